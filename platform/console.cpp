@@ -1,0 +1,308 @@
+// Text console services on the machine's display memory and keyboard buffer.
+#include "platform/console.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/machine.h"
+
+namespace pc {
+namespace {
+
+struct ConsoleState {
+  WindowRect window;
+  std::uint8_t attr = 0x07;
+  int pending_scan = -1;  // the second code of an extended key already read
+  std::function<void(WaitKind)> local_wait_handler;
+};
+
+ConsoleState g_console;
+
+MachineState& M() {
+  MachineState* m = Machine();
+  if (m == nullptr) {
+    std::fprintf(stderr, "kalorix: console used before the machine was attached\n");
+    std::abort();
+  }
+  return *m;
+}
+
+std::uint8_t* ActivePage(MachineState& m) {
+  return m.bios_data[kBiosVideoMode] == kMonoMode ? m.mono_memory : m.colour_memory;
+}
+
+// The cursor kept inside the current window: another program may have left it anywhere.
+void CursorInWindow(int* col, int* row) {
+  MachineState& m = M();
+  int c = m.bios_data[kBiosCursorPage0];
+  int r = m.bios_data[kBiosCursorPage0 + 1];
+  const WindowRect& w = g_console.window;
+  if (c < w.x1 - 1) c = w.x1 - 1;
+  if (c > w.x2 - 1) c = w.x2 - 1;
+  if (r < w.y1 - 1) r = w.y1 - 1;
+  if (r > w.y2 - 1) r = w.y2 - 1;
+  *col = c;
+  *row = r;
+}
+
+void PlaceCursor(int col, int row) {
+  MachineState& m = M();
+  m.bios_data[kBiosCursorPage0] = static_cast<std::uint8_t>(col);
+  m.bios_data[kBiosCursorPage0 + 1] = static_cast<std::uint8_t>(row);
+}
+
+void FillCells(std::uint8_t* page, int col, int row, int count, std::uint8_t attr) {
+  std::uint8_t* cell = page + row * 160 + col * 2;
+  for (int i = 0; i < count; ++i) {
+    cell[2 * i] = ' ';
+    cell[2 * i + 1] = attr;
+  }
+}
+
+void ScrollRect(std::uint8_t* page, int left, int top, int right, int bottom, std::uint8_t attr) {
+  int width_bytes = (right - left + 1) * 2;
+  for (int r = top; r < bottom; ++r) {
+    std::memmove(page + r * 160 + left * 2, page + (r + 1) * 160 + left * 2,
+                 static_cast<std::size_t>(width_bytes));
+  }
+  FillCells(page, left, bottom, right - left + 1, attr);
+}
+
+// One character through the teletype rules of the current window.
+void PutChar(std::uint8_t ch, int* col, int* row) {
+  MachineState& m = M();
+  const WindowRect& w = g_console.window;
+  std::uint8_t* page = ActivePage(m);
+  switch (ch) {
+    case 7:
+      NotifyTone(800);
+      NotifySilence();
+      return;
+    case 8:
+      if (*col > w.x1 - 1) --*col;
+      return;
+    case 10:
+      break;  // line feed: down one row below
+    case 13:
+      *col = w.x1 - 1;
+      return;
+    default:
+      page[*row * 160 + *col * 2] = ch;
+      page[*row * 160 + *col * 2 + 1] = g_console.attr;
+      if (++*col <= w.x2 - 1) return;
+      *col = w.x1 - 1;
+      break;
+  }
+  if (*row < w.y2 - 1) {
+    ++*row;
+  } else {
+    ScrollRect(page, w.x1 - 1, w.y1 - 1, w.x2 - 1, w.y2 - 1, g_console.attr);
+  }
+}
+
+bool RunnerAlive(const MachineState& m) {
+  return m.runner_pid <= 0 || kill(m.runner_pid, 0) == 0 || errno != ESRCH;
+}
+
+// Blocks until the keyboard buffer holds a key. This is the one place where a program waits
+// for the keyboard, so that the runner can tell a wait from a poll.
+void WaitForKey(WaitKind kind) {
+  MachineState& m = M();
+  if (KeyWaiting(m)) return;
+  if (ChannelFd() < 0) {
+    if (g_console.local_wait_handler) g_console.local_wait_handler(kind);
+    if (!KeyWaiting(m)) {
+      std::fprintf(stderr, "kalorix: a program waited for a key and none came\n");
+      std::abort();
+    }
+    return;
+  }
+  std::uint32_t seen = m.keyboard.tail.load(std::memory_order_acquire);
+  NotifyWait(kind, seen);
+  while (!KeyWaiting(m)) {
+    SleepOnKeyboard(m, seen, 1000);
+    seen = m.keyboard.tail.load(std::memory_order_acquire);
+    if (!KeyWaiting(m) && !RunnerAlive(m)) std::_Exit(1);
+  }
+}
+
+}  // namespace
+
+bool SetConsoleWindow(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || x1 > x2 || x2 > kScreenColumns || y1 < 1 || y1 > y2 || y2 > kScreenRows)
+    return false;
+  g_console.window = {static_cast<std::uint8_t>(x1), static_cast<std::uint8_t>(y1),
+                      static_cast<std::uint8_t>(x2), static_cast<std::uint8_t>(y2)};
+  PlaceCursor(x1 - 1, y1 - 1);
+  return true;
+}
+
+WindowRect ConsoleWindow() { return g_console.window; }
+
+void GotoXY(int x, int y) {
+  const WindowRect& w = g_console.window;
+  int col = w.x1 - 1 + x - 1;
+  int row = w.y1 - 1 + y - 1;
+  if (x < 1 || y < 1 || col > w.x2 - 1 || row > w.y2 - 1) return;
+  PlaceCursor(col, row);
+}
+
+int WhereX() {
+  int col = 0;
+  int row = 0;
+  CursorInWindow(&col, &row);
+  return col - (g_console.window.x1 - 1) + 1;
+}
+
+int WhereY() {
+  int col = 0;
+  int row = 0;
+  CursorInWindow(&col, &row);
+  return row - (g_console.window.y1 - 1) + 1;
+}
+
+void ClearWindow() {
+  const WindowRect& w = g_console.window;
+  std::uint8_t* page = ActivePage(M());
+  for (int r = w.y1 - 1; r <= w.y2 - 1; ++r) FillCells(page, w.x1 - 1, r, w.x2 - w.x1 + 1, g_console.attr);
+  PlaceCursor(w.x1 - 1, w.y1 - 1);
+}
+
+void ClearToLineEnd() {
+  int col = 0;
+  int row = 0;
+  CursorInWindow(&col, &row);
+  FillCells(ActivePage(M()), col, row, g_console.window.x2 - col, g_console.attr);
+}
+
+void SetTextAttr(std::uint8_t attr) { g_console.attr = attr; }
+std::uint8_t TextAttr() { return g_console.attr; }
+
+void SetTextForeground(std::uint8_t colour) {
+  // Colours 16-31 are the blinking forms of 0-15.
+  g_console.attr = static_cast<std::uint8_t>((g_console.attr & 0x70) | (colour & 0x0F) |
+                                             ((colour & 0x10) != 0 ? 0x80 : 0));
+}
+
+void SetTextBackground(std::uint8_t colour) {
+  g_console.attr = static_cast<std::uint8_t>((g_console.attr & 0x8F) | ((colour & 0x07) << 4));
+}
+
+void WriteText(std::string_view text) {
+  int col = 0;
+  int row = 0;
+  CursorInWindow(&col, &row);
+  for (char c : text) PutChar(static_cast<std::uint8_t>(c), &col, &row);
+  PlaceCursor(col, row);
+}
+
+void WriteChar(char ch) { WriteText(std::string_view(&ch, 1)); }
+
+void WriteInt(long value, int width) {
+  char digits[24];
+  int n = std::snprintf(digits, sizeof digits, "%ld", value);
+  std::string text;
+  if (width > n) text.assign(static_cast<std::size_t>(width - n), ' ');
+  text.append(digits, static_cast<std::size_t>(n));
+  WriteText(text);
+}
+
+void EndLine() { WriteText("\r\n"); }
+
+bool KeyAvailable() { return g_console.pending_scan >= 0 || KeyWaiting(M()); }
+
+std::uint8_t ReadKey() {
+  if (g_console.pending_scan >= 0) {
+    auto scan = static_cast<std::uint8_t>(g_console.pending_scan);
+    g_console.pending_scan = -1;
+    return scan;
+  }
+  KeyStroke key;
+  for (;;) {
+    WaitForKey(WaitKind::kKeyRead);
+    if (PopKey(M(), &key)) break;
+  }
+  if (key.character == 0) g_console.pending_scan = key.scan;
+  return key.character;
+}
+
+void WaitKeyAvailable() {
+  if (KeyAvailable()) return;
+  WaitForKey(WaitKind::kKeyAvailable);
+}
+
+void Tone(int hz) { NotifyTone(hz); }
+void Silence() { NotifySilence(); }
+
+void Delay(int ms) {
+  if (ms <= 0) return;
+  NotifyDelay(ms);
+  const MachineState& m = M();
+  if (m.headless != 0 && m.real_time == 0) return;
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void SetCursorShape(std::uint8_t start_line, std::uint8_t end_line) {
+  MachineState& m = M();
+  m.bios_data[kBiosCursorStartLine] = start_line;
+  m.bios_data[kBiosCursorEndLine] = end_line;
+}
+
+std::uint8_t VideoMode() { return M().bios_data[kBiosVideoMode]; }
+
+void GetVideoCursor(int* column, int* row) {
+  const MachineState& m = M();
+  *column = m.bios_data[kBiosCursorPage0];
+  *row = m.bios_data[kBiosCursorPage0 + 1];
+}
+
+void SetVideoCursor(int column, int row) {
+  if (column < 0 || column >= kScreenColumns || row < 0 || row >= kScreenRows) return;
+  PlaceCursor(column, row);
+}
+
+void WriteCellAtCursor(std::uint8_t ch, std::uint8_t attr) {
+  MachineState& m = M();
+  int col = m.bios_data[kBiosCursorPage0];
+  int row = m.bios_data[kBiosCursorPage0 + 1];
+  if (col >= kScreenColumns || row >= kScreenRows) return;
+  std::uint8_t* cell = ActivePage(m) + row * 160 + col * 2;
+  cell[0] = ch;
+  cell[1] = attr;
+}
+
+void ScrollRectUp(int left, int top, int right, int bottom, std::uint8_t attr) {
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right > kScreenColumns - 1) right = kScreenColumns - 1;
+  if (bottom > kScreenRows - 1) bottom = kScreenRows - 1;
+  if (left > right || top > bottom) return;
+  ScrollRect(ActivePage(M()), left, top, right, bottom, attr);
+}
+
+std::uint16_t EquipmentListWord() { return EquipmentWord(M()); }
+
+std::uint8_t* ColourDisplayMemory() { return M().colour_memory; }
+std::uint8_t* MonoDisplayMemory() { return M().mono_memory; }
+std::uint8_t BiosDataByte(int offset) { return M().bios_data[offset & 0xFF]; }
+
+void ResetConsoleState() {
+  g_console.window = WindowRect{};
+  g_console.attr = 0x07;
+  g_console.pending_scan = -1;
+}
+
+void SetLocalWaitHandler(std::function<void(WaitKind)> handler) {
+  g_console.local_wait_handler = std::move(handler);
+}
+
+}  // namespace pc

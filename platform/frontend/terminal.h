@@ -1,0 +1,63 @@
+// The terminal front-end: mirrors the machine's visible page on a real terminal and turns the
+// bytes typed there into keys in the machine's keyboard buffer. The runner owns one for the
+// whole machine, so a child program draws into the same screen with no flash back to the
+// shell.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+struct TerminalOptions {
+  bool monochrome = false;  // render in monochrome whatever the video mode (NO_COLOR)
+  int esc_delay_ms = 25;    // how long a lone Esc waits for the rest of a sequence
+};
+
+struct TerminalFrontEnd;
+
+// Checks that the terminal can show the machine (TERM, size), saves its settings, and takes it
+// over (raw mode, alternate screen). Returns null with a one-line reason otherwise.
+TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& options,
+                               std::string* error);
+
+// Sends the cells that changed since the last call (everything when `force`), the cursor and
+// its shape. Cheap when nothing changed.
+void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force);
+
+// What typed input asked of the runner beyond keys for the programs.
+enum class TerminalRequest : std::uint8_t {
+  kNone,
+  kSuspend,     // Ctrl-Z
+  kNextDisk,    // the disk-change key
+  kInterrupt,   // the way out of a hung program
+};
+
+// Decodes bytes read from the terminal; keys go into the machine's keyboard buffer.
+TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const std::uint8_t* bytes,
+                                  std::size_t count, std::int64_t now_ms);
+// Milliseconds until a pending lone Esc becomes a key, or -1 when none is pending.
+int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms);
+// Called when that time has passed.
+void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_ms);
+
+// A tone started: rings the bell, at most once per beep.
+void TerminalTone(TerminalFrontEnd* t, std::int64_t now_ms);
+void TerminalSilence(TerminalFrontEnd* t, std::int64_t now_ms);
+
+// A line of news shown briefly (for example which disk went into a drive).
+void TerminalNotice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms);
+
+void TerminalResized(TerminalFrontEnd* t);
+// Ctrl-Z: give the terminal back as it was; Resume takes it over again and repaints all.
+void SuspendTerminal(TerminalFrontEnd* t);
+void ResumeTerminal(TerminalFrontEnd* t);
+
+// Restores the saved settings and frees the front-end.
+void CloseTerminal(TerminalFrontEnd* t);
+// Async-signal-safe restore for fatal signals: writes the restore sequence, resets the mode.
+void EmergencyRestoreTerminal();
+
+}  // namespace pc

@@ -1,0 +1,88 @@
+// Transcript lines.
+#include "platform/frontend/transcript.h"
+
+#include "platform/channel.h"
+#include "platform/cp437.h"
+
+namespace pc {
+
+std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view program,
+                               std::string_view why) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::uint8_t* page = VisiblePage(m);
+  std::string out = "{\"event\":\"screen\",\"seq\":" + std::to_string(seq) + ",\"program\":";
+  AppendJsonString(out, program);
+  out += ",\"why\":";
+  AppendJsonString(out, why);
+  out += ",\"text\":[";
+  for (int r = 0; r < kScreenRows; ++r) {
+    if (r > 0) out.push_back(',');
+    std::string row;
+    for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[r * 160 + c * 2]);
+    AppendJsonString(out, row);
+  }
+  out += "],\"attr\":[";
+  for (int r = 0; r < kScreenRows; ++r) {
+    if (r > 0) out.push_back(',');
+    out.push_back('"');
+    for (int c = 0; c < kScreenColumns; ++c) {
+      std::uint8_t a = page[r * 160 + c * 2 + 1];
+      out.push_back(kHex[a >> 4]);
+      out.push_back(kHex[a & 15]);
+    }
+    out.push_back('"');
+  }
+  int col = m.bios_data[kBiosCursorPage0] + 1;
+  int row = m.bios_data[kBiosCursorPage0 + 1] + 1;
+  out += "],\"cursor\":[" + std::to_string(col) + "," + std::to_string(row) + "]";
+  out += ",\"cursor_visible\":";
+  out += CursorVisible(m) ? "true" : "false";
+  out += ",\"mode\":" + std::to_string(m.bios_data[kBiosVideoMode] == kMonoMode ? 7 : 3) + "}";
+  return out;
+}
+
+TranscriptWriter::~TranscriptWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool TranscriptWriter::Open(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "w");
+  return file_ != nullptr;
+}
+
+void TranscriptWriter::Line(const std::string& json) {
+  if (file_ == nullptr) return;
+  std::fwrite(json.data(), 1, json.size(), file_);
+  std::fputc('\n', file_);
+}
+
+void TranscriptWriter::Screen(const MachineState& m, std::string_view program,
+                              std::string_view why) {
+  ++seq_;
+  if (file_ != nullptr) Line(ScreenSnapshotJson(m, seq_, program, why));
+}
+
+void TranscriptWriter::Tone(int hz) {
+  Line("{\"event\":\"tone\",\"hz\":" + std::to_string(hz) + "}");
+}
+
+void TranscriptWriter::Silence() { Line("{\"event\":\"silence\"}"); }
+
+void TranscriptWriter::Delay(int ms) {
+  Line("{\"event\":\"delay\",\"ms\":" + std::to_string(ms) + "}");
+}
+
+void TranscriptWriter::Exit(std::string_view program, int code) {
+  std::string out = "{\"event\":\"exit\",\"program\":";
+  AppendJsonString(out, program);
+  out += ",\"code\":" + std::to_string(code) + "}";
+  Line(out);
+}
+
+void TranscriptWriter::Raw(std::string_view json_object) { Line(std::string(json_object)); }
+
+void TranscriptWriter::Flush() {
+  if (file_ != nullptr) std::fflush(file_);
+}
+
+}  // namespace pc

@@ -1,0 +1,49 @@
+// The transcript of a headless run: one JSON object per line, screen snapshots and events.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+// Why a snapshot was taken.
+inline constexpr std::string_view kWhyKey = "key";
+inline constexpr std::string_view kWhyWait = "wait";
+inline constexpr std::string_view kWhyExit = "exit";
+inline constexpr std::string_view kWhyEndOfKeys = "end of keys";
+
+// The snapshot object of the visible page, without a trailing newline.
+std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view program,
+                               std::string_view why);
+
+class TranscriptWriter {
+ public:
+  TranscriptWriter() = default;
+  TranscriptWriter(const TranscriptWriter&) = delete;
+  TranscriptWriter& operator=(const TranscriptWriter&) = delete;
+  ~TranscriptWriter();
+
+  // Returns false when the file cannot be created.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return file_ != nullptr; }
+
+  void Screen(const MachineState& m, std::string_view program, std::string_view why);
+  void Tone(int hz);
+  void Silence();
+  void Delay(int ms);
+  void Exit(std::string_view program, int code);
+  // A complete JSON object from a program.
+  void Raw(std::string_view json_object);
+  void Flush();
+
+ private:
+  void Line(const std::string& json);
+
+  std::FILE* file_ = nullptr;
+  int seq_ = 0;
+};
+
+}  // namespace pc

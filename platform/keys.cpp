@@ -1,0 +1,86 @@
+// Key names and scan codes.
+#include "platform/keys.h"
+
+#include <array>
+#include <cctype>
+
+namespace pc {
+namespace {
+
+struct NamedKeyEntry {
+  std::string_view name;
+  KeyStroke key;
+};
+
+constexpr std::array<NamedKeyEntry, 25> kNamedKeys = {{
+    {"Enter", {13, kScanEnter}},   {"Esc", {27, kScanEsc}},
+    {"Backspace", {8, kScanBackspace}}, {"Tab", {9, kScanTab}},
+    {"Space", {32, kScanSpace}},   {"F1", {0, 59}},
+    {"F2", {0, 60}},               {"F3", {0, 61}},
+    {"F4", {0, 62}},               {"F5", {0, 63}},
+    {"F6", {0, 64}},               {"F7", {0, 65}},
+    {"F8", {0, 66}},               {"F9", {0, 67}},
+    {"F10", {0, 68}},              {"Up", {0, kScanUp}},
+    {"Down", {0, kScanDown}},      {"Left", {0, kScanLeft}},
+    {"Right", {0, kScanRight}},    {"Home", {0, kScanHome}},
+    {"End", {0, kScanEnd}},        {"PgUp", {0, kScanPgUp}},
+    {"PgDn", {0, kScanPgDn}},      {"Ins", {0, kScanIns}},
+    {"Del", {0, kScanDel}},
+}};
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Scan codes of the US keyboard's printable keys, indexed by character 32..126.
+constexpr std::uint8_t kPrintableScan[95] = {
+    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,  //  !"#$%&'
+    0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // ()*+,-./
+    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // 01234567
+    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 89:;<=>?
+    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // @ABCDEFG
+    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // HIJKLMNO
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // PQRSTUVW
+    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // XYZ[\]^_
+    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // `abcdefg
+    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // hijklmno
+    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // pqrstuvw
+    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
+};
+
+}  // namespace
+
+std::optional<KeyStroke> NamedKey(std::string_view name) {
+  for (const auto& entry : kNamedKeys) {
+    if (EqualsIgnoringCase(entry.name, name)) return entry.key;
+  }
+  return std::nullopt;
+}
+
+std::string_view KeyName(KeyStroke key) {
+  if (key.character >= 32 && key.character != 127) return {};  // a plain character
+  for (const auto& entry : kNamedKeys) {
+    if (entry.key.character == key.character && (key.character != 0 || entry.key.scan == key.scan))
+      return entry.name;
+  }
+  return {};
+}
+
+KeyStroke CharacterKey(std::uint8_t ch) {
+  if (ch >= 32 && ch <= 126) return {ch, kPrintableScan[ch - 32]};
+  switch (ch) {
+    case 8: return {8, kScanBackspace};
+    case 9: return {9, kScanTab};
+    case 13: return {13, kScanEnter};
+    case 27: return {27, kScanEsc};
+    default: return {ch, 0};
+  }
+}
+
+}  // namespace pc

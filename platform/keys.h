@@ -1,0 +1,41 @@
+// The PC keyboard's codes in one table: named keys with their (character, scan code) and the
+// scan code of each printable character on a US keyboard.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+// Scan codes of the extended keys that programs look at.
+enum ScanCode : std::uint8_t {
+  kScanEsc = 0x01,
+  kScanBackspace = 0x0E,
+  kScanTab = 0x0F,
+  kScanEnter = 0x1C,
+  kScanSpace = 0x39,
+  kScanF1 = 59,
+  kScanF10 = 68,
+  kScanHome = 71,
+  kScanUp = 72,
+  kScanPgUp = 73,
+  kScanLeft = 75,
+  kScanRight = 77,
+  kScanEnd = 79,
+  kScanDown = 80,
+  kScanPgDn = 81,
+  kScanIns = 82,
+  kScanDel = 83,
+};
+
+// A named key of the key file (Enter, Esc, F1 ... F10, Up, ...), case-insensitive.
+std::optional<KeyStroke> NamedKey(std::string_view name);
+// The name a person would write for a key, or empty when it is a plain character.
+std::string_view KeyName(KeyStroke key);
+// The keystroke that types character `ch` (its scan code where the US keyboard has one).
+KeyStroke CharacterKey(std::uint8_t ch);
+
+}  // namespace pc

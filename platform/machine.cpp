@@ -1,0 +1,171 @@
+// Machine state: creation in a shared mapping, attachment from the environment, and the
+// keyboard buffer shared by the front-end and the programs.
+#include "platform/machine.h"
+
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "platform/channel.h"
+
+namespace pc {
+namespace {
+
+MachineState* g_machine = nullptr;
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
+              "the keyboard buffer is shared between processes");
+static_assert((kKeyBufferSlots & (kKeyBufferSlots - 1)) == 0);
+
+void InitialiseMachine(MachineState& m, std::uint8_t video_mode) {
+  std::memset(static_cast<void*>(&m), 0, sizeof m);
+  m.magic = kMachineMagic;
+  m.layout_version = kMachineLayoutVersion;
+  m.runner_pid = static_cast<std::int32_t>(getpid());
+  // Display memory starts as blanks in light grey on black, as after a mode set.
+  for (std::size_t i = 0; i < kColourMemoryBytes; i += 2) {
+    m.colour_memory[i] = ' ';
+    m.colour_memory[i + 1] = 0x07;
+  }
+  for (std::size_t i = 0; i < kMonoMemoryBytes; i += 2) {
+    m.mono_memory[i] = ' ';
+    m.mono_memory[i + 1] = 0x07;
+  }
+  m.bios_data[kBiosVideoMode] = video_mode;
+  m.bios_data[kBiosCursorStartLine] = 6;
+  m.bios_data[kBiosCursorEndLine] = 7;
+  m.bios_data[kBiosEgaInfo] = 0x60;  // an active VGA with 256 KB
+  SetFloppyCount(m, 0);
+  new (&m.keyboard.head) std::atomic<std::uint32_t>(0);
+  new (&m.keyboard.tail) std::atomic<std::uint32_t>(0);
+}
+
+long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
+int CreateMachine(std::uint8_t video_mode) {
+  int fd = memfd_create("kalorix-machine", 0);  // no close-on-exec: programs inherit it
+  if (fd < 0) return -1;
+  if (ftruncate(fd, static_cast<off_t>(sizeof(MachineState))) != 0) {
+    close(fd);
+    return -1;
+  }
+  void* p = mmap(nullptr, sizeof(MachineState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    close(fd);
+    return -1;
+  }
+  g_machine = static_cast<MachineState*>(p);
+  InitialiseMachine(*g_machine, video_mode);
+  return fd;
+}
+
+bool AttachMachineFromEnvironment() {
+  const char* value = std::getenv(kMachineEnvVar);
+  if (value == nullptr) return false;
+  int machine_fd = -1;
+  int channel_fd = -1;
+  if (std::sscanf(value, "%d,%d", &machine_fd, &channel_fd) != 2 || machine_fd < 0) return false;
+  void* p = mmap(nullptr, sizeof(MachineState), PROT_READ | PROT_WRITE, MAP_SHARED, machine_fd, 0);
+  if (p == MAP_FAILED) return false;
+  auto* m = static_cast<MachineState*>(p);
+  if (m->magic != kMachineMagic || m->layout_version != kMachineLayoutVersion) {
+    munmap(p, sizeof(MachineState));
+    return false;
+  }
+  g_machine = m;
+  SetChannelFd(channel_fd);
+  return true;
+}
+
+MachineState* Machine() { return g_machine; }
+
+void UseLocalMachine(std::uint8_t video_mode) {
+  static MachineState* local = nullptr;
+  if (local == nullptr) local = static_cast<MachineState*>(std::aligned_alloc(64, (sizeof(MachineState) + 63) / 64 * 64));
+  InitialiseMachine(*local, video_mode);
+  g_machine = local;
+  SetChannelFd(-1);
+}
+
+std::uint16_t EquipmentWord(const MachineState& m) {
+  return static_cast<std::uint16_t>(m.bios_data[kBiosEquipmentWord] |
+                                    (m.bios_data[kBiosEquipmentWord + 1] << 8));
+}
+
+void SetEquipmentWord(MachineState& m, std::uint16_t word) {
+  m.bios_data[kBiosEquipmentWord] = static_cast<std::uint8_t>(word & 0xFF);
+  m.bios_data[kBiosEquipmentWord + 1] = static_cast<std::uint8_t>(word >> 8);
+}
+
+void SetFloppyCount(MachineState& m, int count) {
+  // Bits 4-5: initial video mode (2: 80x25 colour, 3: monochrome).
+  std::uint16_t word = m.bios_data[kBiosVideoMode] == kMonoMode ? 0x30 : 0x20;
+  if (count > 0) {
+    int n = count > 4 ? 4 : count;
+    word = static_cast<std::uint16_t>(word | 0x01 | ((n - 1) << 6));
+  }
+  SetEquipmentWord(m, word);
+}
+
+bool PushKey(MachineState& m, KeyStroke key) {
+  std::uint32_t tail = m.keyboard.tail.load(std::memory_order_relaxed);
+  std::uint32_t head = m.keyboard.head.load(std::memory_order_acquire);
+  if (tail - head >= kKeyBufferSlots) return false;
+  m.keyboard.slots[tail % kKeyBufferSlots] = key;
+  m.keyboard.tail.store(tail + 1, std::memory_order_release);
+  WakeKeyboardWaiters(m);
+  return true;
+}
+
+bool PopKey(MachineState& m, KeyStroke* key) {
+  std::uint32_t head = m.keyboard.head.load(std::memory_order_acquire);
+  for (;;) {
+    if (head == m.keyboard.tail.load(std::memory_order_acquire)) return false;
+    KeyStroke k = m.keyboard.slots[head % kKeyBufferSlots];
+    if (m.keyboard.head.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel)) {
+      *key = k;
+      return true;
+    }
+  }
+}
+
+bool KeyWaiting(const MachineState& m) { return KeysWaiting(m) > 0; }
+
+int KeysWaiting(const MachineState& m) {
+  return static_cast<int>(m.keyboard.tail.load(std::memory_order_acquire) -
+                          m.keyboard.head.load(std::memory_order_acquire));
+}
+
+void WakeKeyboardWaiters(MachineState& m) {
+  Futex(&m.keyboard.tail, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+void SleepOnKeyboard(MachineState& m, std::uint32_t seen_tail, int timeout_ms) {
+  timespec timeout{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+  Futex(&m.keyboard.tail, FUTEX_WAIT, seen_tail, &timeout);
+}
+
+const std::uint8_t* VisiblePage(const MachineState& m) {
+  return m.bios_data[kBiosVideoMode] == kMonoMode ? m.mono_memory : m.colour_memory;
+}
+
+bool CursorVisible(const MachineState& m) {
+  // Bit 5 of the start line turns the cursor off, as on the CRT controller.
+  return (m.bios_data[kBiosCursorStartLine] & 0x20) == 0;
+}
+
+}  // namespace pc

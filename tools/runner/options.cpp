@@ -1,0 +1,109 @@
+// Command-line parsing of the runner.
+#include "tools/runner/options.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace runner {
+namespace {
+
+// --name VALUE or --name=VALUE; advances `i` past what it took.
+bool TakeValue(int argc, char** argv, int* i, const char* name, std::string* value,
+               std::string* error) {
+  const char* arg = argv[*i];
+  std::size_t len = std::strlen(name);
+  if (arg[len] == '=') {
+    *value = arg + len + 1;
+    return true;
+  }
+  if (*i + 1 >= argc) {
+    *error = std::string("option '") + name + "' needs a value";
+    return false;
+  }
+  *value = argv[++*i];
+  return true;
+}
+
+bool Matches(const char* arg, const char* name) {
+  std::size_t len = std::strlen(name);
+  return std::strncmp(arg, name, len) == 0 && (arg[len] == '\0' || arg[len] == '=');
+}
+
+}  // namespace
+
+bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) {
+      ++i;
+      break;
+    }
+    if (arg[0] != '-' || arg[1] == '\0') break;
+    std::string value;
+    if (std::strcmp(arg, "--mono") == 0) {
+      o->mono = true;
+    } else if (std::strcmp(arg, "--real-time") == 0) {
+      o->real_time = true;
+    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      o->help = true;
+    } else if (std::strcmp(arg, "--version") == 0) {
+      o->version = true;
+    } else if (Matches(arg, "--keys")) {
+      if (!TakeValue(argc, argv, &i, "--keys", &o->keys_file, error)) return false;
+    } else if (Matches(arg, "--transcript")) {
+      if (!TakeValue(argc, argv, &i, "--transcript", &o->transcript, error)) return false;
+    } else if (Matches(arg, "--drive")) {
+      if (!TakeValue(argc, argv, &i, "--drive", &value, error)) return false;
+      o->drives.push_back(value);
+    } else if (Matches(arg, "--cd")) {
+      if (!TakeValue(argc, argv, &i, "--cd", &o->cd, error)) return false;
+    } else if (Matches(arg, "--resolve")) {
+      if (!TakeValue(argc, argv, &i, "--resolve", &o->resolve, error)) return false;
+    } else if (Matches(arg, "--heap")) {
+      if (!TakeValue(argc, argv, &i, "--heap", &value, error)) return false;
+      long n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec != std::errc() || end != value.data() + value.size() || n <= 0 || n > 0x7FFFFFFF) {
+        *error = "--heap takes a positive number of bytes, not '" + value + "'";
+        return false;
+      }
+      o->heap_bytes = n;
+    } else {
+      *error = std::string("unknown option '") + arg + "' (see kalorix-pc --help)";
+      return false;
+    }
+  }
+  if (o->help || o->version || !o->resolve.empty()) return true;
+  if (i >= argc) {
+    *error = "no program to run (see kalorix-pc --help)";
+    return false;
+  }
+  o->program = argv[i++];
+  for (; i < argc; ++i) o->program_args.emplace_back(argv[i]);
+  return true;
+}
+
+std::string UsageText() {
+  return "Usage: kalorix-pc [OPTION]... PROGRAM [ARGUMENT]...\n"
+         "Start PROGRAM on a new virtual PC and exit with its exit code.\n"
+         "PROGRAM is a host path when it contains '/', otherwise a path inside the machine.\n"
+         "\n"
+         "  --mono               monochrome display (video mode 7); default colour (mode 3)\n"
+         "  --keys FILE          run headless: nothing is drawn, keys come from FILE\n"
+         "  --transcript FILE    write screen snapshots and events to FILE (JSON Lines)\n"
+         "  --real-time          in a headless run, delays and tones take their real time\n"
+         "  --drive L=DIR        drive L is a hard disk on host directory DIR\n"
+         "  --drive L=DIR:free=N the same, reporting N free bytes at start\n"
+         "  --drive L=DISKS:FMT  a floppy drive (FMT 360K, 720K, 1.2M, 1.44M); DISKS is a\n"
+         "                       comma-separated list of host directories, '-' for none\n"
+         "  --cd PATH            current drive and directory at start, such as A:\\\n"
+         "  --heap N             the installer's heap in bytes (default 100000)\n"
+         "  --resolve DOSPATH    print the host path of DOSPATH on the machine this runs in\n"
+         "  --help, --version\n"
+         "\n"
+         "Exit status: the program's own; 2 for bad usage or unreadable files;\n"
+         "124 when the key file ran out at a wait.\n";
+}
+
+}  // namespace runner

@@ -1,0 +1,29 @@
+// The runner's command line: kalorix-pc [OPTION]... PROGRAM [ARGUMENT]...
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace runner {
+
+struct RunnerOptions {
+  bool mono = false;
+  std::string keys_file;    // headless when set
+  std::string transcript;   // where snapshots and events go
+  bool real_time = false;
+  std::vector<std::string> drives;  // --drive L=SPEC, in the order given
+  std::string cd;                   // --cd PATH
+  long heap_bytes = 0;              // --heap N; 0: the program's own default
+  std::string resolve;              // --resolve DOSPATH
+  bool help = false;
+  bool version = false;
+  std::string program;              // a host path when it holds '/', otherwise a DOS path
+  std::vector<std::string> program_args;
+};
+
+// Returns false with a one-line message (without the "kalorix-pc: " prefix) on bad usage.
+bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* options, std::string* error);
+
+std::string UsageText();
+
+}  // namespace runner
