@@ -121,14 +121,19 @@ void SetFloppyCount(MachineState& m, int count) {
   SetEquipmentWord(m, word);
 }
 
-bool PushKey(MachineState& m, KeyStroke key) {
+bool PushKey(MachineState& m, KeyStroke key) { return PushKeys(m, &key, 1) == 1; }
+
+int PushKeys(MachineState& m, const KeyStroke* keys, int count) {
   std::uint32_t tail = m.keyboard.tail.load(std::memory_order_relaxed);
   std::uint32_t head = m.keyboard.head.load(std::memory_order_acquire);
-  if (tail - head >= kKeyBufferSlots) return false;
-  m.keyboard.slots[tail % kKeyBufferSlots] = key;
-  m.keyboard.tail.store(tail + 1, std::memory_order_release);
-  WakeKeyboardWaiters(m);
-  return true;
+  int room = kKeyBufferSlots - static_cast<int>(tail - head);
+  int n = count < room ? count : room;
+  for (int i = 0; i < n; ++i) m.keyboard.slots[(tail + static_cast<std::uint32_t>(i)) % kKeyBufferSlots] = keys[i];
+  if (n > 0) {
+    m.keyboard.tail.store(tail + static_cast<std::uint32_t>(n), std::memory_order_release);
+    WakeKeyboardWaiters(m);
+  }
+  return n;
 }
 
 bool PopKey(MachineState& m, KeyStroke* key) {

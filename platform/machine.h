@@ -91,6 +91,9 @@ void SetFloppyCount(MachineState& m, int count);
 
 // Keyboard buffer. Push returns false when the buffer is full (the key is lost, as on a PC).
 bool PushKey(MachineState& m, KeyStroke key);
+// Puts all the keys in at once, so that a reader sees none or all of them (type-ahead).
+// Returns how many fitted.
+int PushKeys(MachineState& m, const KeyStroke* keys, int count);
 bool PopKey(MachineState& m, KeyStroke* key);
 bool KeyWaiting(const MachineState& m);
 int KeysWaiting(const MachineState& m);

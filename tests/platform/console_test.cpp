@@ -1,1 +1,173 @@
+// Console services on a local machine: wrapping, scrolling, windows, keys.
+#include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/console.h"
+#include "platform/machine.h"
+
+namespace {
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseLocalMachine(pc::kColourMode);
+    pc::ResetConsoleState();
+    pc::SetLocalWaitHandler(nullptr);
+  }
+
+  static char Char(int col, int row) {
+    return static_cast<char>(pc::ColourDisplayMemory()[(row - 1) * 160 + (col - 1) * 2]);
+  }
+  static std::uint8_t Attr(int col, int row) {
+    return pc::ColourDisplayMemory()[(row - 1) * 160 + (col - 1) * 2 + 1];
+  }
+  static std::string Row(int row, int from, int to) {
+    std::string s;
+    for (int c = from; c <= to; ++c) s.push_back(Char(c, row));
+    return s;
+  }
+};
+
+TEST_F(ConsoleTest, RejectedWindowsChangeNothing) {
+  ASSERT_TRUE(pc::SetConsoleWindow(10, 10, 70, 14));
+  struct Case {
+    int x1, y1, x2, y2;
+  };
+  for (Case c : {Case{0, 1, 80, 25}, Case{1, 0, 80, 25}, Case{1, 1, 81, 25}, Case{1, 1, 80, 26},
+                 Case{11, 1, 10, 25}, Case{1, 11, 80, 10}}) {
+    EXPECT_FALSE(pc::SetConsoleWindow(c.x1, c.y1, c.x2, c.y2)) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
+    pc::WindowRect w = pc::ConsoleWindow();
+    EXPECT_EQ(w.x1, 10);
+    EXPECT_EQ(w.y2, 14);
+  }
+  EXPECT_TRUE(pc::SetConsoleWindow(5, 5, 5, 5));  // one cell is a window
+}
+
+TEST_F(ConsoleTest, WritingInTheLastColumnWrapsAtOnce) {
+  pc::SetConsoleWindow(8, 6, 72, 8);  // 65 columns, 3 rows
+  pc::SetTextAttr(0x70);
+  pc::GotoXY(1, 3);
+  pc::WriteText(std::string(65, 'x'));
+  // The 65th character filled row 3 and scrolled the area: the text is now on row 2 (screen 7)
+  // and row 3 is blank in the current attribute.
+  EXPECT_EQ(Row(7, 8, 72), std::string(65, 'x'));
+  EXPECT_EQ(Row(8, 8, 72), std::string(65, ' '));
+  EXPECT_EQ(Attr(8, 8), 0x70);
+  EXPECT_EQ(pc::WhereX(), 1);
+  EXPECT_EQ(pc::WhereY(), 3);
+  // Outside the window nothing moved.
+  EXPECT_EQ(Char(7, 7), ' ');
+  EXPECT_EQ(Char(73, 7), ' ');
+}
+
+TEST_F(ConsoleTest, ScrollingKeepsToTheWindowAndUsesTheCurrentAttribute) {
+  for (int c = 1; c <= 80; ++c) pc::ColourDisplayMemory()[(12 - 1) * 160 + (c - 1) * 2] = '#';
+  pc::SetConsoleWindow(10, 10, 70, 12);
+  pc::SetTextAttr(0x1E);
+  pc::WriteText("one\r\ntwo\r\nthree\r\nfour");
+  EXPECT_EQ(Row(10, 10, 12), "two");
+  EXPECT_EQ(Row(11, 10, 14), "three");
+  EXPECT_EQ(Row(12, 10, 14), "four ");
+  EXPECT_EQ(Attr(20, 12), 0x1E);  // the new row's blanks
+  EXPECT_EQ(Char(9, 12), '#');     // left of the window: untouched
+  EXPECT_EQ(Char(71, 12), '#');
+}
+
+TEST_F(ConsoleTest, ClearToLineEndStopsAtTheWindowEdgeAndKeepsTheCursor) {
+  for (int c = 1; c <= 80; ++c) pc::ColourDisplayMemory()[(3 - 1) * 160 + (c - 1) * 2] = '#';
+  pc::SetConsoleWindow(5, 3, 20, 4);
+  pc::GotoXY(4, 1);
+  pc::SetTextAttr(0x70);
+  pc::ClearToLineEnd();
+  EXPECT_EQ(Row(3, 5, 21), "###" + std::string(13, ' ') + "#");
+  EXPECT_EQ(Attr(20, 3), 0x70);
+  EXPECT_EQ(pc::WhereX(), 4);
+  EXPECT_EQ(pc::WhereY(), 1);
+}
+
+TEST_F(ConsoleTest, IntegersAreRightAligned) {
+  struct Case {
+    long value;
+    int width;
+    const char* shown;
+  };
+  for (Case c : {Case{1234, 5, " 1234"}, Case{7, 1, "7"}, Case{123456, 3, "123456"},
+                 Case{-42, 4, " -42"}, Case{0, 0, "0"}}) {
+    pc::ClearWindow();
+    pc::WriteInt(c.value, c.width);
+    EXPECT_EQ(Row(1, 1, static_cast<int>(std::string(c.shown).size())), c.shown) << c.value;
+    EXPECT_EQ(pc::WhereX(), static_cast<int>(std::string(c.shown).size()) + 1);
+  }
+}
+
+TEST_F(ConsoleTest, GotoOutsideTheWindowIsIgnored) {
+  pc::SetConsoleWindow(10, 10, 20, 12);
+  pc::GotoXY(3, 2);
+  pc::GotoXY(12, 1);
+  pc::GotoXY(1, 4);
+  pc::GotoXY(0, 1);
+  EXPECT_EQ(pc::WhereX(), 3);
+  EXPECT_EQ(pc::WhereY(), 2);
+}
+
+TEST_F(ConsoleTest, ExtendedKeysReadAsZeroThenScanCode) {
+  pc::MachineState& m = *pc::Machine();
+  pc::PushKey(m, {0, 68});  // F10
+  pc::PushKey(m, {'a', 0x1E});
+  EXPECT_TRUE(pc::KeyAvailable());
+  EXPECT_EQ(pc::ReadKey(), 0);
+  EXPECT_TRUE(pc::KeyAvailable());  // the scan code still waits
+  EXPECT_EQ(pc::ReadKey(), 68);
+  EXPECT_EQ(pc::ReadKey(), 'a');
+  EXPECT_FALSE(pc::KeyAvailable());
+}
+
+TEST_F(ConsoleTest, KeyAvailableConsumesNothingAndWaitsReachTheHandler) {
+  int waits = 0;
+  pc::SetLocalWaitHandler([&](pc::WaitKind kind) {
+    ++waits;
+    EXPECT_EQ(kind, waits == 1 ? pc::WaitKind::kKeyAvailable : pc::WaitKind::kKeyRead);
+    pc::PushKey(*pc::Machine(), {'y', 0x15});
+  });
+  EXPECT_FALSE(pc::KeyAvailable());
+  pc::WaitKeyAvailable();
+  EXPECT_EQ(waits, 1);
+  EXPECT_TRUE(pc::KeyAvailable());
+  EXPECT_EQ(pc::ReadKey(), 'y');  // the key the wait left unread
+  EXPECT_EQ(pc::ReadKey(), 'y');  // a second wait
+  EXPECT_EQ(waits, 2);
+}
+
+TEST_F(ConsoleTest, VideoCursorServicesLeaveOtherCellsAlone) {
+  pc::SetVideoCursor(9, 9);
+  pc::WriteCellAtCursor('Z', 0x4F);
+  int col = 0;
+  int row = 0;
+  pc::GetVideoCursor(&col, &row);
+  EXPECT_EQ(col, 9);
+  EXPECT_EQ(row, 9);
+  EXPECT_EQ(Char(10, 10), 'Z');
+  EXPECT_EQ(Attr(10, 10), 0x4F);
+  for (int r = 1; r <= 25; ++r) pc::ColourDisplayMemory()[(r - 1) * 160 + 2 * 2] = static_cast<std::uint8_t>('a' + r);
+  pc::ScrollRectUp(2, 9, 4, 13, 0x17);  // columns 3-5, rows 10-14
+  EXPECT_EQ(Char(3, 10), 'a' + 11);
+  EXPECT_EQ(Char(3, 13), 'a' + 14);
+  EXPECT_EQ(Char(3, 14), ' ');
+  EXPECT_EQ(Attr(3, 14), 0x17);
+  EXPECT_EQ(Char(3, 9), 'a' + 9);   // above: untouched
+  EXPECT_EQ(Char(3, 15), 'a' + 15);  // below: untouched
+}
+
+TEST(EquipmentWord, FloppyBits) {
+  pc::UseLocalMachine(pc::kColourMode);
+  pc::MachineState& m = *pc::Machine();
+  pc::SetFloppyCount(m, 0);
+  EXPECT_EQ(pc::EquipmentWord(m) & 0xC1, 0);
+  pc::SetFloppyCount(m, 1);
+  EXPECT_EQ(pc::EquipmentWord(m) & 0xC1, 0x01);
+  pc::SetFloppyCount(m, 2);
+  EXPECT_EQ(pc::EquipmentWord(m) & 0xC1, 0x41);
+}
+
+}  // namespace

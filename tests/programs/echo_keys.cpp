@@ -1,11 +1,13 @@
 // A small program for end-to-end tests: shows what it is given and the keys it reads.
 //   echo-keys            greets, reads keys and shows their codes until Esc, beeps, ends 0
-//   echo-keys child P    runs P (a host path) as a child first, then reads one key
+//   echo-keys child P A...  runs host program P with arguments A as CHILD.EXE first
+//   echo-keys readone    reads one key, shows it and ends with code 5
 //   echo-keys exit N     ends at once with code N
 //   echo-keys peek       shows whether a key is waiting without waiting, then ends
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/program.h"
@@ -23,8 +25,14 @@ int main(int argc, char** argv) {
     pc::WriteText(pc::KeyAvailable() ? "key waiting" : "no key");
     pc::EndProgram(0);
   }
+  if (mode == "readone") {
+    pc::WriteText("read ");
+    pc::WriteInt(pc::ReadKey());
+    pc::EndProgram(5);
+  }
   if (mode == "child" && argc > 2) {
-    pc::ChildOutcome outcome = pc::RunChild(argv[2], {"exit", "7"}, "CHILD.EXE", "");
+    std::vector<std::string> args(argv + 3, argv + argc);
+    pc::ChildOutcome outcome = pc::RunChild(argv[2], args, "CHILD.EXE", "");
     pc::WriteText("child ended ");
     pc::WriteInt(outcome.exit_code);
     pc::EndLine();

@@ -416,7 +416,8 @@ class Session {
       return;
     }
     transcript_.Screen(*m_, program, why);
-    for (pc::KeyStroke key : keys_[next_key_].keys) pc::PushKey(*m_, key);
+    const auto& keys = keys_[next_key_].keys;
+    pc::PushKeys(*m_, keys.data(), static_cast<int>(keys.size()));
     ++next_key_;
   }
 

@@ -1,0 +1,44 @@
+// Runs kalorix-pc headless from a test: a key file in, the exit status, standard error and the
+// parsed transcript out.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct MachineRun {
+  int status = -1;
+  std::string stderr_text;
+  std::vector<nlohmann::json> transcript;
+
+  // The screen snapshots only.
+  std::vector<nlohmann::json> Screens() const;
+  // Events of one kind ("tone", "exit", ...).
+  std::vector<nlohmann::json> Events(const std::string& kind) const;
+};
+
+// A fresh temporary directory, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs `kalorix-pc --keys K --transcript T ARGS...` with `keys` as the key file.
+MachineRun RunMachine(const std::vector<std::string>& args, const std::string& keys);
+
+// The path of a program built into the build's bin directory.
+std::string BinPath(const std::string& name);
+
+}  // namespace testing_support
