@@ -1,0 +1,43 @@
+// Field decoding of food records and resource entries.
+#include "fooddb/food_record.h"
+
+namespace fooddb {
+
+std::string_view FoodName(const FoodRecord& record) {
+  std::size_t length = record.bytes[kNameLengthOffset];
+  if (length > kNameCapacity) length = kNameCapacity;
+  return {reinterpret_cast<const char*>(record.bytes.data() + kNameOffset), length};
+}
+
+bool FoodNameIs(const FoodRecord& record, std::string_view name) {
+  // The stored length counts, not the clamped one: a damaged length matches no name.
+  if (record.bytes[kNameLengthOffset] != name.size()) return false;
+  return FoodName(record) == name;
+}
+
+std::uint8_t UserCreated(const FoodRecord& record) { return record.bytes[kUserCreatedOffset]; }
+
+std::uint16_t RecordNumber(const FoodRecord& record) {
+  return static_cast<std::uint16_t>(record.bytes[kRecordNumberOffset] |
+                                    (record.bytes[kRecordNumberOffset + 1] << 8));
+}
+
+void SetRecordNumber(FoodRecord& record, std::uint16_t number) {
+  record.bytes[kRecordNumberOffset] = static_cast<std::uint8_t>(number & 0xFF);
+  record.bytes[kRecordNumberOffset + 1] = static_cast<std::uint8_t>(number >> 8);
+}
+
+ResourceEntry EntryFor(const FoodRecord& record) {
+  return {RecordNumber(record), UserCreated(record)};
+}
+
+std::array<std::uint8_t, kResourceEntryBytes> EncodeEntry(const ResourceEntry& entry) {
+  return {static_cast<std::uint8_t>(entry.record_number & 0xFF),
+          static_cast<std::uint8_t>(entry.record_number >> 8), entry.user_created};
+}
+
+ResourceEntry DecodeEntry(const std::uint8_t* bytes) {
+  return {static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)), bytes[2]};
+}
+
+}  // namespace fooddb
