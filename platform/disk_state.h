@@ -38,6 +38,7 @@ struct DriveEntry {
 struct DiskSharedState {
   std::uint8_t configured;     // the drive table has been set up
   std::uint8_t current_drive;  // 0 = A
+  std::uint32_t change_count;  // counts disk changes, so programs drop what they measured
   DriveEntry drives[kDriveLetters];
 };
 
