@@ -262,6 +262,14 @@ DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::ui
   if (f == nullptr) return kFileNotOpen;
   std::size_t wanted = static_cast<std::size_t>(count) * f->record_size;
   std::int64_t start = f->position;
+  // The common case of a record file: the records lie in the buffer.
+  if (f->buffer && start >= f->buffer_start &&
+      start + static_cast<std::int64_t>(wanted) <= f->buffer_start + static_cast<std::int64_t>(f->buffer_len)) {
+    std::memcpy(buffer, f->buffer.get() + (start - f->buffer_start), wanted);
+    f->position = start + static_cast<std::int64_t>(wanted);
+    if (got != nullptr) *got = count;
+    return kDiskOk;
+  }
   std::int64_t n = ReadBytes(*f, static_cast<std::uint8_t*>(buffer), wanted);
   if (n < 0) return kReadFault;
   std::uint32_t records = static_cast<std::uint32_t>(n / f->record_size);
