@@ -38,6 +38,31 @@ status=$?
 [ "$status" -eq 3 ] || fail "DOS-path program ended with $status, not 3"
 grep -q '"program":"CHILD.EXE"' "$work/t2.jsonl" || fail "DOS-path program not named CHILD.EXE"
 
+# A launcher's console-output handler sees the child's output byte for byte, and is put back.
+"$runner" --keys "$work/keys2" --transcript "$work/t3.jsonl" --drive "C=$work/c" --cd 'C:\SUB' \
+  "$probe" hook CHILD.EXE
+[ $? -eq 0 ] || fail "hook run failed"
+grep -q '"hooked abc<CR><LF>de exit 0 ' "$work/t3.jsonl" || fail "the handler did not see the output"
+grep -q '"hook put back ' "$work/t3.jsonl" || fail "the handler was not put back"
+
+# A host program on the machine finds DOS paths with --resolve; its parameters reach it
+# unchanged, with no shell in between.
+cat >"$work/c/Sub/res.sh" <<SCRIPT
+#!/bin/sh
+"$runner" --resolve 'C:\mark.txt' >"$work/c/resolved.txt"
+"$runner" --resolve 'Q:\X' 2>/dev/null
+echo "\$? \$#:\$1:\$2" >>"$work/c/resolved.txt"
+SCRIPT
+chmod +x "$work/c/Sub/res.sh"
+"$runner" --keys "$work/keys2" --transcript "$work/t4.jsonl" --drive "C=$work/c" --cd 'C:\SUB' \
+  "$probe" run RES.SH '  a;b  $(x) '
+[ $? -eq 0 ] || fail "resolve run failed"
+grep -q '"ran error 0 exit 0 ' "$work/t4.jsonl" || fail "the script did not run"
+[ "$(sed -n 1p "$work/c/resolved.txt")" = "$(cd "$work/c" && pwd -P)/mark.txt" ] ||
+  fail "--resolve printed '$(sed -n 1p "$work/c/resolved.txt")'"
+[ "$(sed -n 2p "$work/c/resolved.txt")" = '1 2:a;b:$(x)' ] ||
+  fail "outside the drives or the arguments: '$(sed -n 2p "$work/c/resolved.txt")'"
+
 # Bad drive options end the runner with status 2 and one line.
 for bad in "C=$work/c:2.88M" "1=$work/c" "C=$work/nothing"; do
   err=$("$runner" --keys "$work/keys2" --drive "$bad" "$probe" child 0 2>&1 >/dev/null)
