@@ -120,19 +120,19 @@ bool LooksLikeFormat(std::string_view text) {
   return last == 'K' || last == 'k' || last == 'M' || last == 'm';
 }
 
-bool ParseDriveOption(const std::string& spec, DriveEntry* e, int* drive, std::string* error) {
-  if (spec.size() < 3 || spec[1] != '=') {
-    *error = "bad drive option '" + spec + "' (expected L=DIR, L=DIR:free=N or L=DISKS:FORMAT)";
+bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std::string* error) {
+  if (option.size() < 3 || option[1] != '=') {
+    *error = "bad drive option '" + option + "' (expected L=DIR, L=DIR:free=N or L=DISKS:FORMAT)";
     return false;
   }
-  char letter = spec[0];
+  char letter = option[0];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   if (letter < 'A' || letter > 'Z') {
-    *error = "bad drive letter in '" + spec + "' (A-Z)";
+    *error = "bad drive letter in '" + option + "' (A-Z)";
     return false;
   }
   *drive = letter - 'A';
-  std::string body = spec.substr(2);
+  std::string body = option.substr(2);
   std::size_t colon = body.rfind(':');
   std::string suffix = colon == std::string::npos ? "" : body.substr(colon + 1);
   std::string canonical;
@@ -141,7 +141,7 @@ bool ParseDriveOption(const std::string& spec, DriveEntry* e, int* drive, std::s
     std::int64_t n = -1;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 0) {
-      *error = "bad free byte count in '" + spec + "'";
+      *error = "bad free byte count in '" + option + "'";
       return false;
     }
     if (!CanonicalDirectory(body.substr(0, colon), &canonical, error)) return false;
@@ -154,7 +154,7 @@ bool ParseDriveOption(const std::string& spec, DriveEntry* e, int* drive, std::s
   if (colon != std::string::npos && LooksLikeFormat(suffix)) {
     FloppyFormat format{};
     if (!ParseFormat(suffix, &format)) {
-      *error = "unknown disk format '" + suffix + "' in '" + spec + "' (360K, 720K, 1.2M, 1.44M)";
+      *error = "unknown disk format '" + suffix + "' in '" + option + "' (360K, 720K, 1.2M, 1.44M)";
       return false;
     }
     e->kind = DriveKind::kFloppy;
@@ -166,11 +166,11 @@ bool ParseDriveOption(const std::string& spec, DriveEntry* e, int* drive, std::s
       std::size_t comma = list.find(',', start);
       std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (count == kMaxDisksPerDrive) {
-        *error = "more than " + std::to_string(kMaxDisksPerDrive) + " disks in '" + spec + "'";
+        *error = "more than " + std::to_string(kMaxDisksPerDrive) + " disks in '" + option + "'";
         return false;
       }
       if (item.empty()) {
-        *error = "an empty disk name in '" + spec + "' (use - for an empty slot)";
+        *error = "an empty disk name in '" + option + "' (use - for an empty slot)";
         return false;
       }
       if (item != "-") {
@@ -398,10 +398,10 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
   DiskSharedState* disks = &m->disk;
   std::memset(static_cast<void*>(disks), 0, sizeof *disks);
   int first = -1;
-  for (const std::string& spec : drive_options) {
+  for (const std::string& option : drive_options) {
     DriveEntry entry{};
     int drive = -1;
-    if (!ParseDriveOption(spec, &entry, &drive, error)) return false;
+    if (!ParseDriveOption(option, &entry, &drive, error)) return false;
     if (disks->drives[drive].kind != DriveKind::kNone) {
       *error = std::string("drive ") + static_cast<char>('A' + drive) + ": is given twice";
       return false;
