@@ -3,7 +3,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +18,8 @@
 
 #include "platform/channel.h"
 #include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/disk_internal.h"
 #include "platform/machine.h"
 
 extern char** environ;
@@ -22,6 +28,11 @@ namespace pc {
 namespace {
 
 ExitProcedure g_exit_proc = nullptr;
+ConsoleOutputHandler g_console_output = SystemConsoleOutput;
+int g_last_run_error = 0;
+int g_last_exit_code = 0;
+
+using OutputSink = void (*)(const std::uint8_t* bytes, std::size_t count);
 
 std::string BaseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -72,8 +83,69 @@ void EndProgram(int code) {
 ExitProcedure ExitProc() { return g_exit_proc; }
 void SetExitProc(ExitProcedure procedure) { g_exit_proc = procedure; }
 
-ChildOutcome RunChild(const std::string& host_path, const std::vector<std::string>& args,
-                      const std::string& name, const std::string& host_dir) {
+namespace {
+
+// Reads what the child writes on the terminal `master` and hands it on, until the child ends.
+int PumpUntilExit(pid_t pid, int master, OutputSink sink) {
+  std::uint8_t buffer[4096];
+  int status = 0;
+  bool master_open = true;
+  for (;;) {
+    if (master_open) {
+      pollfd pfd{master, POLLIN, 0};
+      int ready = poll(&pfd, 1, 50);
+      if (ready > 0) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+          sink(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) master_open = false;
+      }
+    }
+    pid_t got = waitpid(pid, &status, master_open ? WNOHANG : 0);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) break;
+  }
+  // What it wrote just before its end.
+  if (master_open) {
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      sink(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  return status;
+}
+
+// A pseudo-terminal in raw mode, so the child's output comes byte for byte and unbuffered as
+// on a console. Returns false when none can be had.
+bool OpenRawTerminal(int* master, int* slave) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0) return false;
+  char name[128];
+  if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+    close(m);
+    return false;
+  }
+  int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s < 0) {
+    close(m);
+    return false;
+  }
+  termios t{};
+  if (tcgetattr(s, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(s, TCSANOW, &t);
+  }
+  *master = m;
+  *slave = s;
+  return true;
+}
+
+ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::string>& args,
+                          const std::string& name, const std::string& host_dir, OutputSink sink) {
   ChildOutcome outcome;
   std::vector<std::string> env_strings;
   std::string program_var = std::string(kProgramEnvVar) + "=";
@@ -91,10 +163,18 @@ ChildOutcome RunChild(const std::string& host_path, const std::vector<std::strin
   for (auto& s : arg_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  int master = -1;
+  int slave = -1;
+  if (sink != nullptr && !OpenRawTerminal(&master, &slave)) sink = nullptr;
+
   // The exec error comes back through a close-on-exec pipe: nothing arrives when exec works.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     outcome.start_error = errno;
+    if (master >= 0) {
+      close(master);
+      close(slave);
+    }
     return outcome;
   }
   NotifyFlush();
@@ -103,10 +183,18 @@ ChildOutcome RunChild(const std::string& host_path, const std::vector<std::strin
     outcome.start_error = errno;
     close(report[0]);
     close(report[1]);
+    if (master >= 0) {
+      close(master);
+      close(slave);
+    }
     return outcome;
   }
   if (pid == 0) {
     int error = 0;
+    if (slave >= 0) {
+      dup2(slave, STDOUT_FILENO);
+      dup2(slave, STDERR_FILENO);
+    }
     if (!host_dir.empty() && chdir(host_dir.c_str()) != 0) {
       error = errno;
     } else {
@@ -118,6 +206,7 @@ ChildOutcome RunChild(const std::string& host_path, const std::vector<std::strin
     _exit(127);
   }
   close(report[1]);
+  if (slave >= 0) close(slave);
   int error = 0;
   ssize_t got;
   do {
@@ -125,7 +214,12 @@ ChildOutcome RunChild(const std::string& host_path, const std::vector<std::strin
   } while (got < 0 && errno == EINTR);
   close(report[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (master >= 0) {
+    status = PumpUntilExit(pid, master, sink);
+    close(master);
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (got == static_cast<ssize_t>(sizeof error)) {
     outcome.start_error = error != 0 ? error : ENOEXEC;
@@ -134,6 +228,134 @@ ChildOutcome RunChild(const std::string& host_path, const std::vector<std::strin
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   NotifyProgramEnd(name, outcome.exit_code);
   return outcome;
+}
+
+void SendToHook(const std::uint8_t* bytes, std::size_t count) {
+  ConsoleOutputRequest request;
+  request.function = kConsoleWrite;
+  request.handle = 1;
+  request.data = bytes;
+  request.count = count;
+  g_console_output(request);
+}
+
+int StartErrorCode(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kFileNotFound;
+    case EACCES:
+    case EPERM:
+      return kAccessDenied;
+    case ENOMEM:
+    case E2BIG:
+      return kNotEnoughMemory;
+    default:
+      return kBadFormat;
+  }
+}
+
+}  // namespace
+
+ChildOutcome RunChild(const std::string& host_path, const std::vector<std::string>& args,
+                      const std::string& name, const std::string& host_dir) {
+  return RunChildImpl(host_path, args, name, host_dir, nullptr);
+}
+
+ProgramRun RunProgram(std::string_view path, std::string_view params) {
+  std::string_view program = path.substr(0, 79);
+  std::string_view tail = params.substr(0, 126);
+  ProgramRun run;
+  std::string dos_dir;
+  CurrentDir(0, &dos_dir);
+  std::string host_path;
+  std::string host_dir;
+  run.error = ResolveHostPath(program, &host_path);
+  struct stat st {};
+  if (run.error == kDiskOk && (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+    run.error = kFileNotFound;
+  if (run.error == kDiskOk && access(host_path.c_str(), X_OK) != 0) run.error = kAccessDenied;
+  if (run.error == kDiskOk) run.error = CurrentHostDir(&host_dir);
+  if (run.error == kDiskOk) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < tail.size()) {
+      while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+      std::size_t start = i;
+      while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t') ++i;
+      if (i > start) args.emplace_back(tail.substr(start, i - start));
+    }
+    std::string name = BaseName(host_path);
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    // Output passes through a handler a launcher installed; the system's goes to the host.
+    OutputSink sink = g_console_output != SystemConsoleOutput ? SendToHook : nullptr;
+    ChildOutcome outcome = RunChildImpl(host_path, args, name, host_dir, sink);
+    run.error = outcome.start_error == 0 ? 0 : StartErrorCode(outcome.start_error);
+    run.exit_code = outcome.start_error == 0 ? outcome.exit_code : 0;
+    // The child may have written anywhere on the drives.
+    disk_internal::ForgetAllowances();
+  }
+  g_last_run_error = run.error;
+  g_last_exit_code = run.exit_code;
+  std::string event = "{\"event\":\"run\",\"program\":";
+  AppendJsonString(event, program);
+  event += ",\"params\":";
+  AppendJsonString(event, tail);
+  event += ",\"dir\":";
+  AppendJsonString(event, dos_dir);
+  event += ",\"error\":" + std::to_string(run.error) + ",\"exit_code\":" + std::to_string(run.exit_code) + "}";
+  NotifyEvent(event);
+  return run;
+}
+
+int LastRunError() { return g_last_run_error; }
+int LastExitCode() { return g_last_exit_code; }
+
+ConsoleOutputHandler GetConsoleOutputHook() { return g_console_output; }
+
+void SetConsoleOutputHook(ConsoleOutputHandler handler) {
+  g_console_output = handler != nullptr ? handler : SystemConsoleOutput;
+}
+
+void ConsoleOutput(ConsoleOutputRequest& request) { g_console_output(request); }
+
+void SystemConsoleOutput(ConsoleOutputRequest& request) {
+  auto put = [](int fd, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = write(fd, bytes + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
+  };
+  switch (request.function) {
+    case kConsoleCharOut:
+      put(STDOUT_FILENO, &request.character, 1);
+      break;
+    case kConsoleDirectIo:
+      if (request.character == 0xFF) {
+        request.input_ready = KeyAvailable();
+        request.character = request.input_ready ? ReadKey() : 0;
+      } else {
+        put(STDOUT_FILENO, &request.character, 1);
+      }
+      break;
+    case kConsoleStringOut: {
+      if (request.data == nullptr) break;
+      std::size_t n = 0;
+      while (request.data[n] != '$') ++n;  // the text ends at its dollar sign, as the caller promises
+      put(STDOUT_FILENO, request.data, n);
+      break;
+    }
+    case kConsoleWrite:
+      request.written = request.data == nullptr ? 0 : put(request.handle, request.data, request.count);
+      break;
+    default:
+      break;
+  }
 }
 
 std::string OwnDirectory() {

@@ -1,6 +1,9 @@
 // kalorix-pc: starts a program on a new virtual PC, in the terminal or headless.
 #include <cstdio>
 
+#include "platform/disk.h"
+#include "platform/machine.h"
+
 #include "tools/runner/options.h"
 #include "tools/runner/session.h"
 
@@ -17,6 +20,21 @@ int main(int argc, char** argv) {
   }
   if (options.version) {
     std::puts("kalorix-pc " KALORIX_VERSION);
+    return 0;
+  }
+  if (!options.resolve.empty()) {
+    // For host programs on a machine: where a DOS path of that machine lies on the host.
+    std::string host;
+    if (!pc::AttachMachineFromEnvironment()) {
+      std::fprintf(stderr, "kalorix-pc: --resolve works only inside a machine\n");
+      return 1;
+    }
+    if (pc::ResolveHostPath(options.resolve, &host) != pc::kDiskOk) {
+      std::fprintf(stderr, "kalorix-pc: '%s' is not on the machine's drives\n",
+                   options.resolve.c_str());
+      return 1;
+    }
+    std::printf("%s\n", host.c_str());
     return 0;
   }
   return runner::RunMachine(options);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/channel.h"
+#include "platform/disk.h"
 #include "platform/frontend/keyfile.h"
 #include "platform/frontend/terminal.h"
 #include "platform/frontend/transcript.h"
@@ -65,10 +66,29 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
   return true;
 }
 
+// Called with the drive table set up: a DOS path is found on the drives, and every program
+// starts in the host directory of the current DOS directory.
 bool LocateProgram(const RunnerOptions& o, ProgramLocation* where, std::string* error) {
+  std::string start_dir;
+  pc::CurrentHostDir(&start_dir);
   if (o.program.find('/') == std::string::npos) {
-    *error = "'" + o.program + "' is not a host path, and this machine has no drives";
-    return false;
+    std::string host;
+    struct stat st {};
+    if (pc::ResolveHostPath(o.program, &host) != pc::kDiskOk || stat(host.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      *error = "no program '" + o.program + "' on the machine's drives";
+      return false;
+    }
+    if (access(host.c_str(), X_OK) != 0) {
+      *error = "cannot run '" + o.program + "' (" + host + "): not executable";
+      return false;
+    }
+    where->host_path = host;
+    where->name = BaseName(host);
+    for (char& c : where->name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    where->host_dir = start_dir;
+    return true;
   }
   struct stat st {};
   if (stat(o.program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -77,8 +97,12 @@ bool LocateProgram(const RunnerOptions& o, ProgramLocation* where, std::string* 
              (errno != 0 ? std::strerror(errno) : "not an executable file");
     return false;
   }
-  where->host_path = o.program;
+  // Absolute, since the program starts in another directory.
+  char* absolute = realpath(o.program.c_str(), nullptr);
+  where->host_path = absolute != nullptr ? absolute : o.program;
+  std::free(absolute);
   where->name = BaseName(o.program);
+  where->host_dir = start_dir;
   return true;
 }
 
@@ -116,13 +140,14 @@ class Session {
     std::string error;
     headless_ = !options_.keys_file.empty();
     if (headless_ && !LoadKeys(&error)) return Fail(error);
-    ProgramLocation where;
-    if (!LocateProgram(options_, &where, &error)) return Fail(error);
-    program_name_ = where.name;
 
     machine_fd_ = pc::CreateMachine(options_.mono ? pc::kMonoMode : pc::kColourMode);
     if (machine_fd_ < 0) return Fail(std::string("cannot make the machine: ") + std::strerror(errno));
     m_ = pc::Machine();
+    if (!pc::ConfigureDrives(options_.drives, options_.cd, &error)) return Fail(error);
+    ProgramLocation where;
+    if (!LocateProgram(options_, &where, &error)) return Fail(error);
+    program_name_ = where.name;
     m_->headless = headless_ ? 1 : 0;
     m_->real_time = options_.real_time ? 1 : 0;
     m_->heap_limit_bytes = static_cast<std::uint32_t>(options_.heap_bytes);
@@ -406,6 +431,7 @@ class Session {
     while (next_key_ < keys_.size() && keys_[next_key_].kind == pc::KeyItem::Kind::kDisk) {
       ApplyDiskChange(keys_[next_key_]);
       ++next_key_;
+      if (end_status_) return;
     }
     if (next_key_ >= keys_.size()) {
       transcript_.Screen(*m_, program, pc::kWhyEndOfKeys);
@@ -422,8 +448,18 @@ class Session {
   }
 
   void ApplyDiskChange(const pc::KeyItem& item) {
-    // Floppy drives come with the disk services; until then there is no drive to change.
-    (void)item;
+    std::string error;
+    if (!pc::InsertDisk(item.drive, item.disk, &error)) {
+      Complain(options_.keys_file + ":" + std::to_string(item.line) + ":" +
+               std::to_string(item.column) + ": " + error);
+      EndPrograms();
+      end_status_ = 2;
+      return;
+    }
+    std::string event = "{\"event\":\"disk\",\"drive\":";
+    pc::AppendJsonString(event, std::string(1, item.drive) + ":");
+    event += ",\"disk\":" + std::to_string(item.disk) + "}";
+    transcript_.Raw(event);
   }
 
   void ReadSignals() {
@@ -492,6 +528,8 @@ class Session {
         end_status_ = 130;
         break;
       case pc::TerminalRequest::kNextDisk:
+        pc::TerminalNotice(terminal_, pc::InsertNextDisk(), now);
+        break;
       case pc::TerminalRequest::kNone:
         break;
     }

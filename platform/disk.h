@@ -1,0 +1,159 @@
+// Disk services of the machine: drive letters on host directories, DOS paths, directories,
+// free space, directory search, record and block files, file dates.
+//
+// Every operation returns its result code (kDiskOk, 0, for success); values come back through
+// out-parameters. Nothing is remembered between calls but the shared drive table and open
+// files, so a failed call never affects the next one.
+//
+// DOS paths: an optional drive letter and colon, then names separated by '\' (or '/'); a path
+// that does not start with a separator is relative to that drive's current directory. '.' and
+// '..' work, and '..' at a drive root stays at the root. Names match host names without regard
+// to ASCII letter case; an exact match wins, and among several host names that differ only in
+// case the one that sorts first bytewise is taken. Directories are read afresh on every call.
+// A symbolic link whose target lies outside the drive's directory is treated as absent (and a
+// name that is such a link cannot be created). New names are created as given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+using DiskResult = int;
+inline constexpr DiskResult kDiskOk = 0;
+inline constexpr DiskResult kFileNotFound = 2;
+inline constexpr DiskResult kPathNotFound = 3;
+inline constexpr DiskResult kTooManyOpenFiles = 4;
+inline constexpr DiskResult kAccessDenied = 5;   // read-only file, existing name, blocked link
+inline constexpr DiskResult kInvalidHandle = 6;
+inline constexpr DiskResult kNotEnoughMemory = 8;
+inline constexpr DiskResult kBadFormat = 11;     // a program file that cannot be started
+inline constexpr DiskResult kInvalidData = 13;   // e.g. a packed date with month 0
+inline constexpr DiskResult kInvalidDrive = 15;
+inline constexpr DiskResult kNoMoreFiles = 18;
+inline constexpr DiskResult kDriveNotReady = 21;  // a floppy drive with no disk in it
+inline constexpr DiskResult kReadFault = 100;     // read past the end, or a host read error
+inline constexpr DiskResult kWriteFault = 101;    // disk full (short write) or a host write error
+inline constexpr DiskResult kFileNotOpen = 103;
+inline constexpr DiskResult kSeekFault = 104;     // a record number outside 0..size
+
+// ---- The drive table (set up by the runner, shared with child programs) ----
+
+// One --drive option: "L=DIR", "L=DIR:free=N" or "L=DISKS:FORMAT" (FORMAT 360K, 720K, 1.2M,
+// 1.44M; DISKS a comma-separated list of directories, '-' for an empty slot).
+// `cd` is the --cd option ("" for the root of the first drive given).
+// With no drive options: C: is a per-user directory under the XDG data directory (made when
+// missing), Z: the host root, and the current directory is the host's on Z:.
+// Returns false with a one-line reason; the table is then unusable.
+bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::string& cd,
+                     std::string* error);
+
+// Puts disk `disk` (1-based; 0 = none) of floppy drive `letter` in the drive; its current
+// directory goes back to the root. Returns false with a reason for a bad letter or number.
+bool InsertDisk(char letter, int disk, std::string* error);
+// The terminal's disk-change key: the next disk of the first floppy drive's list (after the
+// last, the first again). Returns a short notice such as "A: disk 2 of 3 (/path)".
+std::string InsertNextDisk();
+
+// The host path of a DOS path (which need not exist, but its directory must). Fails outside
+// the drives.
+DiskResult ResolveHostPath(std::string_view dos_path, std::string* host_path);
+
+// ---- Directories and drives ----
+
+// `drive` 0 = current, 1 = A, ... Text such as C:\DIST, a root as A:\ (upper case).
+DiskResult CurrentDir(int drive, std::string* text);
+// "X:" only selects drive X; a path with a drive letter also makes that drive current.
+DiskResult ChangeDir(std::string_view path);
+// Makes one level; the parent must exist.
+DiskResult MakeDir(std::string_view path);
+// Removes a file (not a directory).
+DiskResult EraseFile(std::string_view path);
+// The host directory of the current directory of the current drive (for starting programs).
+DiskResult CurrentHostDir(std::string* host_dir);
+
+// Free and total bytes of the current drive, capped at 2,147,483,647; -1 when the query fails.
+std::int32_t DiskFree();
+std::int32_t DiskSize();
+
+// ---- Directory search ----
+
+inline constexpr std::uint8_t kAttrReadOnly = 0x01;
+inline constexpr std::uint8_t kAttrHidden = 0x02;  // host names starting with '.'
+inline constexpr std::uint8_t kAttrSystem = 0x04;
+inline constexpr std::uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr std::uint8_t kAttrDirectory = 0x10;
+inline constexpr std::uint8_t kAttrArchive = 0x20;
+inline constexpr std::uint8_t kAttrAny = 0x3F;
+
+// One found entry, and where the search goes on.
+struct SearchRec {
+  std::string name;  // the host name as it is (not upper-cased)
+  std::uint8_t attr = 0;
+  std::uint32_t time = 0;  // packed date and time, as GetFileTime
+  std::int64_t size = 0;
+  // Search state: the next entry is the first one that sorts after `name`.
+  std::string host_dir;
+  std::string pattern;
+  std::uint8_t mask = 0;
+  int drive = -1;
+};
+
+// The last component of `path` may hold '*' and '?'. Files without the hidden, system or
+// directory attributes are always found; entries with them only when `mask` holds them.
+// Matching: the name and the pattern split at their last dot; '*' matches the rest of its part,
+// '?' one character or the end of the part; "*" and "*.*" match every name, "X." only names
+// without an extension. "." and ".." are never found. Entries come in bytewise name order.
+DiskResult FindFirst(std::string_view path, std::uint8_t mask, SearchRec* rec);
+DiskResult FindNext(SearchRec* rec);
+
+// Directory part (up to and including the last '\' or ':'), name, extension (from the name's
+// last '.', dot included). No disk access.
+void SplitPath(std::string_view path, std::string* dir, std::string* name, std::string* ext);
+
+// ---- Files ----
+
+// An open file: a plain reference to a slot of this program's file table (copying it copies
+// the reference). Record files are buffered; positions and sizes count records.
+struct DiskFile {
+  int slot = -1;
+};
+
+// Opens an existing file for reading and writing: a read-only file (no owner write bit on the
+// host, also for root) fails with kAccessDenied.
+DiskResult OpenFile(std::string_view path, std::uint16_t record_size, DiskFile* file);
+// Opens an existing file for reading only.
+DiskResult OpenFileReadOnly(std::string_view path, std::uint16_t record_size, DiskFile* file);
+// Creates a file (an existing one is emptied) for reading and writing. Names ending in .EXE or
+// .COM are created executable.
+DiskResult CreateFile(std::string_view path, std::uint16_t record_size, DiskFile* file);
+
+// Reads `count` records at the file position. With `got`, the whole records read are counted
+// there and reaching the end is not an error; without it, fewer than `count` is kReadFault.
+DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::uint32_t* got);
+// Writes `count` records. A write that does not fit writes the whole records that fit (counted
+// in `written` when given) and fails with kWriteFault.
+DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
+                        std::uint32_t* written);
+
+DiskResult AtEndOfFile(DiskFile file, bool* at_end);
+DiskResult FileSize(DiskFile file, std::int32_t* records);
+DiskResult FilePos(DiskFile file, std::int32_t* record);
+DiskResult Seek(DiskFile file, std::int32_t record);
+
+// Packed date and time: time in the low word (seconds / 2 in bits 0-4, minutes 5-10, hours
+// 11-15), date in the high word (day 0-4, month 5-8, year - 1980 9-15). Local time; host times
+// outside 1980-2107 read as the nearest end. A date set on an open file is kept when it closes.
+DiskResult GetFileTime(DiskFile file, std::uint32_t* packed);
+DiskResult SetFileTime(DiskFile file, std::uint32_t packed);
+
+// Writes what is buffered, applies a date set, and frees the slot (also on failure).
+DiskResult CloseFile(DiskFile* file);
+
+// Packing on their own, for the file services and tests. Unpack fails on invalid fields.
+std::uint32_t PackDosTime(std::int64_t unix_seconds);
+bool UnpackDosTime(std::uint32_t packed, std::int64_t* unix_seconds);
+
+}  // namespace pc

@@ -1,0 +1,575 @@
+// The drive table: runner options, disk changes, current directories, directory services and
+// the space accounting of hard disks, free=N budgets and floppy formats.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/disk.h"
+#include "platform/disk_internal.h"
+#include "platform/machine.h"
+
+namespace pc {
+namespace disk_internal {
+namespace {
+
+constexpr std::int64_t kCountCap = 2147483647;
+
+// A measured write allowance of one drive in this program; valid while nothing else could
+// have changed the drive (see ForgetAllowances).
+struct Allowance {
+  bool valid = false;
+  std::uint32_t change_count = 0;
+  std::int64_t bytes = 0;
+};
+Allowance g_allowance[kDriveLetters];
+
+struct TreeUse {
+  std::int64_t file_bytes = 0;   // sum of file sizes
+  std::int64_t alloc_bytes = 0;  // whole clusters of files, one per directory
+};
+
+// Walks a directory tree without following links; `cluster` 0 counts plain bytes only.
+void WalkTree(int dir_fd, std::int64_t cluster, TreeUse* use, int depth) {
+  DIR* d = fdopendir(dir_fd);
+  if (d == nullptr) {
+    close(dir_fd);
+    return;
+  }
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      auto size = static_cast<std::int64_t>(st.st_size);
+      use->file_bytes += size;
+      use->alloc_bytes += cluster > 0 ? (size + cluster - 1) / cluster * cluster : size;
+    } else if (S_ISDIR(st.st_mode)) {
+      use->alloc_bytes += cluster;
+      if (depth < 64) {
+        int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) WalkTree(sub, cluster, use, depth + 1);
+      }
+    }
+  }
+  closedir(d);
+}
+
+TreeUse MeasureTree(const std::string& dir, std::int64_t cluster) {
+  TreeUse use;
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) WalkTree(fd, cluster, &use, 0);
+  return use;
+}
+
+int CountEntries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+  closedir(d);
+  return n;
+}
+
+bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error) {
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
+    *error = "no directory '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "'" + path + "' is not a directory";
+    return false;
+  }
+  if (std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
+    *error = "the directory name '" + path + "' is too long";
+    return false;
+  }
+  *canonical = resolved;
+  return true;
+}
+
+void CopyText(char* dest, std::size_t capacity, const std::string& text) {
+  std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  std::memcpy(dest, text.data(), n);
+  dest[n] = '\0';
+}
+
+bool ParseFormat(std::string_view text, FloppyFormat* format) {
+  std::string upper = UpperCase(text);
+  if (upper == "360K") *format = FloppyFormat::k360K;
+  else if (upper == "720K") *format = FloppyFormat::k720K;
+  else if (upper == "1.2M") *format = FloppyFormat::k1200K;
+  else if (upper == "1.44M") *format = FloppyFormat::k1440K;
+  else return false;
+  return true;
+}
+
+bool LooksLikeFormat(std::string_view text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char last = text.back();
+  return last == 'K' || last == 'k' || last == 'M' || last == 'm';
+}
+
+bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std::string* error) {
+  if (option.size() < 3 || option[1] != '=') {
+    *error = "bad drive option '" + option + "' (expected L=DIR, L=DIR:free=N or L=DISKS:FORMAT)";
+    return false;
+  }
+  char letter = option[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') {
+    *error = "bad drive letter in '" + option + "' (A-Z)";
+    return false;
+  }
+  *drive = letter - 'A';
+  std::string body = option.substr(2);
+  std::size_t colon = body.rfind(':');
+  std::string suffix = colon == std::string::npos ? "" : body.substr(colon + 1);
+  std::string canonical;
+  if (suffix.rfind("free=", 0) == 0) {
+    std::string digits = suffix.substr(5);
+    std::int64_t n = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 0) {
+      *error = "bad free byte count in '" + option + "'";
+      return false;
+    }
+    if (!CanonicalDirectory(body.substr(0, colon), &canonical, error)) return false;
+    e->kind = DriveKind::kHardDisk;
+    e->has_budget = 1;
+    e->budget_bytes = n + MeasureTree(canonical, 0).file_bytes;
+    CopyText(e->root, sizeof e->root, canonical);
+    return true;
+  }
+  if (colon != std::string::npos && LooksLikeFormat(suffix)) {
+    FloppyFormat format{};
+    if (!ParseFormat(suffix, &format)) {
+      *error = "unknown disk format '" + suffix + "' in '" + option + "' (360K, 720K, 1.2M, 1.44M)";
+      return false;
+    }
+    e->kind = DriveKind::kFloppy;
+    e->format = format;
+    std::string list = body.substr(0, colon);
+    std::size_t start = 0;
+    int count = 0;
+    for (;;) {
+      std::size_t comma = list.find(',', start);
+      std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (count == kMaxDisksPerDrive) {
+        *error = "more than " + std::to_string(kMaxDisksPerDrive) + " disks in '" + option + "'";
+        return false;
+      }
+      if (item.empty()) {
+        *error = "an empty disk name in '" + option + "' (use - for an empty slot)";
+        return false;
+      }
+      if (item != "-") {
+        if (!CanonicalDirectory(item, &canonical, error)) return false;
+        CopyText(e->disks[count], sizeof e->disks[count], canonical);
+      }
+      ++count;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    e->disk_count = static_cast<std::uint8_t>(count);
+    e->current_disk = 1;
+    return true;
+  }
+  if (!CanonicalDirectory(body, &canonical, error)) return false;
+  e->kind = DriveKind::kHardDisk;
+  CopyText(e->root, sizeof e->root, canonical);
+  return true;
+}
+
+bool MakeDirectories(const std::string& path) {
+  std::string partial;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      partial = path.substr(0, i);
+      if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
+  std::string data_home;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') {
+    data_home = xdg;
+  } else if (home != nullptr && home[0] == '/') {
+    data_home = std::string(home) + "/.local/share";
+  } else {
+    *error = "no drive options, and neither XDG_DATA_HOME nor HOME names a directory for C:";
+    return false;
+  }
+  std::string c_dir = data_home + "/kalorix/c";
+  if (!MakeDirectories(c_dir)) {
+    *error = "cannot make '" + c_dir + "': " + std::strerror(errno);
+    return false;
+  }
+  std::string canonical;
+  if (!CanonicalDirectory(c_dir, &canonical, error)) return false;
+  DriveEntry& c = disks->drives['C' - 'A'];
+  c.kind = DriveKind::kHardDisk;
+  CopyText(c.root, sizeof c.root, canonical);
+  DriveEntry& z = disks->drives['Z' - 'A'];
+  z.kind = DriveKind::kHardDisk;
+  CopyText(z.root, sizeof z.root, "/");
+  disks->current_drive = 'Z' - 'A';
+  // The host's current directory, as a current directory on Z:.
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) != nullptr) {
+    std::string dos;
+    for (const char* p = cwd + 1; *p != '\0'; ++p) dos += *p == '/' ? '\\' : *p;
+    if (dos.size() < static_cast<std::size_t>(kDosDirMax)) CopyText(z.cwd, sizeof z.cwd, dos);
+  }
+  return true;
+}
+
+}  // namespace
+
+DiskSharedState* Disks() {
+  MachineState* m = Machine();
+  if (m == nullptr || m->disk.configured == 0) return nullptr;
+  return &m->disk;
+}
+
+DiskResult DriveRoot(int drive, std::string* root) {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr || drive < 0 || drive >= kDriveLetters) return kInvalidDrive;
+  const DriveEntry& e = disks->drives[drive];
+  switch (e.kind) {
+    case DriveKind::kNone:
+      return kInvalidDrive;
+    case DriveKind::kHardDisk:
+      *root = e.root;
+      return kDiskOk;
+    case DriveKind::kFloppy:
+      if (e.current_disk == 0 || e.current_disk > e.disk_count ||
+          e.disks[e.current_disk - 1][0] == '\0')
+        return kDriveNotReady;
+      *root = e.disks[e.current_disk - 1];
+      return kDiskOk;
+  }
+  return kInvalidDrive;
+}
+
+FloppyGeometry Geometry(FloppyFormat format) {
+  switch (format) {
+    case FloppyFormat::k360K: return {362496, 1024, 112};
+    case FloppyFormat::k720K: return {730112, 1024, 112};
+    case FloppyFormat::k1200K: return {1213952, 512, 224};
+    case FloppyFormat::k1440K: return {1457664, 512, 224};
+  }
+  return {0, 1, 0};
+}
+
+std::int64_t AllocatedBytes(int drive, std::int64_t size) {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr || disks->drives[drive].kind != DriveKind::kFloppy) return size;
+  std::int64_t cluster = Geometry(disks->drives[drive].format).cluster_bytes;
+  return (size + cluster - 1) / cluster * cluster;
+}
+
+std::int64_t TreeBytes(const std::string& dir) { return MeasureTree(dir, 0).file_bytes; }
+
+bool DriveLimited(int drive) {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr) return false;
+  const DriveEntry& e = disks->drives[drive];
+  return e.kind == DriveKind::kFloppy || (e.kind == DriveKind::kHardDisk && e.has_budget != 0);
+}
+
+DiskResult MeasureDrive(int drive, SpaceReport* report) {
+  *report = SpaceReport{};
+  std::string root;
+  DiskResult r = DriveRoot(drive, &root);
+  if (r != kDiskOk) return r;
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr) return kInvalidDrive;
+  const DriveEntry& e = disks->drives[drive];
+  if (e.kind == DriveKind::kFloppy) {
+    FloppyGeometry g = Geometry(e.format);
+    TreeUse use = MeasureTree(root, g.cluster_bytes);
+    report->total_bytes = g.total_bytes;
+    report->free_bytes = use.alloc_bytes >= g.total_bytes ? 0 : g.total_bytes - use.alloc_bytes;
+    report->root_entries_used = CountEntries(root);
+    report->root_entries_max = g.root_entries;
+    report->limited = true;
+    return kDiskOk;
+  }
+  if (e.has_budget != 0) {
+    std::int64_t used = MeasureTree(root, 0).file_bytes;
+    report->total_bytes = e.budget_bytes;
+    report->free_bytes = used >= e.budget_bytes ? 0 : e.budget_bytes - used;
+    report->limited = true;
+    return kDiskOk;
+  }
+  struct statvfs vfs {};
+  if (statvfs(root.c_str(), &vfs) != 0) return kDriveNotReady;
+  report->free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+  report->total_bytes = static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
+  return kDiskOk;
+}
+
+void ForgetAllowances() {
+  for (Allowance& a : g_allowance) a.valid = false;
+}
+
+void ForgetAllowance(int drive) {
+  if (drive >= 0 && drive < kDriveLetters) g_allowance[drive].valid = false;
+}
+
+std::int64_t TakeAllowance(int drive, std::int64_t wanted) {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr || !DriveLimited(drive)) return wanted;
+  Allowance& a = g_allowance[drive];
+  std::uint32_t changes = disks->change_count;
+  if (!a.valid || a.change_count != changes || a.bytes < wanted) {
+    // Measure afresh, with every buffered byte of this program on the host first.
+    FlushDriveFiles(drive);
+    SpaceReport report;
+    a.bytes = MeasureDrive(drive, &report) == kDiskOk ? report.free_bytes : 0;
+    a.valid = true;
+    a.change_count = changes;
+  }
+  std::int64_t got = wanted < a.bytes ? wanted : a.bytes;
+  a.bytes -= got;
+  return got;
+}
+
+void ReturnAllowance(int drive, std::int64_t bytes) {
+  if (DriveLimited(drive) && g_allowance[drive].valid) g_allowance[drive].bytes += bytes;
+}
+
+}  // namespace disk_internal
+
+using namespace disk_internal;
+
+namespace {
+
+std::int32_t Capped(std::int64_t n) {
+  return static_cast<std::int32_t>(n > kCountCap ? kCountCap : n);
+}
+
+std::string HostJoin(const std::string& root, const std::vector<std::string>& components) {
+  std::string path = root;
+  for (const std::string& c : components) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += c;
+  }
+  return path;
+}
+
+// Checks that one more entry fits where `where` would be made on a floppy.
+DiskResult RoomForEntry(const Resolved& where, std::int64_t cluster_needed) {
+  SpaceReport report;
+  if (!DriveLimited(where.drive)) return kDiskOk;
+  FlushDriveFiles(where.drive);
+  if (MeasureDrive(where.drive, &report) != kDiskOk) return kDriveNotReady;
+  if (report.root_entries_max > 0 && where.components.size() == 1 &&
+      report.root_entries_used >= report.root_entries_max)
+    return kAccessDenied;
+  if (report.free_bytes < cluster_needed) return kAccessDenied;
+  return kDiskOk;
+}
+
+}  // namespace
+
+bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::string& cd,
+                     std::string* error) {
+  MachineState* m = Machine();
+  if (m == nullptr) {
+    *error = "no machine for the drives";
+    return false;
+  }
+  DiskSharedState* disks = &m->disk;
+  std::memset(static_cast<void*>(disks), 0, sizeof *disks);
+  int first = -1;
+  for (const std::string& option : drive_options) {
+    DriveEntry entry{};
+    int drive = -1;
+    if (!ParseDriveOption(option, &entry, &drive, error)) return false;
+    if (disks->drives[drive].kind != DriveKind::kNone) {
+      *error = std::string("drive ") + static_cast<char>('A' + drive) + ": is given twice";
+      return false;
+    }
+    disks->drives[drive] = entry;
+    if (first < 0) first = drive;
+  }
+  if (drive_options.empty()) {
+    if (!ConfigureDefaultDrives(disks, error)) return false;
+  } else {
+    disks->current_drive = static_cast<std::uint8_t>(first);
+  }
+  disks->configured = 1;
+  int floppies = 0;
+  for (int d = 0; d < 2; ++d)
+    if (disks->drives[d].kind == DriveKind::kFloppy) ++floppies;
+  SetFloppyCount(*m, floppies);
+  ForgetAllowances();
+  if (!cd.empty()) {
+    DiskResult r = ChangeDir(cd);
+    // A floppy drive may start empty: its root can still be the current directory.
+    bool empty_root = r == kDriveNotReady && cd.size() <= 3 && cd.size() >= 2 && cd[1] == ':';
+    if (r == kDriveNotReady && empty_root) {
+      disks->current_drive = static_cast<std::uint8_t>(PathDrive(cd));
+      r = kDiskOk;
+    }
+    if (r != kDiskOk) {
+      *error = "cannot make '" + cd + "' the current directory (" +
+               (r == kInvalidDrive ? "no such drive" : r == kDriveNotReady ? "no disk in the drive" : "no such directory") + ")";
+      disks->configured = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool InsertDisk(char letter, int disk, std::string* error) {
+  DiskSharedState* disks = Disks();
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (disks == nullptr || letter < 'A' || letter > 'Z' ||
+      disks->drives[letter - 'A'].kind != DriveKind::kFloppy) {
+    *error = std::string("drive ") + letter + ": is not a floppy drive";
+    return false;
+  }
+  DriveEntry& e = disks->drives[letter - 'A'];
+  if (disk < 0 || disk > e.disk_count) {
+    *error = std::string("drive ") + letter + ": has no disk " + std::to_string(disk) + " (it has " +
+             std::to_string(e.disk_count) + ")";
+    return false;
+  }
+  e.current_disk = static_cast<std::uint8_t>(disk);
+  e.cwd[0] = '\0';
+  ++disks->change_count;
+  return true;
+}
+
+std::string InsertNextDisk() {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr) return "No floppy drive";
+  for (int d = 0; d < kDriveLetters; ++d) {
+    DriveEntry& e = disks->drives[d];
+    if (e.kind != DriveKind::kFloppy || e.disk_count == 0) continue;
+    int next = e.current_disk % e.disk_count + 1;
+    std::string error;
+    InsertDisk(static_cast<char>('A' + d), next, &error);
+    std::string notice = std::string(1, static_cast<char>('A' + d)) + ": disk " +
+                         std::to_string(next) + " of " + std::to_string(e.disk_count);
+    if (e.disks[next - 1][0] == '\0') notice += " (empty slot)";
+    return notice;
+  }
+  return "No floppy drive";
+}
+
+DiskResult ResolveHostPath(std::string_view dos_path, std::string* host_path) {
+  Resolved where;
+  DiskResult r = ResolvePath(dos_path, &where);
+  if (r != kDiskOk) return r;
+  if (where.blocked) return kAccessDenied;
+  *host_path = where.host_path;
+  return kDiskOk;
+}
+
+DiskResult CurrentDir(int drive, std::string* text) {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr) return kInvalidDrive;
+  int d = drive == 0 ? disks->current_drive : drive - 1;
+  if (d < 0 || d >= kDriveLetters || disks->drives[d].kind == DriveKind::kNone) return kInvalidDrive;
+  *text = std::string(1, static_cast<char>('A' + d)) + ":\\" + UpperCase(disks->drives[d].cwd);
+  return kDiskOk;
+}
+
+DiskResult ChangeDir(std::string_view path) {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr) return kInvalidDrive;
+  int drive = PathDrive(path);
+  if (drive < 0 || disks->drives[drive].kind == DriveKind::kNone) return kInvalidDrive;
+  bool has_letter = path.size() >= 2 && path[1] == ':';
+  if (has_letter && path.size() == 2) {
+    disks->current_drive = static_cast<std::uint8_t>(drive);
+    return kDiskOk;
+  }
+  if (path.empty()) return kPathNotFound;
+  Resolved where;
+  DiskResult r = ResolvePath(path, &where);
+  if (r != kDiskOk) return r;
+  if (!where.exists || !where.is_dir) return kPathNotFound;
+  std::string cwd;
+  for (const std::string& c : where.components) {
+    if (!cwd.empty()) cwd += '\\';
+    cwd += c;
+  }
+  if (cwd.size() >= static_cast<std::size_t>(kDosDirMax)) return kPathNotFound;
+  std::memcpy(disks->drives[drive].cwd, cwd.c_str(), cwd.size() + 1);
+  if (has_letter) disks->current_drive = static_cast<std::uint8_t>(drive);
+  return kDiskOk;
+}
+
+DiskResult MakeDir(std::string_view path) {
+  Resolved where;
+  DiskResult r = ResolvePath(path, &where);
+  if (r != kDiskOk) return r;
+  if (where.exists || where.blocked || where.components.empty()) return kAccessDenied;
+  r = RoomForEntry(where, AllocatedBytes(where.drive, 1));
+  if (r != kDiskOk) return r;
+  ForgetAllowance(where.drive);
+  if (mkdir(where.host_path.c_str(), 0777) != 0) return errno == ENOENT ? kPathNotFound : kAccessDenied;
+  return kDiskOk;
+}
+
+DiskResult EraseFile(std::string_view path) {
+  Resolved where;
+  DiskResult r = ResolvePath(path, &where);
+  if (r != kDiskOk) return r;
+  if (!where.exists) return where.blocked ? kAccessDenied : kFileNotFound;
+  if (where.is_dir) return kAccessDenied;
+  struct stat st {};
+  if (stat(where.host_path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+  ForgetAllowance(where.drive);
+  if (unlink(where.host_path.c_str()) != 0) return kAccessDenied;
+  return kDiskOk;
+}
+
+DiskResult CurrentHostDir(std::string* host_dir) {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr) return kInvalidDrive;
+  Resolved where;
+  DiskResult r = ResolvePath(".", &where);
+  if (r != kDiskOk) return r;
+  if (!where.exists || !where.is_dir) return kPathNotFound;
+  *host_dir = HostJoin(where.root, where.components);
+  return kDiskOk;
+}
+
+std::int32_t DiskFree() {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr) return -1;
+  FlushDriveFiles(disks->current_drive);
+  SpaceReport report;
+  if (MeasureDrive(disks->current_drive, &report) != kDiskOk) return -1;
+  return Capped(report.free_bytes);
+}
+
+std::int32_t DiskSize() {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr) return -1;
+  SpaceReport report;
+  if (MeasureDrive(disks->current_drive, &report) != kDiskOk) return -1;
+  return Capped(report.total_bytes);
+}
+
+}  // namespace pc

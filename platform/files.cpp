@@ -1,0 +1,432 @@
+// Record and block files on the drives: a small table of open files with one 64 KiB buffer
+// each, space checks on limited drives, and packed DOS dates and times.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "platform/disk.h"
+#include "platform/disk_internal.h"
+
+namespace pc {
+namespace {
+
+using namespace disk_internal;
+
+constexpr int kMaxOpenFiles = 16;
+constexpr std::size_t kBufferBytes = 64 * 1024;
+
+// The buffer holds bytes [buffer_start, buffer_start + buffer_len) of the file; the bytes
+// [dirty_lo, dirty_hi) of it are newer than the host's.
+struct OpenFileState {
+  bool used = false;
+  int fd = -1;
+  int drive = -1;
+  std::uint16_t record_size = 1;
+  bool writable = false;
+  std::int64_t position = 0;  // bytes
+  std::int64_t size = 0;      // bytes, buffered writes included
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::int64_t buffer_start = 0;
+  std::size_t buffer_len = 0;
+  std::size_t dirty_lo = 0;
+  std::size_t dirty_hi = 0;
+  bool time_pending = false;
+  std::uint32_t pending_time = 0;
+  bool write_failed = false;  // a buffered write could not reach the host
+};
+
+OpenFileState g_files[kMaxOpenFiles];
+
+OpenFileState* Lookup(DiskFile file) {
+  if (file.slot < 0 || file.slot >= kMaxOpenFiles || !g_files[file.slot].used) return nullptr;
+  return &g_files[file.slot];
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) {
+  while (count > 0) {
+    ssize_t n = pwrite(fd, data, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Reads up to `count` bytes; returns how many, or -1.
+ssize_t ReadSome(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, data + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool Flush(OpenFileState& f) {
+  if (f.dirty_hi > f.dirty_lo) {
+    bool ok = WriteAll(f.fd, f.buffer.get() + f.dirty_lo, f.dirty_hi - f.dirty_lo,
+                       f.buffer_start + static_cast<std::int64_t>(f.dirty_lo));
+    f.dirty_lo = f.dirty_hi = 0;
+    if (!ok) {
+      f.write_failed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool InBuffer(const OpenFileState& f, std::int64_t pos) {
+  return f.buffer && pos >= f.buffer_start && pos < f.buffer_start + static_cast<std::int64_t>(f.buffer_len);
+}
+
+void EnsureBuffer(OpenFileState& f) {
+  if (!f.buffer) f.buffer = std::make_unique<std::uint8_t[]>(kBufferBytes);
+}
+
+// Reads `count` bytes at the position; returns how many (fewer at the end), or -1.
+std::int64_t ReadBytes(OpenFileState& f, std::uint8_t* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (InBuffer(f, f.position)) {
+      auto offset = static_cast<std::size_t>(f.position - f.buffer_start);
+      std::size_t n = f.buffer_len - offset;
+      if (n > count - done) n = count - done;
+      std::memcpy(out + done, f.buffer.get() + offset, n);
+      done += n;
+      f.position += static_cast<std::int64_t>(n);
+      continue;
+    }
+    if (f.position >= f.size) break;
+    if (!Flush(f)) return -1;
+    if (count - done >= kBufferBytes) {
+      // Large reads go straight to the caller's memory.
+      ssize_t n = ReadSome(f.fd, out + done, count - done, f.position);
+      if (n < 0) return -1;
+      done += static_cast<std::size_t>(n);
+      f.position += n;
+      break;
+    }
+    EnsureBuffer(f);
+    ssize_t n = ReadSome(f.fd, f.buffer.get(), kBufferBytes, f.position);
+    if (n < 0) return -1;
+    f.buffer_start = f.position;
+    f.buffer_len = static_cast<std::size_t>(n);
+    if (n == 0) break;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+// Writes `count` bytes at the position. Returns false on a host failure.
+bool WriteBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    std::int64_t buffer_end = f.buffer_start + static_cast<std::int64_t>(f.buffer_len);
+    bool fits_buffer = f.buffer && f.position >= f.buffer_start && f.position <= buffer_end &&
+                       f.position - f.buffer_start < static_cast<std::int64_t>(kBufferBytes);
+    if (!fits_buffer) {
+      if (!Flush(f)) return false;
+      if (count - done >= kBufferBytes) {
+        if (!WriteAll(f.fd, data + done, count - done, f.position)) return false;
+        f.position += static_cast<std::int64_t>(count - done);
+        f.buffer_len = 0;
+        break;
+      }
+      EnsureBuffer(f);
+      f.buffer_start = f.position;
+      f.buffer_len = 0;
+    }
+    auto offset = static_cast<std::size_t>(f.position - f.buffer_start);
+    std::size_t n = kBufferBytes - offset;
+    if (n > count - done) n = count - done;
+    std::memcpy(f.buffer.get() + offset, data + done, n);
+    if (f.dirty_hi == f.dirty_lo) {
+      f.dirty_lo = offset;
+      f.dirty_hi = offset + n;
+    } else {
+      if (offset < f.dirty_lo) f.dirty_lo = offset;
+      if (offset + n > f.dirty_hi) f.dirty_hi = offset + n;
+    }
+    if (offset + n > f.buffer_len) f.buffer_len = offset + n;
+    done += n;
+    f.position += static_cast<std::int64_t>(n);
+  }
+  if (f.position > f.size) f.size = f.position;
+  return true;
+}
+
+bool HasProgramExtension(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = UpperCase(std::string_view(name).substr(name.size() - 4));
+  return ext == ".EXE" || ext == ".COM";
+}
+
+int FreeSlot() {
+  for (int i = 0; i < kMaxOpenFiles; ++i)
+    if (!g_files[i].used) return i;
+  return -1;
+}
+
+enum class OpenMode { kReadWrite, kReadOnly, kCreate };
+
+DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode, DiskFile* file) {
+  *file = DiskFile{};
+  if (record_size == 0) return kInvalidData;
+  int slot = FreeSlot();
+  if (slot < 0) return kTooManyOpenFiles;
+  Resolved where;
+  DiskResult r = ResolvePath(path, &where);
+  if (r != kDiskOk) return r;
+  if (where.components.empty() || where.is_dir) return kAccessDenied;
+  if (where.blocked) return kAccessDenied;
+  struct stat st {};
+  int fd = -1;
+  if (mode == OpenMode::kCreate) {
+    if (where.exists) {
+      if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
+        return kAccessDenied;
+    } else {
+      FlushDriveFiles(where.drive);
+      SpaceReport report;
+      if (DriveLimited(where.drive) && MeasureDrive(where.drive, &report) == kDiskOk &&
+          report.root_entries_max > 0 && where.components.size() == 1 &&
+          report.root_entries_used >= report.root_entries_max)
+        return kAccessDenied;  // the root directory is full
+    }
+    ForgetAllowance(where.drive);
+    mode_t perms = HasProgramExtension(where.components.back()) ? 0777 : 0666;
+    fd = open(where.host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perms);
+    if (fd < 0) return errno == ENOENT ? kPathNotFound : kAccessDenied;
+    if (perms == 0777 && fstat(fd, &st) == 0) {
+      // An existing file that becomes a program gets the execute bits its read bits allow.
+      fchmod(fd, st.st_mode | ((st.st_mode & 0444) >> 2));
+    }
+  } else {
+    if (!where.exists) return kFileNotFound;
+    if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    if (mode == OpenMode::kReadWrite && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+    fd = open(where.host_path.c_str(), (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
+  }
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return kAccessDenied;
+  }
+  OpenFileState& f = g_files[slot];
+  f = OpenFileState{};
+  f.used = true;
+  f.fd = fd;
+  f.drive = where.drive;
+  f.record_size = record_size;
+  f.writable = mode != OpenMode::kReadOnly;
+  f.size = static_cast<std::int64_t>(st.st_size);
+  file->slot = slot;
+  return kDiskOk;
+}
+
+}  // namespace
+
+namespace disk_internal {
+
+void FlushDriveFiles(int drive) {
+  for (OpenFileState& f : g_files)
+    if (f.used && f.drive == drive) Flush(f);
+}
+
+}  // namespace disk_internal
+
+DiskResult OpenFile(std::string_view path, std::uint16_t record_size, DiskFile* file) {
+  return Open(path, record_size, OpenMode::kReadWrite, file);
+}
+
+DiskResult OpenFileReadOnly(std::string_view path, std::uint16_t record_size, DiskFile* file) {
+  return Open(path, record_size, OpenMode::kReadOnly, file);
+}
+
+DiskResult CreateFile(std::string_view path, std::uint16_t record_size, DiskFile* file) {
+  return Open(path, record_size, OpenMode::kCreate, file);
+}
+
+DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::uint32_t* got) {
+  if (got != nullptr) *got = 0;
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  std::size_t wanted = static_cast<std::size_t>(count) * f->record_size;
+  std::int64_t start = f->position;
+  // The common case of a record file: the records lie in the buffer.
+  if (f->buffer && start >= f->buffer_start &&
+      start + static_cast<std::int64_t>(wanted) <= f->buffer_start + static_cast<std::int64_t>(f->buffer_len)) {
+    std::memcpy(buffer, f->buffer.get() + (start - f->buffer_start), wanted);
+    f->position = start + static_cast<std::int64_t>(wanted);
+    if (got != nullptr) *got = count;
+    return kDiskOk;
+  }
+  std::int64_t n = ReadBytes(*f, static_cast<std::uint8_t*>(buffer), wanted);
+  if (n < 0) return kReadFault;
+  std::uint32_t records = static_cast<std::uint32_t>(n / f->record_size);
+  // A part of a record is not read: the position stays at the record's start.
+  f->position = start + static_cast<std::int64_t>(records) * f->record_size;
+  if (got != nullptr) {
+    *got = records;
+    return kDiskOk;
+  }
+  return records == count ? kDiskOk : kReadFault;
+}
+
+DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
+                        std::uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  if (!f->writable) return kAccessDenied;
+  if (f->write_failed) return kWriteFault;
+  std::int64_t bytes = static_cast<std::int64_t>(count) * f->record_size;
+  std::int64_t end = f->position + bytes;
+  std::int64_t fit_end = end;
+  if (end > f->size && DriveLimited(f->drive)) {
+    // What growing costs on this drive, and what the drive has left.
+    std::int64_t have = AllocatedBytes(f->drive, f->size);
+    std::int64_t wanted = AllocatedBytes(f->drive, end) - have;
+    std::int64_t got = TakeAllowance(f->drive, wanted);
+    if (got < wanted) {
+      std::int64_t room_end = have + got;
+      // Only whole records are written.
+      std::int64_t fit_records = room_end <= f->position ? 0 : (room_end - f->position) / f->record_size;
+      fit_end = f->position + fit_records * f->record_size;
+      std::int64_t used = fit_end > f->size ? AllocatedBytes(f->drive, fit_end) - have : 0;
+      ReturnAllowance(f->drive, got - used);
+    }
+  }
+  std::size_t fit_bytes = static_cast<std::size_t>(fit_end - f->position);
+  if (fit_bytes > 0 && !WriteBytes(*f, static_cast<const std::uint8_t*>(buffer), fit_bytes)) {
+    f->write_failed = true;
+    return kWriteFault;
+  }
+  std::uint32_t records = static_cast<std::uint32_t>(fit_bytes / f->record_size);
+  if (written != nullptr) *written = records;
+  return records == count ? kDiskOk : kWriteFault;
+}
+
+DiskResult AtEndOfFile(DiskFile file, bool* at_end) {
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  *at_end = f->position + f->record_size > f->size;
+  return kDiskOk;
+}
+
+DiskResult FileSize(DiskFile file, std::int32_t* records) {
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  std::int64_t n = f->size / f->record_size;
+  *records = static_cast<std::int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
+  return kDiskOk;
+}
+
+DiskResult FilePos(DiskFile file, std::int32_t* record) {
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  std::int64_t n = f->position / f->record_size;
+  *record = static_cast<std::int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
+  return kDiskOk;
+}
+
+DiskResult Seek(DiskFile file, std::int32_t record) {
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  std::int64_t pos = static_cast<std::int64_t>(record) * f->record_size;
+  if (record < 0 || pos > f->size) return kSeekFault;
+  f->position = pos;
+  return kDiskOk;
+}
+
+DiskResult GetFileTime(DiskFile file, std::uint32_t* packed) {
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  if (f->time_pending) {
+    *packed = f->pending_time;
+    return kDiskOk;
+  }
+  // Buffered writes change the time once they reach the host: let them, then read it.
+  Flush(*f);
+  struct stat st {};
+  if (fstat(f->fd, &st) != 0) return kReadFault;
+  *packed = PackDosTime(static_cast<std::int64_t>(st.st_mtime));
+  return kDiskOk;
+}
+
+DiskResult SetFileTime(DiskFile file, std::uint32_t packed) {
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  std::int64_t seconds = 0;
+  if (!UnpackDosTime(packed, &seconds)) return kInvalidData;
+  f->time_pending = true;
+  f->pending_time = packed;
+  return kDiskOk;
+}
+
+DiskResult CloseFile(DiskFile* file) {
+  OpenFileState* f = Lookup(*file);
+  file->slot = -1;
+  if (f == nullptr) return kFileNotOpen;
+  DiskResult result = kDiskOk;
+  if (!Flush(*f) || f->write_failed) result = kWriteFault;
+  if (f->time_pending) {
+    std::int64_t seconds = 0;
+    UnpackDosTime(f->pending_time, &seconds);
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    if (futimens(f->fd, times) != 0 && result == kDiskOk) result = kAccessDenied;
+  }
+  if (close(f->fd) != 0 && result == kDiskOk) result = kWriteFault;
+  ForgetAllowance(f->drive);
+  *f = OpenFileState{};
+  return result;
+}
+
+std::uint32_t PackDosTime(std::int64_t unix_seconds) {
+  auto t = static_cast<time_t>(unix_seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return (1u << 16) | (1u << 21);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
+  if (year > 2107) {
+    return (static_cast<std::uint32_t>((127 << 9) | (12 << 5) | 31) << 16) |
+           static_cast<std::uint32_t>((23 << 11) | (59 << 5) | 29);
+  }
+  auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  auto time = static_cast<std::uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  return (date << 16) | time;
+}
+
+bool UnpackDosTime(std::uint32_t packed, std::int64_t* unix_seconds) {
+  std::uint32_t date = packed >> 16;
+  std::uint32_t time = packed & 0xFFFF;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+  tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>(date & 0x1F);
+  tm.tm_hour = static_cast<int>(time >> 11);
+  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 59)
+    return false;
+  tm.tm_isdst = -1;  // whether daylight saving applies is the zone's business
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1) && tm.tm_year != 69) return false;
+  *unix_seconds = static_cast<std::int64_t>(t);
+  return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,497 @@
+// Unit tests of the disk services on temporary host directories.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/machine.h"
+
+namespace {
+
+std::string MakeTempDir() {
+  char pattern[] = "/tmp/kalorix-disk-XXXXXX";
+  const char* dir = mkdtemp(pattern);
+  return dir != nullptr ? dir : "";
+}
+
+void WriteHostFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseLocalMachine(pc::kColourMode);
+    base_ = MakeTempDir();
+    ASSERT_FALSE(base_.empty());
+  }
+  void TearDown() override {
+    std::string command = "chmod -R u+w '" + base_ + "' && rm -rf '" + base_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string Dir(const std::string& name) {
+    std::string path = base_ + "/" + name;
+    mkdir(path.c_str(), 0755);
+    return path;
+  }
+  void Drives(const std::vector<std::string>& options, const std::string& cd = "") {
+    std::string error;
+    ASSERT_TRUE(pc::ConfigureDrives(options, cd, &error)) << error;
+  }
+  std::string base_;
+};
+
+TEST_F(DiskTest, CaseVariantsResolveByExactMatchThenBytewiseFirst) {
+  std::string c = Dir("c");
+  WriteHostFile(c + "/meal.dat", "lower");
+  WriteHostFile(c + "/MEAL.DAT", "upper");
+  WriteHostFile(c + "/Only.Txt", "only");
+  Drives({"C=" + c});
+  struct Case {
+    const char* dos;
+    const char* host_name;
+  };
+  const Case cases[] = {
+      {"C:\\meal.dat", "meal.dat"},  // exact match wins
+      {"C:\\MEAL.DAT", "MEAL.DAT"},
+      {"C:\\Meal.Dat", "MEAL.DAT"},  // no exact match: bytewise first of the variants
+      {"C:\\ONLY.TXT", "Only.Txt"},
+      {"only.txt", "Only.Txt"},
+  };
+  for (const Case& k : cases) {
+    std::string host;
+    ASSERT_EQ(pc::ResolveHostPath(k.dos, &host), pc::kDiskOk) << k.dos;
+    EXPECT_EQ(host, c + "/" + k.host_name) << k.dos;
+  }
+  // New names are created as given.
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("C:\\New.Res", 3, &f), pc::kDiskOk);
+  pc::CloseFile(&f);
+  EXPECT_EQ(access((c + "/New.Res").c_str(), F_OK), 0);
+}
+
+TEST_F(DiskTest, DotDotAtRootAndOutsideLinksStayInsideTheDrive) {
+  std::string c = Dir("c");
+  std::string outside = Dir("outside");
+  WriteHostFile(outside + "/secret.txt", "secret");
+  mkdir((c + "/sub").c_str(), 0755);
+  WriteHostFile(c + "/sub/in.txt", "in");
+  ASSERT_EQ(symlink(outside.c_str(), (c + "/out").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), (c + "/leak.txt").c_str()), 0);
+  ASSERT_EQ(symlink((c + "/sub").c_str(), (c + "/inner").c_str()), 0);
+  Drives({"C=" + c});
+
+  // '..' above the root stays at the root.
+  ASSERT_EQ(pc::ChangeDir("C:\\..\\..\\.."), pc::kDiskOk);
+  std::string text;
+  ASSERT_EQ(pc::CurrentDir(0, &text), pc::kDiskOk);
+  EXPECT_EQ(text, "C:\\");
+  std::string host;
+  ASSERT_EQ(pc::ResolveHostPath("..\\..\\outside\\secret.txt", &host), pc::kPathNotFound);
+  ASSERT_EQ(pc::ResolveHostPath("C:\\sub\\..\\..\\in.txt", &host), pc::kDiskOk);
+  EXPECT_EQ(host, c + "/in.txt");
+
+  // Links that lead outside are absent, and cannot be written through.
+  pc::DiskFile f;
+  EXPECT_EQ(pc::OpenFileReadOnly("C:\\OUT\\SECRET.TXT", 1, &f), pc::kPathNotFound);
+  EXPECT_EQ(pc::OpenFileReadOnly("C:\\LEAK.TXT", 1, &f), pc::kFileNotFound);
+  EXPECT_EQ(pc::CreateFile("C:\\leak.txt", 1, &f), pc::kAccessDenied);
+  EXPECT_EQ(ReadHostFile(outside + "/secret.txt"), "secret");
+  EXPECT_EQ(pc::ChangeDir("C:\\OUT"), pc::kPathNotFound);
+  pc::SearchRec rec;
+  EXPECT_NE(pc::FindFirst("C:\\LEAK.TXT", pc::kAttrAny, &rec), pc::kDiskOk);
+  EXPECT_NE(pc::FindFirst("C:\\OUT", pc::kAttrAny, &rec), pc::kDiskOk);
+  // A link inside the drive works.
+  ASSERT_EQ(pc::OpenFileReadOnly("C:\\INNER\\IN.TXT", 1, &f), pc::kDiskOk);
+  pc::CloseFile(&f);
+}
+
+TEST_F(DiskTest, ChangeDirDriveFormsAndCurrentDirText) {
+  std::string c = Dir("c");
+  std::string d = Dir("d");
+  mkdir((c + "/Dist").c_str(), 0755);
+  mkdir((d + "/work").c_str(), 0755);
+  Drives({"C=" + c, "D=" + d});
+  std::string text;
+  ASSERT_EQ(pc::ChangeDir("C:\\dist"), pc::kDiskOk);
+  ASSERT_EQ(pc::ChangeDir("D:\\WORK"), pc::kDiskOk);  // also makes D: current
+  ASSERT_EQ(pc::CurrentDir(0, &text), pc::kDiskOk);
+  EXPECT_EQ(text, "D:\\WORK");
+  ASSERT_EQ(pc::ChangeDir("C:"), pc::kDiskOk);  // only selects C:, keeping its directory
+  ASSERT_EQ(pc::CurrentDir(0, &text), pc::kDiskOk);
+  EXPECT_EQ(text, "C:\\DIST");
+  ASSERT_EQ(pc::CurrentDir(4, &text), pc::kDiskOk);
+  EXPECT_EQ(text, "D:\\WORK");
+  EXPECT_EQ(pc::ChangeDir("Q:"), pc::kInvalidDrive);
+  EXPECT_EQ(pc::ChangeDir("C:\\NOPE"), pc::kPathNotFound);
+  EXPECT_EQ(pc::MakeDir("C:\\A\\B"), pc::kPathNotFound);  // one level only
+  EXPECT_EQ(pc::MakeDir("C:\\DIST"), pc::kAccessDenied);
+  ASSERT_EQ(pc::MakeDir("NEW"), pc::kDiskOk);  // relative to C:\DIST
+  struct stat st {};
+  EXPECT_EQ(stat((c + "/Dist/NEW").c_str(), &st), 0);
+}
+
+TEST_F(DiskTest, FloppyClustersRootEntriesAndTheFullDiskShortWrite) {
+  std::string disk = Dir("disk1");
+  WriteHostFile(disk + "/one.txt", "x");  // one byte: one whole cluster
+  mkdir((disk + "/sub").c_str(), 0755);   // a directory: one cluster
+  Drives({"A=" + disk + ":360K"}, "A:\\");
+  EXPECT_EQ(pc::DiskSize(), 362496);
+  EXPECT_EQ(pc::DiskFree(), 362496 - 2 * 1024);
+  EXPECT_EQ(pc::EquipmentListWord() & 0xC1, 0x01);  // one floppy drive
+
+  // A write larger than the free space writes what fits; then the disk is full.
+  std::vector<std::uint8_t> block(400000, 0x5A);
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("A:\\BIG.DAT", 1, &f), pc::kDiskOk);
+  std::uint32_t written = 0;
+  EXPECT_EQ(pc::WriteRecords(f, block.data(), 362000, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 362496u - 2048u);
+  EXPECT_EQ(pc::WriteRecords(f, block.data(), 1, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  struct stat st {};
+  ASSERT_EQ(stat((disk + "/BIG.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 362496 - 2048);
+  EXPECT_EQ(pc::DiskFree(), 0);
+}
+
+TEST_F(DiskTest, FloppyWriteUsesTheSlackOfItsLastCluster) {
+  std::string disk = Dir("disk1");
+  Drives({"B=" + disk + ":1.44M"}, "B:\\");
+  std::vector<std::uint8_t> block(1457664 + 10, 1);
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("B:\\A.DAT", 1, &f), pc::kDiskOk);
+  // 513 bytes take two 512-byte clusters.
+  ASSERT_EQ(pc::WriteRecords(f, block.data(), 513, nullptr), pc::kDiskOk);
+  pc::CloseFile(&f);
+  EXPECT_EQ(pc::DiskFree(), 1457664 - 1024);
+  ASSERT_EQ(pc::CreateFile("B:\\B.DAT", 1, &f), pc::kDiskOk);
+  std::uint32_t written = 0;
+  EXPECT_EQ(pc::WriteRecords(f, block.data(), 1457664, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 1457664u - 1024u);
+  pc::CloseFile(&f);
+  // A.DAT still grows into the rest of its second cluster, and not one byte further.
+  ASSERT_EQ(pc::OpenFile("B:\\A.DAT", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::Seek(f, 513), pc::kDiskOk);
+  EXPECT_EQ(pc::WriteRecords(f, block.data(), 600, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 511u);
+  pc::CloseFile(&f);
+}
+
+TEST_F(DiskTest, FloppyRootDirectoryHoldsItsEntryCount) {
+  std::string disk = Dir("disk1");
+  for (int i = 0; i < 112; ++i) WriteHostFile(disk + "/F" + std::to_string(i), "");
+  Drives({"A=" + disk + ":720K"}, "A:\\");
+  pc::DiskFile f;
+  EXPECT_EQ(pc::CreateFile("A:\\ONEMORE", 1, &f), pc::kAccessDenied);
+  EXPECT_EQ(pc::MakeDir("A:\\DIR"), pc::kAccessDenied);
+  ASSERT_EQ(pc::CreateFile("A:\\F1", 1, &f), pc::kDiskOk);  // replacing takes no new entry
+  pc::CloseFile(&f);
+}
+
+TEST_F(DiskTest, DiskChangesAndTheEmptyDrive) {
+  std::string one = Dir("one");
+  std::string two = Dir("two");
+  WriteHostFile(two + "/MEAL.DAT", "m");
+  Drives({"A=" + one + ",-," + two + ":360K", "C=" + Dir("c")}, "A:\\");
+  pc::SearchRec rec;
+  EXPECT_NE(pc::FindFirst("A:\\MEAL.DAT", pc::kAttrAny, &rec), pc::kDiskOk);
+  EXPECT_EQ(pc::InsertNextDisk(), "A: disk 2 of 3 (empty slot)");
+  EXPECT_EQ(pc::DiskFree(), -1);
+  EXPECT_EQ(pc::DiskSize(), -1);
+  EXPECT_EQ(pc::FindFirst("A:\\MEAL.DAT", pc::kAttrAny, &rec), pc::kDriveNotReady);
+  EXPECT_EQ(pc::ChangeDir("C:"), pc::kDiskOk);
+  EXPECT_EQ(pc::ChangeDir("A:"), pc::kDiskOk);  // selecting the drive needs no disk
+  std::string error;
+  ASSERT_TRUE(pc::InsertDisk('a', 3, &error)) << error;
+  EXPECT_EQ(pc::FindFirst("A:\\MEAL.DAT", pc::kAttrAny, &rec), pc::kDiskOk);
+  EXPECT_FALSE(pc::InsertDisk('A', 4, &error));
+  EXPECT_FALSE(pc::InsertDisk('C', 1, &error));
+}
+
+TEST_F(DiskTest, FreeBudgetFollowsWhatTheDirectoryHolds) {
+  std::string c = Dir("c");
+  WriteHostFile(c + "/old.dat", std::string(1000, 'o'));
+  Drives({"C=" + c + ":free=5000"}, "C:\\");
+  EXPECT_EQ(pc::DiskFree(), 5000);
+  EXPECT_EQ(pc::DiskSize(), 6000);
+  std::vector<std::uint8_t> block(6000, 7);
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("NEW.DAT", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, block.data(), 3000, nullptr), pc::kDiskOk);
+  EXPECT_EQ(pc::DiskFree(), 2000);  // buffered bytes count too
+  pc::CloseFile(&f);
+  WriteHostFile(c + "/host.dat", std::string(500, 'h'));  // written by someone else
+  EXPECT_EQ(pc::DiskFree(), 1500);
+  unlink((c + "/old.dat").c_str());
+  EXPECT_EQ(pc::DiskFree(), 2500);
+  ASSERT_EQ(pc::OpenFile("NEW.DAT", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::Seek(f, 3000), pc::kDiskOk);
+  std::uint32_t written = 0;
+  EXPECT_EQ(pc::WriteRecords(f, block.data(), 3000, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 2500u);
+  pc::CloseFile(&f);
+  EXPECT_EQ(pc::DiskFree(), 0);
+  // Records: only whole ones are written.
+  unlink((c + "/host.dat").c_str());  // 500 bytes back
+  ASSERT_EQ(pc::CreateFile("REC.DAT", 116, &f), pc::kDiskOk);
+  EXPECT_EQ(pc::WriteRecords(f, block.data(), 5, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 4u);
+  pc::CloseFile(&f);
+}
+
+TEST_F(DiskTest, CountsAreCappedBelowTwoGigabytes) {
+  std::string c = Dir("c");
+  Drives({"C=" + c + ":free=3000000000", "D=" + Dir("d")}, "C:\\");
+  EXPECT_EQ(pc::DiskFree(), 2147483647);
+  EXPECT_EQ(pc::DiskSize(), 2147483647);
+  ASSERT_EQ(pc::ChangeDir("D:"), pc::kDiskOk);
+  EXPECT_GE(pc::DiskFree(), 0);  // the host's, whatever its size
+  EXPECT_GE(pc::DiskSize(), pc::DiskFree());
+}
+
+TEST_F(DiskTest, BadDriveOptionsAreRefused) {
+  std::string c = Dir("c");
+  const std::vector<std::vector<std::string>> bad = {
+      {"C=" + c + ":2.88M"},          // unknown format
+      {"1=" + c},                     // not a letter
+      {"C=" + c, "c=" + c},           // given twice
+      {"C=" + base_ + "/missing"},    // no such directory
+      {"A=" + c + ",missing:360K"},   // one disk missing
+      {"C=" + c + ":free=lots"},
+      {"C"},
+  };
+  for (const auto& options : bad) {
+    std::string error;
+    EXPECT_FALSE(pc::ConfigureDrives(options, "", &error)) << options[0];
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+  std::string error;
+  EXPECT_FALSE(pc::ConfigureDrives({"C=" + c}, "C:\\NOWHERE", &error));
+}
+
+TEST_F(DiskTest, PackedDatesRoundTripInTwoSecondStepsUnderDaylightSaving) {
+  const char* old_tz = std::getenv("TZ");
+  std::string saved = old_tz != nullptr ? old_tz : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  auto pack = [](int y, int mo, int d, int h, int mi, int s) {
+    return static_cast<std::uint32_t>((((y - 1980) << 9) | (mo << 5) | d) << 16) |
+           static_cast<std::uint32_t>((h << 11) | (mi << 5) | (s / 2));
+  };
+  const std::uint32_t cases[] = {
+      pack(1980, 1, 1, 0, 0, 0),    pack(1995, 1, 15, 12, 30, 58),  // winter time
+      pack(2023, 7, 1, 23, 59, 58), pack(2024, 3, 31, 3, 0, 0),    // summer, after the change
+      pack(2107, 12, 31, 23, 59, 58),
+  };
+  for (std::uint32_t packed : cases) {
+    std::int64_t seconds = 0;
+    ASSERT_TRUE(pc::UnpackDosTime(packed, &seconds)) << std::hex << packed;
+    EXPECT_EQ(pc::PackDosTime(seconds), packed) << std::hex << packed;
+    EXPECT_EQ(pc::PackDosTime(seconds + 1), packed) << "odd seconds round down";
+  }
+  // Summer time is an hour ahead of winter time: 12:00 local in July is 10:00 UTC.
+  std::int64_t july_noon = 0;
+  ASSERT_TRUE(pc::UnpackDosTime(pack(2023, 7, 1, 12, 0, 0), &july_noon));
+  EXPECT_EQ(july_noon % 86400, 10 * 3600);
+  EXPECT_EQ(pc::PackDosTime(0), pack(1980, 1, 1, 0, 0, 0));           // clamped up
+  EXPECT_EQ(pc::PackDosTime(5000000000LL), pack(2107, 12, 31, 23, 59, 58));  // clamped down
+  std::int64_t ignored = 0;
+  EXPECT_FALSE(pc::UnpackDosTime(pack(1990, 0, 1, 0, 0, 0), &ignored));
+
+  // Set on one open file, kept through the close, read from another.
+  std::string c = Dir("c");
+  Drives({"C=" + c}, "C:\\");
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("DATED.TXT", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::SetFileTime(f, cases[3]), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, "abc", 3, nullptr), pc::kDiskOk);  // after the set
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  ASSERT_EQ(pc::OpenFileReadOnly("dated.txt", 1, &f), pc::kDiskOk);
+  std::uint32_t got = 0;
+  ASSERT_EQ(pc::GetFileTime(f, &got), pc::kDiskOk);
+  EXPECT_EQ(got, cases[3]);
+  pc::CloseFile(&f);
+
+  if (old_tz != nullptr) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(DiskTest, FindFirstWithWildcardsAttributesAndDirectories) {
+  std::string c = Dir("c");
+  WriteHostFile(c + "/MEAL.DAT", "");
+  WriteHostFile(c + "/meal.res", "");
+  WriteHostFile(c + "/README", "");
+  WriteHostFile(c + "/.hidden", "");
+  WriteHostFile(c + "/ro.txt", "");
+  chmod((c + "/ro.txt").c_str(), 0444);
+  mkdir((c + "/DIET").c_str(), 0755);
+  Drives({"C=" + c}, "C:\\");
+  auto all = [](const std::string& pattern, std::uint8_t mask) {
+    std::string names;
+    pc::SearchRec rec;
+    for (pc::DiskResult r = pc::FindFirst(pattern, mask, &rec); r == pc::kDiskOk; r = pc::FindNext(&rec))
+      names += (names.empty() ? "" : " ") + rec.name;
+    return names;
+  };
+  EXPECT_EQ(all("*.*", 0), "MEAL.DAT README meal.res ro.txt");
+  EXPECT_EQ(all("*.*", pc::kAttrAny), ".hidden DIET MEAL.DAT README meal.res ro.txt");
+  EXPECT_EQ(all("C:\\MEAL.*", 0), "MEAL.DAT meal.res");
+  EXPECT_EQ(all("M?AL.D*", 0), "MEAL.DAT");
+  EXPECT_EQ(all("*.", 0), "README");
+  EXPECT_EQ(all("README.??", 0), "README");  // '?' also matches the end of a part
+  EXPECT_EQ(all("diet", 0), "");             // directories only with the attribute
+  EXPECT_EQ(all("diet", pc::kAttrDirectory), "DIET");
+  EXPECT_EQ(all("C:\\NOWHERE\\*.*", pc::kAttrAny), "");
+  pc::SearchRec rec;
+  ASSERT_EQ(pc::FindFirst("RO.TXT", pc::kAttrAny, &rec), pc::kDiskOk);
+  EXPECT_EQ(rec.attr, pc::kAttrArchive | pc::kAttrReadOnly);
+  ASSERT_EQ(pc::FindFirst("DIET", pc::kAttrAny, &rec), pc::kDiskOk);
+  EXPECT_EQ(rec.attr, pc::kAttrDirectory);
+  EXPECT_EQ(pc::FindFirst("C:\\", pc::kAttrAny, &rec), pc::kNoMoreFiles);
+  // A file added on the host is seen at once.
+  WriteHostFile(c + "/LATE.DAT", "");
+  EXPECT_EQ(all("*.DAT", 0), "LATE.DAT MEAL.DAT");
+}
+
+TEST_F(DiskTest, SplitPathTable) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"C:\\DIET\\MEAL.DAT", "C:\\DIET\\", "MEAL", ".DAT"},
+      {"A:README", "A:", "README", ""},
+      {"X.TAR.GZ", "", "X.TAR", ".GZ"},
+      {"C:\\DIR.X\\", "C:\\DIR.X\\", "", ""},
+  };
+  for (const Case& k : cases) {
+    std::string dir, name, ext;
+    pc::SplitPath(k.path, &dir, &name, &ext);
+    EXPECT_EQ(dir, k.dir) << k.path;
+    EXPECT_EQ(name, k.name) << k.path;
+    EXPECT_EQ(ext, k.ext) << k.path;
+  }
+}
+
+TEST_F(DiskTest, ReadOnlyFileFailsTheReadWriteOpen) {
+  std::string c = Dir("c");
+  WriteHostFile(c + "/MEAL.DAT", std::string(116, 'r'));
+  chmod((c + "/MEAL.DAT").c_str(), 0444);
+  Drives({"C=" + c}, "C:\\");
+  pc::DiskFile f;
+  EXPECT_EQ(pc::OpenFile("Meal.DAT", 116, &f), pc::kAccessDenied);
+  EXPECT_EQ(pc::CreateFile("MEAL.DAT", 116, &f), pc::kAccessDenied);
+  EXPECT_EQ(pc::EraseFile("MEAL.DAT"), pc::kAccessDenied);
+  ASSERT_EQ(pc::OpenFileReadOnly("Meal.DAT", 116, &f), pc::kDiskOk);
+  EXPECT_EQ(pc::WriteRecords(f, "x", 1, nullptr), pc::kAccessDenied);
+  pc::CloseFile(&f);
+  EXPECT_EQ(pc::OpenFile("NONE.DAT", 116, &f), pc::kFileNotFound);
+  EXPECT_EQ(pc::OpenFile("NODIR\\NONE.DAT", 116, &f), pc::kPathNotFound);
+}
+
+TEST_F(DiskTest, ProgramFilesAreCreatedExecutable) {
+  std::string c = Dir("c");
+  Drives({"C=" + c}, "C:\\");
+  for (const char* name : {"SETUP.EXE", "tool.com", "DATA.TXT"}) {
+    pc::DiskFile f;
+    ASSERT_EQ(pc::CreateFile(name, 1, &f), pc::kDiskOk);
+    pc::CloseFile(&f);
+  }
+  EXPECT_EQ(access((c + "/SETUP.EXE").c_str(), X_OK), 0);
+  EXPECT_EQ(access((c + "/tool.com").c_str(), X_OK), 0);
+  EXPECT_NE(access((c + "/DATA.TXT").c_str(), X_OK), 0);
+}
+
+TEST_F(DiskTest, RecordsReadAcrossTheBufferBoundaryAndAppend) {
+  std::string c = Dir("c");
+  constexpr int kRecords = 1000;  // 116,000 bytes: beyond one 64 KiB buffer
+  std::string data;
+  for (int i = 0; i < kRecords; ++i) {
+    std::string record(116, static_cast<char>(i % 251));
+    record[103] = static_cast<char>(i & 0xFF);
+    record[104] = static_cast<char>(i >> 8);
+    data += record;
+  }
+  WriteHostFile(c + "/MEAL.DAT", data + "short");  // a last record shorter than 116 bytes
+  Drives({"C=" + c}, "C:\\");
+  pc::DiskFile f;
+  ASSERT_EQ(pc::OpenFile("MEAL.DAT", 116, &f), pc::kDiskOk);
+  std::int32_t size = 0;
+  ASSERT_EQ(pc::FileSize(f, &size), pc::kDiskOk);
+  EXPECT_EQ(size, kRecords);
+  std::uint8_t record[116];
+  for (int i = 0; i < kRecords; ++i) {
+    bool end = true;
+    ASSERT_EQ(pc::AtEndOfFile(f, &end), pc::kDiskOk);
+    ASSERT_FALSE(end) << i;
+    ASSERT_EQ(pc::ReadRecords(f, record, 1, nullptr), pc::kDiskOk) << i;
+    ASSERT_EQ(std::memcmp(record, data.data() + i * 116, 116), 0) << "record " << i;
+  }
+  bool end = false;
+  ASSERT_EQ(pc::AtEndOfFile(f, &end), pc::kDiskOk);
+  EXPECT_TRUE(end);
+  EXPECT_EQ(pc::ReadRecords(f, record, 1, nullptr), pc::kReadFault);
+  std::uint32_t got = 9;
+  EXPECT_EQ(pc::ReadRecords(f, record, 1, &got), pc::kDiskOk);
+  EXPECT_EQ(got, 0u);
+  // The record that straddles 65,536 bytes, by seek.
+  ASSERT_EQ(pc::Seek(f, 564), pc::kDiskOk);
+  ASSERT_EQ(pc::ReadRecords(f, record, 1, nullptr), pc::kDiskOk);
+  EXPECT_EQ(std::memcmp(record, data.data() + 564 * 116, 116), 0);
+  std::int32_t pos = 0;
+  ASSERT_EQ(pc::FilePos(f, &pos), pc::kDiskOk);
+  EXPECT_EQ(pos, 565);
+  // Overwrite the short tail: append at the record count, then read back in the same open.
+  ASSERT_EQ(pc::Seek(f, size), pc::kDiskOk);
+  std::uint8_t fresh[116];
+  std::memset(fresh, 0xEE, sizeof fresh);
+  ASSERT_EQ(pc::WriteRecords(f, fresh, 1, nullptr), pc::kDiskOk);
+  ASSERT_EQ(pc::Seek(f, size), pc::kDiskOk);
+  ASSERT_EQ(pc::ReadRecords(f, record, 1, nullptr), pc::kDiskOk);
+  EXPECT_EQ(std::memcmp(record, fresh, 116), 0);
+  EXPECT_EQ(pc::Seek(f, size + 2), pc::kSeekFault);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  EXPECT_EQ(ReadHostFile(c + "/MEAL.DAT"), data + std::string(116, '\xEE'));
+  EXPECT_EQ(pc::CloseFile(&f), pc::kFileNotOpen);
+}
+
+TEST_F(DiskTest, BlockReadsCountWhatWasThere) {
+  std::string c = Dir("c");
+  WriteHostFile(c + "/SRC.BIN", std::string(65535, 'b'));
+  Drives({"C=" + c}, "C:\\");
+  pc::DiskFile f;
+  ASSERT_EQ(pc::OpenFileReadOnly("SRC.BIN", 1, &f), pc::kDiskOk);
+  std::vector<std::uint8_t> buffer(65534);
+  std::uint32_t got = 0;
+  ASSERT_EQ(pc::ReadRecords(f, buffer.data(), 65534, &got), pc::kDiskOk);
+  EXPECT_EQ(got, 65534u);
+  ASSERT_EQ(pc::ReadRecords(f, buffer.data(), 65534, &got), pc::kDiskOk);
+  EXPECT_EQ(got, 1u);
+  pc::CloseFile(&f);
+}
+
+}  // namespace
