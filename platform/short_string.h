@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,12 +22,17 @@ class ShortString {
   constexpr ShortString() = default;
   ShortString(std::string_view text) { Assign(text); }  // NOLINT: implicit like a Pascal string
   ShortString(const char* text) { Assign(std::string_view(text)); }  // NOLINT
+  ShortString(const std::string& text) { Assign(text); }  // NOLINT
   template <std::size_t M>
   ShortString(const ShortString<M>& other) {  // NOLINT
     Assign(other.view());
   }
 
   ShortString& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
+  ShortString& operator=(const std::string& text) {
     Assign(text);
     return *this;
   }
@@ -43,15 +47,16 @@ class ShortString {
   }
 
   void Assign(std::string_view text) {
-    length_ = static_cast<std::uint8_t>(text.size() < N ? text.size() : N);
-    if (length_ != 0) std::memmove(chars_, text.data(), length_);
+    std::size_t n = text.size() < N ? text.size() : N;
+    for (std::size_t i = 0; i < n; ++i) chars_[i] = text[i];
+    length_ = static_cast<std::uint8_t>(n);
   }
 
   // Appends what fits; returns false when characters were dropped.
   bool Append(std::string_view text) {
     std::size_t room = N - length_;
     std::size_t n = text.size() < room ? text.size() : room;
-    if (n != 0) std::memmove(chars_ + length_, text.data(), n);
+    for (std::size_t i = 0; i < n; ++i) chars_[length_ + i] = text[i];
     length_ = static_cast<std::uint8_t>(length_ + n);
     return n == text.size();
   }
@@ -63,15 +68,16 @@ class ShortString {
     if (at > length_) at = length_;
     std::size_t keep = length_ < N ? length_ : N - 1;  // characters that survive
     if (at >= N) return;
-    std::memmove(chars_ + at + 1, chars_ + at, keep - at);
+    for (std::size_t i = keep; i > at; --i) chars_[i] = chars_[i - 1];
     chars_[at] = ch;
     length_ = static_cast<std::uint8_t>(keep + 1);
   }
 
   // Removes the character at the 0-based index `at`, if there is one.
   void Erase(std::size_t at) {
-    if (at >= length_) return;
-    std::memmove(chars_ + at, chars_ + at + 1, length_ - at - 1);
+    std::size_t length = length_ < N ? length_ : N;  // the bound lets the compiler see the array
+    if (at >= length) return;
+    for (std::size_t i = at; i + 1 < length; ++i) chars_[i] = chars_[i + 1];
     --length_;
   }
 
