@@ -1,0 +1,52 @@
+// The one-line field editor of the installer's prompts, and two small text helpers.
+//
+// EditField edits inside the one-row console window that the caller has just set with
+// screen::SetWindow, drawing with screen::WriteStr in screen::Toolkit.DrawAttr.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/short_string.h"
+
+namespace console {
+
+// Key codes of ReadKeyCode: the character for an ordinary key, the scan code * 256 for an
+// extended key.
+constexpr std::uint16_t kKeyBackspace = 8;
+constexpr std::uint16_t kKeyEnter = 13;
+constexpr std::uint16_t kKeyEsc = 27;
+constexpr std::uint16_t kKeyF2 = 0x3C00;
+constexpr std::uint16_t kKeyLeft = 0x4B00;
+constexpr std::uint16_t kKeyRight = 0x4D00;
+constexpr std::uint16_t kKeyIns = 0x5200;
+constexpr std::uint16_t kKeyDel = 0x5300;
+
+// Typing inserts (true) or overwrites (false); only Ins changes it, and it carries over from
+// one field to the next. Starts as overwrite.
+extern bool InsertMode;
+// Set at each EditField start: the number of text characters shown (window width - 2).
+extern std::uint8_t FieldWidth;
+// Set at each EditField start: FieldWidth + 1 blanks, written by Backspace and Del.
+extern pc::ShortString<80> BlankText;
+
+// Characters that can be typed into a field.
+bool IsFieldChar(std::uint16_t code);
+// One key: its character code, or its scan code * 256 for an extended key (two reads).
+std::uint16_t ReadKeyCode();
+// Appends the codes of every key already waiting (an extended key as NUL and its scan code);
+// what does not fit is read and dropped.
+void DrainTypeahead(pc::ShortString<255>& text);
+
+// Edits `initial` (with any type-ahead appended) and returns the text, or an empty text after
+// Esc. `key` receives the key that ended the editing: 13 (Enter), 27 (Esc) or the scan code of
+// the extended key (F2 gives 60).
+pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start,
+                               std::uint16_t& key);
+
+// The last character of `text`, or NUL when it is empty.
+char LastChar(std::string_view text);
+// 0 for 1, 1 for anything else.
+std::uint8_t ToggleFlag(std::uint8_t flag);
+
+}  // namespace console
