@@ -1,7 +1,7 @@
 // A program for the terminal tests: paints known cells, echoes keys, counts, beeps or hangs.
 //   screen-probe paint       phase 0 of the probe pattern, a key, phase 1, a key, ends 0
 //   screen-probe keys        shows "key N" or "ext N" for every key until Ctrl-X, ends 0
-//   screen-probe counter N   writes a counter N times at the top-left, ends 0
+//   screen-probe counter N   writes a counter N times at the top-left, a key, ends 0
 //   screen-probe beep        two beeps 400 ms apart, then a key, ends 0
 //   screen-probe hang        shows a line and never reads a key
 //   screen-probe abort       paints, then dies of SIGABRT
@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
       pc::GotoXY(1, 1);
       pc::WriteInt(i, 8);
     }
+    pc::ReadKey();
   } else if (mode == "beep") {
     Beep();
     pc::Delay(400);
