@@ -373,6 +373,18 @@ TEST(TerminalRestore, CtrlZGivesTheTerminalBackAndContinuingRepaints) {
   EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
 }
 
+TEST(TerminalScreen, AChildDrawsIntoTheSameScreen) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({BinPath("echo-keys"), "child", BinPath("echo-keys")}), {}));
+  ASSERT_TRUE(t.WaitForText(1, "child ended 7")) << t.Dump();
+  EXPECT_TRUE(t.AltScreen());
+  EXPECT_EQ(t.Output().find("\x1b[?1049l"), std::string::npos) << "no flash back to the shell";
+  t.Write("\x1b");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(t.Output().find("\x1b[?1049h"), t.Output().rfind("\x1b[?1049h")) << "entered once";
+}
+
 TEST(TerminalOpen, DumbTerminalIsRefused) {
   for (const char* term : {"TERM=dumb", "TERM="}) {
     PtyTerminal t(25, 80);
