@@ -415,7 +415,6 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
     out += "\x1b[0m\x1b[K";
   }
   t->notice_changed = false;
-  if (pen >= 0) out += "\x1b[0m";
 
   if (cursor_visible) {
     if (shape != t->shape) AppendShape(t, out, shape);

@@ -88,6 +88,14 @@ bool PtyTerminal::Start(const std::vector<std::string>& argv, const std::vector<
   return true;
 }
 
+int PtyTerminal::OpenInProcess() {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return -1;
+  return slave_;
+}
+
 void PtyTerminal::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(master_, bytes.data(), bytes.size());

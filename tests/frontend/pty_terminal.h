@@ -28,6 +28,9 @@ class PtyTerminal {
   // NAME=VALUE are set, NAME= alone unsets. TERM is xterm unless `env` says otherwise.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
+  // For a front-end run inside the test: opens the pty and returns its terminal side.
+  int OpenInProcess();
+
   void Write(std::string_view bytes);
   // Returns once the program has read everything written so far (or the deadline passed).
   bool WaitInputRead(int timeout_ms = 5000);
