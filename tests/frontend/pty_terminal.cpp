@@ -57,6 +57,7 @@ bool PtyTerminal::Start(const std::vector<std::string>& argv, const std::vector<
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return false;
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  tcgetattr(slave_, &initial_);
   std::vector<std::string> args = argv;
   std::vector<char*> c_args;
   for (auto& a : args) c_args.push_back(a.data());

@@ -53,6 +53,8 @@ class PtyTerminal {
   std::string Dump() const;  // every row, for failure messages
   const std::string& Output() const { return output_; }
   termios SlaveSettings() const;
+  // The pty's settings before the program started.
+  const termios& InitialSettings() const { return initial_; }
   pid_t Pid() const { return pid_; }
   int Rows() const { return rows_; }
   int Cols() const { return cols_; }
@@ -69,6 +71,7 @@ class PtyTerminal {
   int slave_ = -1;
   pid_t pid_ = -1;
   int exit_status_ = -1;
+  termios initial_{};
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};

@@ -325,8 +325,7 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
   for (const WayOutCase& c : cases) {
     PtyTerminal t(25, 80);
     ASSERT_TRUE(t.Start(Runner({Probe(), c.mode}), {}));
-    // Settings before the runner could change them: the pty's own.
-    termios saved = t.SlaveSettings();
+    termios saved = t.InitialSettings();
     if (std::string(c.mode) == "paint") {
       ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << c.what << "\n" << t.Dump();
     } else if (std::string(c.mode) == "hang") {
@@ -356,7 +355,7 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
 TEST(TerminalRestore, CtrlZGivesTheTerminalBackAndContinuingRepaints) {
   PtyTerminal t(25, 80);
   ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
-  termios saved = t.SlaveSettings();
+  termios saved = t.InitialSettings();
   ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
   t.Write("\x1a");
   ASSERT_TRUE(t.WaitStopped()) << t.Dump();
@@ -389,7 +388,7 @@ TEST(TerminalOpen, DumbTerminalIsRefused) {
   for (const char* term : {"TERM=dumb", "TERM="}) {
     PtyTerminal t(25, 80);
     ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {term}));
-    termios saved = t.SlaveSettings();
+    termios saved = t.InitialSettings();
     int status = t.WaitExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << term << ": " << status;
     EXPECT_NE(t.Output().find("cannot place the cursor"), std::string::npos) << t.Output();
