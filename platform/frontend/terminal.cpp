@@ -1,28 +1,551 @@
-// The terminal front-end (placeholder until the terminal renderer lands).
+// The terminal front-end: draws the visible page with ECMA-48 sequences, decodes typed keys
+// into the keyboard buffer, and gives the terminal back as it found it on every way out.
 #include "platform/frontend/terminal.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/frontend/termkeys.h"
+
 namespace pc {
+namespace {
 
-struct TerminalFrontEnd {};
+constexpr std::int64_t kNever = INT64_MIN / 2;
+constexpr int kBeepGapMs = 200;        // tones closer than this belong to one beep
+constexpr int kInterruptWindowMs = 2000;
+constexpr int kInterruptPresses = 3;
+constexpr int kNoticeMs = 3000;
 
-TerminalFrontEnd* OpenTerminal(int, int, const TerminalOptions&, std::string* error) {
-  *error = "the terminal front-end is not built yet; use --keys FILE";
-  return nullptr;
+// What the terminal is given back: plain colours, its own cursor shape, autowrap, the main
+// screen (which brings back the cursor position saved on entry), a visible cursor.
+constexpr char kRestoreCommon[] = "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
+constexpr char kRestoreShapeXterm[] = "\x1b[0 q";
+constexpr char kRestoreShapeLinux[] = "\x1b[?0c";
+// Alternate screen, no autowrap (a glyph drawn wider than expected cannot scroll the page),
+// cursor hidden until the first frame places it, a clear page in plain colours.
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+
+// Prepared before any signal can come, so that a handler needs only write(2) and tcsetattr.
+char g_restore_bytes[64];
+std::size_t g_restore_length = 0;
+termios g_saved_termios{};
+int g_restore_in_fd = -1;
+int g_restore_out_fd = -1;
+volatile sig_atomic_t g_restore_armed = 0;
+
+// PC colour numbers run blue-green-red (1 blue, 4 red); ANSI's run red-green-blue.
+constexpr int kAnsiOfPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// How light each PC base colour looks, darkest first (black, blue, red, magenta, green, cyan,
+// brown, grey), for rendering a colour screen without colours.
+constexpr int kLightnessOfPcColour[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+
+enum class Render : std::uint8_t { kColour, kMonoAdapter, kMonoFromColour };
+
+enum class CursorShape : std::uint8_t { kUnknown, kUnderline, kBlock };
+
+}  // namespace
+
+struct TerminalFrontEnd {
+  int in_fd = -1;
+  int out_fd = -1;
+  TerminalOptions options;
+  termios saved{};
+  termios raw{};
+  bool linux_console = false;
+  KeyDecoder decoder;
+  int rows = kScreenRows;
+  int cols = kScreenColumns;
+  bool suspended = false;
+  bool gone = false;  // a write failed: the terminal is no longer there
+
+  // What the terminal shows now.
+  bool have_sent = false;
+  std::uint8_t sent[kPageBytes] = {};
+  bool row_stale[kScreenRows] = {};  // covered by a notice: redraw when it goes
+  Render render = Render::kColour;
+  bool styles_built = false;
+  std::array<std::string, 256> sgr;
+  std::array<bool, 256> hidden{};
+  bool cursor_shown = false;
+  int cursor_col = -1;
+  int cursor_row = -1;
+  CursorShape shape = CursorShape::kUnknown;
+  bool small_notice_shown = false;
+
+  std::string notice;
+  std::int64_t notice_until_ms = 0;
+  bool notice_changed = false;
+
+  std::int64_t interrupt_presses_ms[kInterruptPresses] = {kNever, kNever, kNever};
+  bool tone_on = false;
+  std::int64_t last_sound_ms = kNever;
+
+  std::string out;  // one frame, written in one go
+  std::vector<DecodedInput> decoded;
+};
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return false;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
-void PresentScreen(TerminalFrontEnd*, const MachineState&, bool) {}
-TerminalRequest FeedTerminalInput(TerminalFrontEnd*, MachineState&, const std::uint8_t*, std::size_t,
-                                  std::int64_t) {
-  return TerminalRequest::kNone;
+
+void Send(TerminalFrontEnd* t, const std::string& bytes) {
+  if (t->gone || bytes.empty()) return;
+  if (!WriteAll(t->out_fd, bytes.data(), bytes.size())) t->gone = true;
 }
-int PendingInputTimeoutMs(const TerminalFrontEnd*, std::int64_t) { return -1; }
-void ExpirePendingInput(TerminalFrontEnd*, MachineState&, std::int64_t) {}
-void TerminalTone(TerminalFrontEnd*, std::int64_t) {}
-void TerminalSilence(TerminalFrontEnd*, std::int64_t) {}
-void TerminalNotice(TerminalFrontEnd*, const std::string&, std::int64_t) {}
-void TerminalResized(TerminalFrontEnd*) {}
-void SuspendTerminal(TerminalFrontEnd*) {}
-void ResumeTerminal(TerminalFrontEnd*) {}
-void CloseTerminal(TerminalFrontEnd*) {}
-void EmergencyRestoreTerminal() {}
+
+void AppendNumber(std::string& out, int value) {
+  char digits[12];
+  int n = 0;
+  if (value == 0) digits[n++] = '0';
+  while (value > 0 && n < 11) {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+void AppendMoveTo(std::string& out, int row, int col) {  // 0-based
+  out += "\x1b[";
+  AppendNumber(out, row + 1);
+  out.push_back(';');
+  AppendNumber(out, col + 1);
+  out.push_back('H');
+}
+
+void QuerySize(TerminalFrontEnd* t) {
+  winsize ws{};
+  if (ioctl(t->out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    t->cols = ws.ws_col;
+    t->rows = ws.ws_row;
+  } else {
+    // A terminal that does not say its size is taken to be the size of the screen.
+    t->cols = kScreenColumns;
+    t->rows = kScreenRows;
+  }
+}
+
+bool TooSmall(const TerminalFrontEnd* t) {
+  return t->cols < kScreenColumns || t->rows < kScreenRows;
+}
+
+// The SGR sequence (from a full reset) of each attribute byte. In colour the blink bit
+// (bit 7) blinks, SGR 5, as on a PC whose adapter is left in its blinking state; the
+// background keeps its 8 colours.
+void BuildStyles(TerminalFrontEnd* t, Render render) {
+  for (int attr = 0; attr < 256; ++attr) {
+    int fg = attr & 0x0F;
+    int bg = (attr >> 4) & 0x07;
+    bool blink = (attr & 0x80) != 0;
+    bool bright = (fg & 0x08) != 0;
+    std::string s = "\x1b[0";
+    bool hide = false;
+    if (render == Render::kColour) {
+      s += ";";
+      AppendNumber(s, (bright ? 90 : 30) + kAnsiOfPcColour[fg & 7]);
+      s += ";";
+      AppendNumber(s, 40 + kAnsiOfPcColour[bg]);
+    } else if (render == Render::kMonoAdapter) {
+      // The monochrome adapter's rules: foreground 0 on background 7 is reverse video,
+      // foreground 0 otherwise invisible, foreground 1 underlined, anything else normal;
+      // bit 3 is high intensity.
+      int fg_base = fg & 7;
+      if (fg_base == 0 && bg == 7) {
+        s += ";7";
+      } else if (fg_base == 0) {
+        hide = true;
+      } else if (fg_base == 1) {
+        s += ";4";
+      }
+      if (bright && !hide) s += ";1";
+    } else {
+      // A colour screen without colours: reverse where the background is lighter than the
+      // text, invisible where they are the same, bold for the high-intensity colours.
+      int fg_light = kLightnessOfPcColour[fg & 7];
+      int bg_light = kLightnessOfPcColour[bg];
+      if (fg_light == bg_light && !bright) {
+        hide = true;
+      } else if (bg_light > fg_light) {
+        s += ";7";
+      }
+      if (bright && !hide) s += ";1";
+    }
+    if (blink && !hide) s += ";5";
+    s += "m";
+    t->sgr[static_cast<std::size_t>(attr)] = s;
+    t->hidden[static_cast<std::size_t>(attr)] = hide;
+  }
+  t->render = render;
+  t->styles_built = true;
+}
+
+CursorShape ShapeOf(const MachineState& m) {
+  int start = m.bios_data[kBiosCursorStartLine] & 0x1F;
+  int end = m.bios_data[kBiosCursorEndLine] & 0x1F;
+  // Two or three scan lines at the bottom are an underline; taller (or wrapped) is a block.
+  if (start <= end && end - start < 3) return CursorShape::kUnderline;
+  return CursorShape::kBlock;
+}
+
+void AppendShape(const TerminalFrontEnd* t, std::string& out, CursorShape shape) {
+  if (t->linux_console) {
+    out += shape == CursorShape::kBlock ? "\x1b[?6c" : "\x1b[?2c";
+  } else {
+    out += shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";  // blinking, as on a PC
+  }
+}
+
+// Word-wrapped text from the top-left corner of a screen that is too small for the page.
+void DrawSmallNotice(TerminalFrontEnd* t) {
+  std::string text = "kalorix-pc needs a terminal of at least 80 columns and 25 rows; this one "
+                     "has " + std::to_string(t->cols) + " x " + std::to_string(t->rows) +
+                     ". Please make it larger.";
+  std::string& out = t->out;
+  out.clear();
+  out += "\x1b[0m\x1b[2J\x1b[?25l";
+  t->cursor_shown = false;
+  int row = 0;
+  std::size_t at = 0;
+  auto width = static_cast<std::size_t>(t->cols);
+  while (at < text.size() && row < t->rows) {
+    std::size_t take = text.size() - at;
+    if (take > width) {
+      take = width;
+      std::size_t space = text.rfind(' ', at + width);
+      if (space != std::string::npos && space > at) take = space - at;
+    }
+    AppendMoveTo(out, row, 0);
+    out.append(text, at, take);
+    at += take;
+    while (at < text.size() && text[at] == ' ') ++at;
+    ++row;
+  }
+  Send(t, out);
+  t->small_notice_shown = true;
+  t->have_sent = false;
+}
+
+bool NoticeActive(const TerminalFrontEnd* t) { return !t->notice.empty(); }
+// A notice goes below the page when the terminal has a row to spare, over its last row when
+// it has not.
+bool NoticeOverPage(const TerminalFrontEnd* t) { return t->rows <= kScreenRows; }
+
+void AppendNotice(const TerminalFrontEnd* t, std::string& out) {
+  int row = NoticeOverPage(t) ? kScreenRows - 1 : kScreenRows;
+  AppendMoveTo(out, row, 0);
+  out += "\x1b[0;7m";
+  std::string line = " " + t->notice + " ";
+  std::size_t room = static_cast<std::size_t>(kScreenColumns);
+  if (line.size() > room) line.resize(room);
+  out += line;
+  out += "\x1b[0m\x1b[K";
+}
+
+void BuildRestoreBytes(const TerminalFrontEnd* t) {
+  std::string bytes = kRestoreCommon;
+  bytes += t->linux_console ? kRestoreShapeLinux : kRestoreShapeXterm;
+  std::size_t n = bytes.size() < sizeof g_restore_bytes ? bytes.size() : sizeof g_restore_bytes;
+  std::memcpy(g_restore_bytes, bytes.data(), n);
+  g_restore_length = n;
+  g_saved_termios = t->saved;
+  g_restore_in_fd = t->in_fd;
+  g_restore_out_fd = t->out_fd;
+}
+
+bool TakeOver(TerminalFrontEnd* t) {
+  if (tcsetattr(t->in_fd, TCSADRAIN, &t->raw) != 0) return false;
+  g_restore_armed = 1;
+  QuerySize(t);
+  t->have_sent = false;
+  t->cursor_shown = false;
+  t->shape = CursorShape::kUnknown;
+  t->small_notice_shown = false;
+  Send(t, kEnter);
+  return true;
+}
+
+void GiveBack(TerminalFrontEnd* t) {
+  Send(t, std::string(g_restore_bytes, g_restore_length));
+  tcsetattr(t->in_fd, TCSADRAIN, &t->saved);
+  g_restore_armed = 0;
+}
+
+}  // namespace
+
+TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& options,
+                               std::string* error) {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+    *error = std::string("this terminal (TERM=") + (term == nullptr ? "" : term) +
+             ") cannot place the cursor; run in a terminal such as xterm, or use --keys FILE "
+             "for a headless run";
+    return nullptr;
+  }
+  auto* t = new TerminalFrontEnd;
+  t->in_fd = in_fd;
+  t->out_fd = out_fd;
+  t->options = options;
+  t->decoder.esc_delay_ms = options.esc_delay_ms;
+  t->linux_console = std::strcmp(term, "linux") == 0;
+  if (tcgetattr(in_fd, &t->saved) != 0) {
+    *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
+    delete t;
+    return nullptr;
+  }
+  // Raw input: every byte comes as typed, Ctrl-C, Ctrl-Z and Ctrl-S included (they are keys
+  // of the PC keyboard; FeedTerminalInput decides what they do). Output as is, 8 bits.
+  t->raw = t->saved;
+  t->raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                           ICRNL | IXON | IXOFF);
+  t->raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t->raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t->raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  t->raw.c_cflag |= CS8;
+  t->raw.c_cc[VMIN] = 1;
+  t->raw.c_cc[VTIME] = 0;
+  BuildRestoreBytes(t);
+  if (!TakeOver(t)) {
+    *error = std::string("cannot put the terminal in raw mode: ") + std::strerror(errno);
+    tcsetattr(in_fd, TCSADRAIN, &t->saved);
+    g_restore_armed = 0;
+    delete t;
+    return nullptr;
+  }
+  return t;
+}
+
+void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
+  if (t == nullptr || t->suspended || t->gone) return;
+  if (TooSmall(t)) {
+    if (force || !t->small_notice_shown) DrawSmallNotice(t);
+    return;
+  }
+  t->small_notice_shown = false;
+
+  // A copy first: the programs go on writing while the frame is made, and `sent` must hold
+  // exactly what went out.
+  std::uint8_t page[kPageBytes];
+  std::memcpy(page, VisiblePage(m), kPageBytes);
+  bool mono_adapter = m.bios_data[kBiosVideoMode] == kMonoMode;
+  Render render = mono_adapter          ? Render::kMonoAdapter
+                  : t->options.monochrome ? Render::kMonoFromColour
+                                          : Render::kColour;
+  bool cursor_visible = CursorVisible(m);
+  int cursor_col = m.bios_data[kBiosCursorPage0];
+  int cursor_row = m.bios_data[kBiosCursorPage0 + 1];
+  CursorShape shape = ShapeOf(m);
+  bool notice_over = NoticeActive(t) && NoticeOverPage(t);
+  if (notice_over && cursor_row == kScreenRows - 1) cursor_visible = false;
+  if (cursor_col >= kScreenColumns || cursor_row >= kScreenRows) cursor_visible = false;
+
+  bool all = force || !t->have_sent || !t->styles_built || render != t->render;
+  bool cursor_same = cursor_visible == t->cursor_shown &&
+                     (!cursor_visible || (cursor_col == t->cursor_col &&
+                                          cursor_row == t->cursor_row && shape == t->shape));
+  if (!all && !t->notice_changed && cursor_same && std::memcmp(page, t->sent, kPageBytes) == 0)
+    return;
+  if (!t->styles_built || render != t->render) BuildStyles(t, render);
+
+  std::string& out = t->out;
+  out.clear();
+  if (all) {
+    out += "\x1b[0m\x1b[2J";
+    std::memset(t->row_stale, 0, sizeof t->row_stale);
+  }
+  bool hid_cursor = false;
+  int at_row = -1;
+  int at_col = -1;
+  int pen = -1;
+  for (int row = 0; row < kScreenRows; ++row) {
+    if (notice_over && row == kScreenRows - 1 && !all && !t->notice_changed) continue;
+    bool row_all = all || t->row_stale[row];
+    t->row_stale[row] = false;
+    const std::uint8_t* cells = page + row * kScreenColumns * 2;
+    const std::uint8_t* before = t->sent + row * kScreenColumns * 2;
+    if (!row_all && std::memcmp(cells, before, kScreenColumns * 2) == 0) continue;
+    for (int col = 0; col < kScreenColumns; ++col) {
+      std::uint8_t ch = cells[col * 2];
+      std::uint8_t attr = cells[col * 2 + 1];
+      if (!row_all && ch == before[col * 2] && attr == before[col * 2 + 1]) continue;
+      if (t->cursor_shown && !hid_cursor) {
+        out += "\x1b[?25l";  // no cursor running across the screen while it is drawn
+        hid_cursor = true;
+      }
+      if (at_row != row || at_col != col) AppendMoveTo(out, row, col);
+      if (pen != attr) {
+        out += t->sgr[attr];
+        pen = attr;
+      }
+      AppendCp437AsUtf8(out, t->hidden[attr] ? std::uint8_t{' '} : ch);
+      at_row = row;
+      // After the last column the terminal's cursor position is not to be trusted.
+      at_col = col + 1 < kScreenColumns ? col + 1 : -1;
+    }
+  }
+  std::memcpy(t->sent, page, kPageBytes);
+  if (NoticeActive(t) && (all || t->notice_changed)) AppendNotice(t, out);
+  if (notice_over) t->row_stale[kScreenRows - 1] = true;  // repainted when the notice goes
+  if (!NoticeActive(t) && t->notice_changed && !NoticeOverPage(t)) {
+    AppendMoveTo(out, kScreenRows, 0);
+    out += "\x1b[0m\x1b[K";
+  }
+  t->notice_changed = false;
+
+  if (cursor_visible) {
+    if (shape != t->shape) AppendShape(t, out, shape);
+    AppendMoveTo(out, cursor_row, cursor_col);
+    if (!t->cursor_shown || hid_cursor) out += "\x1b[?25h";
+  } else if (t->cursor_shown && !hid_cursor) {
+    out += "\x1b[?25l";
+  }
+  t->cursor_shown = cursor_visible;
+  t->cursor_col = cursor_col;
+  t->cursor_row = cursor_row;
+  if (cursor_visible) t->shape = shape;
+  t->have_sent = true;
+  Send(t, out);
+}
+
+TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const std::uint8_t* bytes,
+                                  std::size_t count, std::int64_t now_ms) {
+  t->decoded.clear();
+  DecodeKeyBytes(t->decoder,
+                 std::string_view(reinterpret_cast<const char*>(bytes), count), now_ms,
+                 &t->decoded);
+  TerminalRequest request = TerminalRequest::kNone;
+  for (const DecodedInput& input : t->decoded) {
+    switch (input.kind) {
+      case InputKind::kKey:
+        PushKey(m, input.key);
+        // Ctrl-C is the program's key 3, as on the PC. Three of them within two seconds
+        // mean the user wants out of a program that no longer listens.
+        if (input.key.character == 3) {
+          for (int k = 0; k + 1 < kInterruptPresses; ++k)
+            t->interrupt_presses_ms[k] = t->interrupt_presses_ms[k + 1];
+          t->interrupt_presses_ms[kInterruptPresses - 1] = now_ms;
+          if (now_ms - t->interrupt_presses_ms[0] <= kInterruptWindowMs)
+            request = TerminalRequest::kInterrupt;
+        }
+        break;
+      case InputKind::kSuspend:
+        if (request != TerminalRequest::kInterrupt) request = TerminalRequest::kSuspend;
+        break;
+      case InputKind::kNextDisk:
+        if (request == TerminalRequest::kNone) request = TerminalRequest::kNextDisk;
+        break;
+    }
+  }
+  return request;
+}
+
+int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms) {
+  int timeout = DecoderTimeoutMs(t->decoder, now_ms);
+  if (NoticeActive(t)) {
+    std::int64_t left = t->notice_until_ms - now_ms;
+    int notice = left > 0 ? static_cast<int>(left) : 0;
+    if (timeout < 0 || notice < timeout) timeout = notice;
+  }
+  return timeout;
+}
+
+void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_ms) {
+  t->decoded.clear();
+  ExpireDecoder(t->decoder, now_ms, &t->decoded);
+  for (const DecodedInput& input : t->decoded) {
+    if (input.kind == InputKind::kKey) PushKey(m, input.key);
+  }
+  if (NoticeActive(t) && now_ms >= t->notice_until_ms) {
+    t->notice.clear();
+    t->notice_changed = true;
+  }
+}
+
+void TerminalTone(TerminalFrontEnd* t, std::int64_t now_ms) {
+  // A beep is a few tones with short gaps; the bell rings for the first only.
+  bool quiet = !t->tone_on && now_ms - t->last_sound_ms >= kBeepGapMs;
+  if (quiet && !t->suspended) Send(t, "\a");
+  t->tone_on = true;
+  t->last_sound_ms = now_ms;
+}
+
+void TerminalSilence(TerminalFrontEnd* t, std::int64_t now_ms) {
+  if (t->tone_on) t->last_sound_ms = now_ms;
+  t->tone_on = false;
+}
+
+void TerminalNotice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
+  t->notice = text;
+  for (char& c : t->notice) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  t->notice_until_ms = now_ms + kNoticeMs;
+  t->notice_changed = true;
+}
+
+void TerminalResized(TerminalFrontEnd* t) {
+  QuerySize(t);
+  t->have_sent = false;
+  t->small_notice_shown = false;
+}
+
+void SuspendTerminal(TerminalFrontEnd* t) {
+  if (t->suspended) return;
+  GiveBack(t);
+  t->suspended = true;
+}
+
+void ResumeTerminal(TerminalFrontEnd* t) {
+  if (!t->suspended) return;
+  t->suspended = false;
+  TakeOver(t);
+}
+
+void CloseTerminal(TerminalFrontEnd* t) {
+  if (t == nullptr) return;
+  if (!t->suspended) GiveBack(t);
+  delete t;
+}
+
+void EmergencyRestoreTerminal() {
+  if (g_restore_armed == 0) return;
+  g_restore_armed = 0;
+  int saved_errno = errno;
+  const char* data = g_restore_bytes;
+  std::size_t left = g_restore_length;
+  while (left > 0) {
+    ssize_t written = write(g_restore_out_fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  tcsetattr(g_restore_in_fd, TCSANOW, &g_saved_termios);
+  errno = saved_errno;
+}
 
 }  // namespace pc

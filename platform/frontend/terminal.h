@@ -16,6 +16,11 @@ struct TerminalOptions {
   int esc_delay_ms = 25;    // how long a lone Esc waits for the rest of a sequence
 };
 
+// Rendering: code page 437 as Unicode (UTF-8); in colour the 16 foreground and 8 background
+// colours, the blink bit as blinking text (SGR 5); in video mode 7 (and with `monochrome`) the
+// monochrome adapter's rendering: normal, bright, underline, reverse and invisible text.
+// The 80x25 page sits in the top-left corner of a larger terminal; a smaller one shows a notice.
+
 struct TerminalFrontEnd;
 
 // Checks that the terminal can show the machine (TERM, size), saves its settings, and takes it
@@ -35,12 +40,16 @@ enum class TerminalRequest : std::uint8_t {
   kInterrupt,   // the way out of a hung program
 };
 
-// Decodes bytes read from the terminal; keys go into the machine's keyboard buffer.
+// Decodes bytes read from the terminal; keys go into the machine's keyboard buffer. Ctrl-C is
+// the key 3 (with the C key's scan code), as the PC gave it to programs; three of them within
+// two seconds also return kInterrupt, the way out of a program that no longer reads keys.
+// Ctrl-Z returns kSuspend, Ctrl-F4 kNextDisk.
 TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const std::uint8_t* bytes,
                                   std::size_t count, std::int64_t now_ms);
-// Milliseconds until a pending lone Esc becomes a key, or -1 when none is pending.
+// Milliseconds until the front-end needs ExpirePendingInput (a pending lone Esc becomes a key,
+// a notice goes away), or -1 when nothing is pending.
 int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms);
-// Called when that time has passed.
+// Called when that time has passed; present the screen afterwards.
 void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_ms);
 
 // A tone started: rings the bell, at most once per beep.

@@ -1,0 +1,95 @@
+// The terminal front-end driven directly on a pty inside the test, with a local machine:
+// what a frame costs, and notices.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/frontend/terminal.h"
+#include "platform/machine.h"
+#include "tests/frontend/pty_terminal.h"
+
+namespace {
+
+class FrontEnd : public ::testing::Test {
+ protected:
+  void Open(int rows) {
+    term_ = std::make_unique<testterm::PtyTerminal>(rows, 80);
+    int fd = term_->OpenInProcess();
+    ASSERT_GE(fd, 0);
+    fd_ = fd;
+    setenv("TERM", "xterm", 1);
+    pc::UseLocalMachine(pc::kColourMode);
+    pc::ResetConsoleState();
+    m_ = pc::Machine();
+    std::string error;
+    t_ = pc::OpenTerminal(fd, fd, pc::TerminalOptions{}, &error);
+    ASSERT_NE(t_, nullptr) << error;
+  }
+  void TearDown() override {
+    if (t_ != nullptr) pc::CloseTerminal(t_);
+  }
+  // Presents and returns the bytes that went out: everything before a marker (an OSC string
+  // the emulator ignores) written after them.
+  std::string Present(bool force = false) {
+    std::size_t before = term_->Output().size();
+    pc::PresentScreen(t_, *m_, force);
+    const std::string marker = "\x1b]4242;frame " + std::to_string(++frames_) + "\x07";
+    EXPECT_EQ(write(fd_, marker.data(), marker.size()), static_cast<ssize_t>(marker.size()));
+    std::size_t at = std::string::npos;
+    EXPECT_TRUE(term_->WaitFor([&] {
+      at = term_->Output().find(marker, before);
+      return at != std::string::npos;
+    }));
+    return at == std::string::npos ? "" : term_->Output().substr(before, at - before);
+  }
+
+  std::unique_ptr<testterm::PtyTerminal> term_;
+  pc::MachineState* m_ = nullptr;
+  pc::TerminalFrontEnd* t_ = nullptr;
+  int fd_ = -1;
+  int frames_ = 0;
+};
+
+TEST_F(FrontEnd, AnUnchangedScreenSendsNothingAndOneCellLittle) {
+  Open(25);
+  pc::WriteText("hello");
+  EXPECT_FALSE(Present().empty());
+  EXPECT_TRUE(term_->RowText(0).starts_with("hello"));
+  EXPECT_EQ(Present(), "");
+  EXPECT_EQ(Present(), "");
+  pc::ColourDisplayMemory()[2 * 79 + 160 * 24] = 'Z';
+  std::string frame = Present();
+  EXPECT_LT(frame.size(), 40u) << frame;
+  EXPECT_TRUE(term_->RowText(24).ends_with("Z")) << term_->Dump();
+}
+
+TEST_F(FrontEnd, NoticeGoesBelowThePageOrOverItsLastRow) {
+  for (int rows : {26, 25}) {
+    SCOPED_TRACE(rows);
+    Open(rows);
+    pc::GotoXY(1, 25);
+    pc::WriteText("bottom row");
+    Present();
+    pc::TerminalNotice(t_, "Disk 2 is in drive A:", 1000);
+    EXPECT_EQ(pc::PendingInputTimeoutMs(t_, 1000), 3000);
+    Present();
+    int row = rows > 25 ? 25 : 24;
+    EXPECT_TRUE(term_->RowText(row).starts_with(" Disk 2 is in drive A: ")) << term_->Dump();
+    pc::ExpirePendingInput(t_, *m_, 4000);
+    EXPECT_EQ(pc::PendingInputTimeoutMs(t_, 4000), -1);
+    Present();
+    EXPECT_TRUE(term_->RowText(24).starts_with("bottom row")) << term_->Dump();
+    if (rows > 25) {
+      EXPECT_EQ(term_->RowText(25), std::string(80, ' ')) << term_->Dump();
+    }
+    pc::CloseTerminal(t_);
+    t_ = nullptr;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// The pseudo-terminal and libvterm behind the terminal tests.
+#include "tests/frontend/pty_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/cp437.h"
+
+namespace testterm {
+namespace {
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::string BinPath(const std::string& name) { return std::string(KALORIX_BIN_DIR) + "/" + name; }
+
+PtyTerminal::PtyTerminal(int rows, int cols) : rows_(rows), cols_(cols) {
+  vt_ = vterm_new(rows, cols);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, &PtyTerminal::OnOutput, this);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_enable_altscreen(screen_, 1);
+  callbacks_.settermprop = &PtyTerminal::OnTermProp;
+  callbacks_.bell = &PtyTerminal::OnBell;
+  vterm_screen_set_callbacks(screen_, &callbacks_, this);
+  vterm_screen_reset(screen_, 1);
+}
+
+PtyTerminal::~PtyTerminal() {
+  if (pid_ > 0 && exit_status_ < 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+  vterm_free(vt_);
+}
+
+bool PtyTerminal::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return false;
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  tcgetattr(slave_, &initial_);
+  std::vector<std::string> args = argv;
+  std::vector<char*> c_args;
+  for (auto& a : args) c_args.push_back(a.data());
+  c_args.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    setenv("TERM", "xterm", 1);
+    unsetenv("NO_COLOR");
+    unsetenv("ESCDELAY");
+    for (const std::string& e : env) {
+      std::size_t eq = e.find('=');
+      std::string name = e.substr(0, eq);
+      std::string value = eq == std::string::npos ? "" : e.substr(eq + 1);
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    execv(c_args[0], c_args.data());
+    _exit(127);
+  }
+  return true;
+}
+
+int PtyTerminal::OpenInProcess() {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return -1;
+  return slave_;
+}
+
+void PtyTerminal::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool PtyTerminal::WaitInputRead(int timeout_ms) {
+  return WaitFor([this] {
+    int waiting = 0;
+    return ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0;
+  }, timeout_ms);
+}
+
+void PtyTerminal::Pump(int timeout_ms) {
+  pollfd p{master_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return;
+  char buffer[65536];
+  ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return;
+  output_.append(buffer, static_cast<std::size_t>(n));
+  vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
+  vterm_screen_flush_damage(screen_);
+}
+
+bool PtyTerminal::WaitFor(const std::function<bool()>& done, int timeout_ms) {
+  std::int64_t deadline = NowMs() + timeout_ms;
+  for (;;) {
+    if (done()) return true;
+    std::int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    Pump(static_cast<int>(left < 20 ? left : 20));
+  }
+}
+
+bool PtyTerminal::WaitForText(int row, std::string_view text, int timeout_ms) {
+  return WaitFor([&] { return RowText(row).find(text) != std::string::npos; }, timeout_ms);
+}
+
+int PtyTerminal::WaitExit(int timeout_ms) {
+  if (exit_status_ >= 0) return exit_status_;
+  bool ended = WaitFor([this] {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exit_status_ = status;
+    return true;
+  }, timeout_ms);
+  if (!ended) return -1;
+  // What it wrote last is still in the pty.
+  for (;;) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    Pump(0);
+  }
+  return exit_status_;
+}
+
+bool PtyTerminal::WaitStopped(int timeout_ms) {
+  return WaitFor([this] {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }, timeout_ms);
+}
+
+void PtyTerminal::Resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_, rows, cols);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ioctl(master_, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH to the foreground group
+}
+
+std::string PtyTerminal::RowText(int row) const {
+  std::string text;
+  for (int col = 0; col < cols_; ++col) {
+    VTermScreenCell cell = Cell(row, col);
+    pc::AppendUtf8(text, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
+  }
+  return text;
+}
+
+VTermScreenCell PtyTerminal::Cell(int row, int col) const {
+  VTermScreenCell cell{};
+  vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+  return cell;
+}
+
+VTermPos PtyTerminal::Cursor() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos;
+}
+
+std::string PtyTerminal::Dump() const {
+  std::string dump = "screen seen (" + std::to_string(cols_) + "x" + std::to_string(rows_) +
+                     (alt_screen_ ? ", alternate" : ", main") + "):\n";
+  for (int row = 0; row < rows_; ++row) dump += "|" + RowText(row) + "|\n";
+  VTermPos cursor = Cursor();
+  dump += "cursor row " + std::to_string(cursor.row) + " col " + std::to_string(cursor.col) +
+          (cursor_visible_ ? " shown" : " hidden") + "\n";
+  return dump;
+}
+
+termios PtyTerminal::SlaveSettings() const {
+  termios t{};
+  tcgetattr(slave_, &t);
+  return t;
+}
+
+void PtyTerminal::OnOutput(const char* bytes, std::size_t len, void* user) {
+  // The emulator's replies (device attributes, cursor reports) go back as typed input.
+  static_cast<PtyTerminal*>(user)->Write(std::string_view(bytes, len));
+}
+
+int PtyTerminal::OnTermProp(VTermProp prop, VTermValue* val, void* user) {
+  auto* self = static_cast<PtyTerminal*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = val->boolean != 0;
+  if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = val->boolean != 0;
+  if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape_ = val->number;
+  return 1;
+}
+
+int PtyTerminal::OnBell(void* user) {
+  ++static_cast<PtyTerminal*>(user)->bells_;
+  return 1;
+}
+
+}  // namespace testterm

@@ -1,0 +1,85 @@
+// A test's terminal: runs kalorix-pc on a pseudo-terminal and reads the screen back through
+// libvterm, answering the terminal's replies as a real emulator would.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testterm {
+
+// Where the build put kalorix-pc and the test programs.
+std::string BinPath(const std::string& name);
+
+class PtyTerminal {
+ public:
+  PtyTerminal(int rows, int cols);
+  ~PtyTerminal();
+  PtyTerminal(const PtyTerminal&) = delete;
+  PtyTerminal& operator=(const PtyTerminal&) = delete;
+
+  // Starts `argv` (argv[0] a path) with the pty as its controlling terminal; `env` entries
+  // NAME=VALUE are set, NAME= alone unsets. TERM is xterm unless `env` says otherwise.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+  // For a front-end run inside the test: opens the pty and returns its terminal side.
+  int OpenInProcess();
+
+  void Write(std::string_view bytes);
+  // Returns once the program has read everything written so far (or the deadline passed).
+  bool WaitInputRead(int timeout_ms = 5000);
+  // Feeds output to the emulator until `done` holds; false when the deadline passes first.
+  bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000);
+  bool WaitForText(int row, std::string_view text, int timeout_ms = 5000);
+  // Waits for the program's end, reading its output; the wait status, or -1 on timeout.
+  int WaitExit(int timeout_ms = 5000);
+  // Waits until the program has stopped itself (Ctrl-Z).
+  bool WaitStopped(int timeout_ms = 5000);
+  void Resize(int rows, int cols);
+
+  std::string RowText(int row) const;  // UTF-8, trailing blanks kept
+  VTermScreenCell Cell(int row, int col) const;
+  VTermPos Cursor() const;
+  bool CursorVisible() const { return cursor_visible_; }
+  bool AltScreen() const { return alt_screen_; }
+  int CursorShape() const { return cursor_shape_; }
+  int Bells() const { return bells_; }
+  std::string Dump() const;  // every row, for failure messages
+  const std::string& Output() const { return output_; }
+  termios SlaveSettings() const;
+  // The pty's settings before the program started.
+  const termios& InitialSettings() const { return initial_; }
+  pid_t Pid() const { return pid_; }
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+
+ private:
+  void Pump(int timeout_ms);
+  static void OnOutput(const char* bytes, std::size_t len, void* user);
+  static int OnTermProp(VTermProp prop, VTermValue* val, void* user);
+  static int OnBell(void* user);
+
+  int rows_;
+  int cols_;
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+  termios initial_{};
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
+  bool alt_screen_ = false;
+  int cursor_shape_ = 0;
+  int bells_ = 0;
+  std::string output_;
+};
+
+}  // namespace testterm

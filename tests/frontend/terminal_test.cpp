@@ -1,0 +1,400 @@
+// kalorix-pc on a pseudo-terminal, read back by libvterm: what the terminal shows equals the
+// display memory, typed sequences arrive as the right keys, and every way out gives the
+// terminal back as it was.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "tests/frontend/pty_terminal.h"
+#include "tests/programs/probe_pattern.h"
+
+namespace {
+
+using testterm::BinPath;
+using testterm::PtyTerminal;
+
+// ANSI colour index of each PC colour (PC 1 is blue, ANSI 4; PC 4 red, ANSI 1; PC 6 brown
+// shows as ANSI yellow).
+constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::vector<std::string> Runner(std::vector<std::string> args) {
+  args.insert(args.begin(), BinPath("kalorix-pc"));
+  return args;
+}
+
+std::string Probe() { return BinPath("screen-probe"); }
+
+bool ShowsPhase(const PtyTerminal& t, int phase) {
+  std::uint8_t ch = 0;
+  std::uint8_t attr = 0;
+  probe::PatternCell(phase, 22, 10, &ch, &attr);
+  VTermScreenCell cell = t.Cell(22, 10);
+  return t.AltScreen() && cell.chars[0] == pc::Cp437ToUnicode(ch) &&
+         t.RowText(24).starts_with("abcdefghij");
+}
+
+char32_t Glyph(const VTermScreenCell& cell) { return cell.chars[0] == 0 ? U' ' : cell.chars[0]; }
+
+std::string Where(int row, int col, std::uint8_t ch, std::uint8_t attr) {
+  return "row " + std::to_string(row) + " col " + std::to_string(col) + " char " +
+         std::to_string(ch) + " attr " + std::to_string(attr);
+}
+
+// Every cell of the pattern in colour: glyph, foreground, background, blink.
+void ExpectColourPattern(const PtyTerminal& t, int phase) {
+  int wrong = 0;
+  for (int row = 0; row < 25 && wrong < 5; ++row) {
+    for (int col = 0; col < 80 && wrong < 5; ++col) {
+      std::uint8_t ch = 0;
+      std::uint8_t attr = 0;
+      probe::PatternCell(phase, row, col, &ch, &attr);
+      VTermScreenCell cell = t.Cell(row, col);
+      int fg = kAnsiOf[attr & 7] + ((attr & 8) != 0 ? 8 : 0);
+      int bg = kAnsiOf[(attr >> 4) & 7];
+      bool ok = Glyph(cell) == pc::Cp437ToUnicode(ch) && VTERM_COLOR_IS_INDEXED(&cell.fg) &&
+                VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.fg.indexed.idx == fg &&
+                cell.bg.indexed.idx == bg && cell.attrs.blink == ((attr & 0x80) != 0 ? 1 : 0) &&
+                cell.attrs.bold == 0 && cell.attrs.reverse == 0 && cell.width == 1;
+      if (!ok) {
+        ++wrong;
+        ADD_FAILURE() << Where(row, col, ch, attr) << ": shows U+" << std::hex
+                      << static_cast<unsigned>(Glyph(cell)) << " fg " << std::dec << int{cell.fg.indexed.idx} << " bg "
+                      << int{cell.bg.indexed.idx} << " blink " << cell.attrs.blink;
+      }
+    }
+  }
+  if (wrong > 0) ADD_FAILURE() << t.Dump();
+}
+
+TEST(TerminalScreen, ColourCellsAndCursorEqualDisplayMemory) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0) && t.CursorVisible(); })) << t.Dump();
+  ExpectColourPattern(t, 0);
+  EXPECT_EQ(t.Cursor().row, probe::kCursorRow);
+  EXPECT_EQ(t.Cursor().col, probe::kCursorColumn);
+  EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+
+  // Only the changed cells go out for the next frame.
+  std::size_t before = t.Output().size();
+  t.Write("x");
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 1) && !t.CursorVisible(); })) << t.Dump();
+  ExpectColourPattern(t, 1);
+  std::size_t frame = t.Output().size() - before;
+  EXPECT_LT(frame, 200u) << "12 cells changed";
+
+  t.Write("x");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(t.AltScreen());
+}
+
+// The monochrome adapter's rules for an attribute.
+struct MonoLook {
+  bool hidden, bold, underline, reverse, blink;
+};
+MonoLook MonoAdapterLook(std::uint8_t attr) {
+  int fg = attr & 7;
+  int bg = (attr >> 4) & 7;
+  MonoLook look{};
+  look.reverse = fg == 0 && bg == 7;
+  look.hidden = fg == 0 && bg != 7;
+  look.underline = fg == 1;
+  look.bold = (attr & 8) != 0 && !look.hidden;
+  look.blink = (attr & 0x80) != 0 && !look.hidden;
+  return look;
+}
+
+std::string Describe(const MonoLook& l) {
+  return std::string(l.hidden ? " hidden" : "") + (l.bold ? " bold" : "") +
+         (l.underline ? " underline" : "") + (l.reverse ? " reverse" : "") +
+         (l.blink ? " blink" : "");
+}
+
+MonoLook Seen(const VTermScreenCell& cell, char32_t expected_glyph) {
+  MonoLook l{};
+  l.hidden = Glyph(cell) == U' ' && expected_glyph != U' ';
+  l.bold = cell.attrs.bold != 0;
+  l.underline = cell.attrs.underline != 0;
+  l.reverse = cell.attrs.reverse != 0;
+  l.blink = cell.attrs.blink != 0;
+  return l;
+}
+
+TEST(TerminalScreen, MonochromeModeFollowsTheMonochromeAdapter) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--mono", Probe(), "paint"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  int wrong = 0;
+  for (int row = 0; row < 25 && wrong < 5; ++row) {
+    for (int col = 0; col < 80 && wrong < 5; ++col) {
+      std::uint8_t ch = 0;
+      std::uint8_t attr = 0;
+      probe::PatternCell(0, row, col, &ch, &attr);
+      VTermScreenCell cell = t.Cell(row, col);
+      char32_t glyph = pc::Cp437ToUnicode(ch);
+      MonoLook want = MonoAdapterLook(attr);
+      MonoLook seen = Seen(cell, glyph);
+      bool colourless = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+      if (Describe(want) != Describe(seen) || !colourless ||
+          (!want.hidden && Glyph(cell) != glyph)) {
+        ++wrong;
+        ADD_FAILURE() << Where(row, col, ch, attr) << ": want" << Describe(want) << ", saw"
+                      << Describe(seen) << (colourless ? "" : " in colour");
+      }
+    }
+  }
+  if (wrong > 0) ADD_FAILURE() << t.Dump();
+}
+
+TEST(TerminalScreen, NoColorRendersTheColourScreenWithoutColours) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {"NO_COLOR=1"}));
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  struct Expect {
+    std::uint8_t attr;
+    const char* look;
+  };
+  // Light grey on black is plain; black on grey or cyan is reverse; yellow on blue is bright
+  // text; same on same is invisible.
+  const Expect table[] = {{0x07, ""}, {0x70, " reverse"}, {0x30, " reverse"}, {0x0F, " bold"},
+                          {0x1E, " bold"}, {0x00, " hidden"}, {0x44, " hidden"},
+                          {0x8F, " bold blink"}, {0x4F, " bold"}, {0x7F, " bold"}};
+  for (const Expect& e : table) {
+    int row = 4 + e.attr / 16;
+    int col = (e.attr % 16) * 5;
+    VTermScreenCell cell = t.Cell(row, col);
+    EXPECT_EQ(Describe(Seen(cell, U'A')), e.look) << "attr " << int{e.attr};
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+        << "attr " << int{e.attr};
+  }
+}
+
+TEST(TerminalScreen, SmallTerminalGetsANoticeAndAResizeRedraws) {
+  PtyTerminal t(20, 60);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+  auto notice_shown = [&] {
+    return t.RowText(0).starts_with("kalorix-pc needs a terminal of at least 80 columns") &&
+           t.RowText(1).find("Please make it larger.") != std::string::npos;
+  };
+  ASSERT_TRUE(t.WaitFor(notice_shown)) << t.Dump();
+  EXPECT_FALSE(t.CursorVisible());
+  EXPECT_EQ(t.RowText(19).find("abcdefghij"), std::string::npos) << t.Dump();
+
+  t.Resize(30, 100);
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ExpectColourPattern(t, 0);
+  EXPECT_TRUE(t.RowText(5).ends_with("CDE" + std::string(20, ' '))) << "nothing right of the page";
+  EXPECT_EQ(t.RowText(27), std::string(100, ' ')) << "nothing below it";
+
+  t.Resize(24, 80);
+  ASSERT_TRUE(t.WaitFor(notice_shown)) << t.Dump();
+  t.Resize(25, 80);
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ExpectColourPattern(t, 0);
+}
+
+// The rows just above the cursor, where the probe's last lines are.
+std::vector<std::string> LastLines(const PtyTerminal& t, std::size_t count) {
+  std::vector<std::string> lines;
+  int row = t.Cursor().row - static_cast<int>(count);
+  for (std::size_t k = 0; k < count; ++k, ++row) {
+    std::string text = row >= 0 ? t.RowText(row) : "";
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    lines.push_back(text);
+  }
+  return lines;
+}
+
+struct KeyCase {
+  const char* what;
+  std::vector<std::string> chunks;  // each written once the program has read the one before
+  std::vector<std::string> lines;   // what the program shows of them
+};
+
+TEST(TerminalKeys, SequencesWholeAndSplitArriveAsPcKeys) {
+  PtyTerminal t(25, 80);
+  // A long Esc delay, so that a sequence split by the test is not taken for a lone Esc.
+  ASSERT_TRUE(t.Start(Runner({Probe(), "keys"}), {"ESCDELAY=1000"}));
+  ASSERT_TRUE(t.WaitForText(0, "ready")) << t.Dump();
+  const KeyCase cases[] = {
+      {"xterm F1", {"\x1bOP"}, {"ext 59"}},
+      {"VT220 F1 split", {"\x1b[1", "1~"}, {"ext 59"}},
+      {"F10", {"\x1b[21~"}, {"ext 68"}},
+      {"Linux F5 split", {"\x1b[", "[E"}, {"ext 63"}},
+      {"arrows", {"\x1b[A\x1b[B\x1bOC\x1bOD"}, {"ext 72", "ext 80", "ext 77", "ext 75"}},
+      {"Home End", {"\x1b[H\x1b[4~"}, {"ext 71", "ext 79"}},
+      {"PgUp PgDn Ins Del", {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~"},
+       {"ext 73", "ext 81", "ext 82", "ext 83"}},
+      {"Ctrl-Right split at every byte", {"\x1b", "[", "1", ";", "5", "C"}, {"ext 116"}},
+      {"Shift-F2", {"\x1b[1;2Q"}, {"ext 85"}},
+      {"Ctrl-Up swallowed", {"\x1b[1;5A"}, {}},
+      {"unknown swallowed", {"\x1b[99~\x1b[?5n"}, {}},
+      {"Backspace", {"\x7f", "\x08"}, {"key 8", "key 8"}},
+      {"Enter as CR", {"\r"}, {"key 13"}},
+      {"Enter as LF", {"\n"}, {"key 13"}},
+      {"CR LF is one Enter", {"\r\n"}, {"key 13"}},
+      {"Esc then a character", {"\x1bq"}, {"key 27", "key 113"}},
+      {"UTF-8", {"\xc3\xa9"}, {"key 130"}},
+      {"Ctrl-C once is a key", {"\x03"}, {"key 3"}},
+  };
+  std::string previous = "ready";
+  int index = 0;
+  for (const KeyCase& c : cases) {
+    for (const std::string& chunk : c.chunks) {
+      t.Write(chunk);
+      ASSERT_TRUE(t.WaitInputRead()) << c.what;
+    }
+    // A marker key after each case shows where its keys end.
+    auto marker = static_cast<char>('A' + index++ % 26);
+    t.Write(std::string(1, marker));
+    std::vector<std::string> want{previous};
+    want.insert(want.end(), c.lines.begin(), c.lines.end());
+    previous = "key " + std::to_string(int{marker});
+    want.push_back(previous);
+    bool seen = t.WaitFor([&] { return LastLines(t, want.size()) == want; });
+    EXPECT_TRUE(seen) << c.what << "\n" << t.Dump();
+    if (!seen) break;
+  }
+  t.Write("\x18");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(TerminalKeys, LoneEscArrivesAfterTheDefaultDelay) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "keys"}), {}));
+  ASSERT_TRUE(t.WaitForText(0, "ready")) << t.Dump();
+  t.Write("\x1b");
+  EXPECT_TRUE(t.WaitForText(1, "key 27", 2000)) << t.Dump();
+  t.Write("\x18");
+  t.WaitExit();
+}
+
+TEST(TerminalSound, OneBellPerBeep) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "beep"}), {}));
+  ASSERT_TRUE(t.WaitForText(0, "beeped", 10000)) << t.Dump();
+  EXPECT_EQ(t.Bells(), 2) << "two beeps of two tones each";
+  t.Write("x");
+  t.WaitExit();
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+// What every way out must leave: the saved settings, the main screen, a visible cursor.
+void ExpectGivenBack(const PtyTerminal& t, const termios& saved, const char* way) {
+  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved)) << way;
+  EXPECT_FALSE(t.AltScreen()) << way << "\n" << t.Dump();
+  EXPECT_TRUE(t.CursorVisible()) << way;
+  const std::string& out = t.Output();
+  std::size_t leave = out.rfind("\x1b[?1049l");
+  ASSERT_NE(leave, std::string::npos) << way;
+  EXPECT_EQ(out.find("\x1b[?1049h"), out.rfind("\x1b[?1049h")) << way << ": entered once";
+  EXPECT_NE(out.rfind("\x1b[0m", leave), std::string::npos) << way;
+}
+
+enum class WayOut { kKeys, kSigterm, kSighup, kSigquit, kSegv, kTripleCtrlC, kProgramAborts };
+
+struct WayOutCase {
+  const char* what;
+  WayOut way;
+  const char* mode;
+  int exit_code;  // -1: the runner dies of `signal`
+  int signal;
+};
+
+TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
+  const WayOutCase cases[] = {
+      {"normal end", WayOut::kKeys, "paint", 0, 0},
+      {"SIGTERM", WayOut::kSigterm, "paint", -1, SIGTERM},
+      {"SIGHUP", WayOut::kSighup, "paint", -1, SIGHUP},
+      {"SIGQUIT", WayOut::kSigquit, "paint", -1, SIGQUIT},
+      {"a crash of the runner", WayOut::kSegv, "paint", -1, SIGSEGV},
+      {"three Ctrl-C in a hung program", WayOut::kTripleCtrlC, "hang", 130, 0},
+      {"the program dies", WayOut::kProgramAborts, "abort", 128 + SIGABRT, 0},
+  };
+  for (const WayOutCase& c : cases) {
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), c.mode}), {}));
+    termios saved = t.InitialSettings();
+    if (std::string(c.mode) == "paint") {
+      ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << c.what << "\n" << t.Dump();
+    } else if (std::string(c.mode) == "hang") {
+      ASSERT_TRUE(t.WaitForText(0, "hanging")) << c.what << "\n" << t.Dump();
+    }
+    switch (c.way) {
+      case WayOut::kKeys: t.Write("xx"); break;
+      case WayOut::kSigterm: kill(t.Pid(), SIGTERM); break;
+      case WayOut::kSighup: kill(t.Pid(), SIGHUP); break;
+      case WayOut::kSigquit: kill(t.Pid(), SIGQUIT); break;
+      case WayOut::kSegv: kill(t.Pid(), SIGSEGV); break;
+      case WayOut::kTripleCtrlC: t.Write("\x03\x03\x03"); break;
+      case WayOut::kProgramAborts: break;
+    }
+    int status = t.WaitExit();
+    if (c.exit_code >= 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code)
+          << c.what << ": status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+          << c.what << ": status " << status;
+    }
+    ExpectGivenBack(t, saved, c.what);
+  }
+}
+
+TEST(TerminalRestore, CtrlZGivesTheTerminalBackAndContinuingRepaints) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+  termios saved = t.InitialSettings();
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  t.Write("\x1a");
+  ASSERT_TRUE(t.WaitStopped()) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return !t.AltScreen(); })) << t.Dump();
+  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+  EXPECT_TRUE(t.CursorVisible());
+  kill(t.Pid(), SIGCONT);
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ExpectColourPattern(t, 0);
+  EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
+  t.Write("xx");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+}
+
+TEST(TerminalScreen, AChildDrawsIntoTheSameScreen) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({BinPath("echo-keys"), "child", BinPath("echo-keys"), "exit", "7"}), {}));
+  ASSERT_TRUE(t.WaitForText(1, "child ended 7")) << t.Dump();
+  EXPECT_TRUE(t.AltScreen());
+  EXPECT_EQ(t.Output().find("\x1b[?1049l"), std::string::npos) << "no flash back to the shell";
+  t.Write("\x1b");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(t.Output().find("\x1b[?1049h"), t.Output().rfind("\x1b[?1049h")) << "entered once";
+}
+
+TEST(TerminalOpen, DumbTerminalIsRefused) {
+  for (const char* term : {"TERM=dumb", "TERM="}) {
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {term}));
+    termios saved = t.InitialSettings();
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << term << ": " << status;
+    EXPECT_NE(t.Output().find("cannot place the cursor"), std::string::npos) << t.Output();
+    EXPECT_EQ(t.Output().find('\x1b'), std::string::npos) << term << ": nothing drawn";
+    EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved)) << term;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// A program for the terminal tests: paints known cells, echoes keys, counts, beeps or hangs.
+//   screen-probe paint       phase 0 of the probe pattern, a key, phase 1, a key, ends 0
+//   screen-probe keys        shows "key N" or "ext N" for every key until Ctrl-X, ends 0
+//   screen-probe counter N   writes a counter N times at the top-left, a key, ends 0
+//   screen-probe beep        two beeps 400 ms apart, then a key, ends 0
+//   screen-probe hang        shows a line and never reads a key
+//   screen-probe abort       paints, then dies of SIGABRT
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/program.h"
+#include "tests/programs/probe_pattern.h"
+
+namespace {
+
+void Paint(int phase) {
+  std::uint8_t* memory = pc::VideoMode() == 7 ? pc::MonoDisplayMemory() : pc::ColourDisplayMemory();
+  for (int row = 0; row < 25; ++row) {
+    for (int col = 0; col < 80; ++col) {
+      std::uint8_t* cell = memory + (row * 80 + col) * 2;
+      probe::PatternCell(phase, row, col, &cell[0], &cell[1]);
+    }
+  }
+}
+
+void Beep() {
+  pc::Tone(350);
+  pc::Delay(150);
+  pc::Silence();
+  pc::Tone(180);
+  pc::Delay(150);
+  pc::Silence();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pc::StartProgram(argc, argv);
+  std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "paint") {
+    Paint(0);
+    pc::SetCursorShape(6, 7);
+    pc::SetVideoCursor(probe::kCursorColumn, probe::kCursorRow);
+    pc::ReadKey();
+    Paint(1);
+    pc::SetCursorShape(0x20, 0);
+    pc::ReadKey();
+  } else if (mode == "keys") {
+    pc::ClearWindow();
+    pc::WriteText("ready");
+    pc::EndLine();
+    for (;;) {
+      std::uint8_t ch = pc::ReadKey();
+      if (ch == 0) {
+        pc::WriteText("ext ");
+        pc::WriteInt(pc::ReadKey());
+      } else {
+        pc::WriteText("key ");
+        pc::WriteInt(ch);
+      }
+      pc::EndLine();
+      if (ch == 24) break;
+    }
+  } else if (mode == "counter") {
+    long count = argc > 2 ? std::atol(argv[2]) : 1000;
+    for (long i = 1; i <= count; ++i) {
+      pc::GotoXY(1, 1);
+      pc::WriteInt(i, 8);
+    }
+    pc::ReadKey();
+  } else if (mode == "beep") {
+    Beep();
+    pc::Delay(400);
+    Beep();
+    pc::WriteText("beeped");
+    pc::ReadKey();
+  } else if (mode == "abort") {
+    Paint(0);
+    pc::Delay(1);
+    std::abort();
+  } else if (mode == "hang") {
+    pc::WriteText("hanging");
+    pc::Delay(1);  // shows the line
+    for (;;) pause();
+  }
+  pc::EndProgram(0);
+}
