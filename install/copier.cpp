@@ -1,0 +1,145 @@
+// Copying one file with its date.
+#include "install/copier.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "install/install_state.h"
+#include "install/media.h"
+#include "install/prompt_keys.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/heap.h"
+#include "platform/short_string.h"
+
+namespace install {
+namespace {
+
+// Whether two DOS paths name one host file (a target directory that is the source's).
+bool SameFile(std::string_view a, std::string_view b) {
+  std::string host_a;
+  std::string host_b;
+  if (pc::ResolveHostPath(a, &host_a) != pc::kDiskOk || pc::ResolveHostPath(b, &host_b) != pc::kDiskOk)
+    return false;
+  struct stat sa {};
+  struct stat sb {};
+  if (stat(host_a.c_str(), &sa) != 0 || stat(host_b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void ShowProgressLine(std::string_view destination) {
+  pc::SetTextAttr(7);
+  if (pc::WhereX() != 1) pc::EndLine();
+  pc::WriteText("Copying ");
+  pc::WriteText(destination);
+  pc::WriteText(" ... ");
+}
+
+}  // namespace
+
+void CopyFile(std::string_view destination, bool& copied, bool& skipped) {
+  pc::ShortString<79> dest = destination;
+  std::string dir;
+  std::string name;
+  std::string ext;
+  pc::SplitPath(dest, &dir, &name, &ext);
+  const std::string file_name = name + ext;
+  pc::ShortString<79> source = State.SourceDir;
+  source.Append(file_name);
+
+  // Read-only: a write-protected disk or a read-only distribution must not look missing.
+  pc::DiskFile in;
+  if (pc::OpenFileReadOnly(source, 1, &in) != pc::kDiskOk) {
+    copied = false;
+    while (!copied) {
+      int col = pc::WhereX();
+      int row = pc::WhereY();
+      AskDiskForFile(source, skipped);
+      pc::GotoXY(col, row);
+      if (skipped) {
+        copied = true;
+        State.Incomplete = true;
+        return;
+      }
+      if (pc::OpenFileReadOnly(source, 1, &in) == pc::kDiskOk) copied = true;
+    }
+  }
+
+  if (console::FileExists(dest) && file_name != "MEAL.DAT" && !AskOverwrite(dest)) {
+    pc::CloseFile(&in);
+    return;
+  }
+  if (SameFile(source, dest)) {
+    // Copying a file onto itself would empty it: it already is where it belongs.
+    ShowProgressLine(dest);
+    pc::CloseFile(&in);
+    return;
+  }
+
+  pc::DiskFile out;
+  if (pc::CreateFile(dest, 1, &out) != pc::kDiskOk) {
+    copied = false;
+    pc::CloseFile(&in);
+    return;
+  }
+  if (file_name == "MEAL.DAT") State.DatabaseTouched = true;
+  std::int32_t size = 0;
+  pc::FileSize(in, &size);
+  std::uint16_t buffer_size = 0;
+  void* buffer = AllocateCopyBuffer(&buffer_size);
+  if (buffer == nullptr) {
+    copied = false;
+    pc::CloseFile(&in);
+    pc::CloseFile(&out);
+    return;
+  }
+  ShowProgressLine(dest);
+  std::int32_t remaining = size;
+  while (remaining > 0) {
+    auto chunk = static_cast<std::uint32_t>(remaining < buffer_size ? remaining : buffer_size);
+    std::uint32_t got = 0;
+    std::uint32_t written = 0;
+    // A source that shrank while it was copied reads short: that ends the copy as a failure
+    // rather than looping for ever.
+    bool failed = pc::ReadRecords(in, buffer, chunk, &got) != pc::kDiskOk || got == 0 ||
+                  pc::WriteRecords(out, buffer, got, &written) != pc::kDiskOk || written != got;
+    if (failed) {
+      copied = false;
+      pc::ReleaseBlock(buffer);
+      pc::CloseFile(&in);
+      pc::CloseFile(&out);
+      return;
+    }
+    remaining -= static_cast<std::int32_t>(got);
+  }
+  pc::ReleaseBlock(buffer);
+  std::uint32_t stamp = 0;
+  if (pc::GetFileTime(in, &stamp) == pc::kDiskOk) pc::SetFileTime(out, stamp);
+  pc::CloseFile(&in);
+  pc::CloseFile(&out);
+}
+
+void* AllocateCopyBuffer(std::uint16_t* size) {
+  std::uint32_t bytes = 65534;
+  void* buffer = nullptr;
+  while (buffer == nullptr && bytes > 1024) {
+    buffer = pc::AllocateBlock(bytes);
+    if (buffer == nullptr) bytes = bytes / 2 - 1;
+  }
+  *size = static_cast<std::uint16_t>(bytes);
+  return buffer;
+}
+
+bool AskOverwrite(std::string_view path) {
+  console::FlushKeys();
+  pc::SetTextAttr(7);
+  pc::WriteText(pc::ShortString<79>(path));
+  pc::WriteText(" exists. Overwrite it?  Y/N ");
+  char answer = ReadYesNo();
+  pc::WriteChar(answer);
+  return answer == 'Y';
+}
+
+}  // namespace install

@@ -1,0 +1,146 @@
+// The setup dialogue's prompts.
+#include "install/dialogue.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "console/field_editor.h"
+#include "install/install_state.h"
+#include "install/prompt_keys.h"
+#include "install/screen_layout.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "screen/screen.h"
+
+namespace install {
+namespace {
+
+// Edits in the field window until Enter or Esc. Any other key that ends the editing reopens the
+// field with the text so far, cut to the prompt's capacity, and the cursor at its start.
+template <std::size_t N>
+pc::ShortString<N> EditUntilEnterOrEsc(std::uint16_t& key) {
+  pc::ShortString<N> text;
+  for (;;) {
+    text = console::EditField(text, true, key);
+    if (key == console::kKeyEnter || key == console::kKeyEsc) return text;
+  }
+}
+
+}  // namespace
+
+void AskSourceDir(bool& aborted) {
+  aborted = false;
+  pc::ClearWindow();
+  pc::SetConsoleWindow(1, 1, 80, 25);
+  screen::WriteStr(10, 10, " If the files to be installed are in the same directory as");
+  screen::WriteStr(10, 11, " INSTALL.EXE, then press <ENTER>. Otherwise, type the drive");
+  screen::WriteStr(10, 12, " letter or directory name where the files to be installed ");
+  screen::WriteStr(10, 13, " NOW are:");
+  screen::SetWindow(11, 14, 63, 14);
+  std::uint16_t key = 0;
+  pc::ShortString<255> text = EditUntilEnterOrEsc<255>(key);
+  if (key == console::kKeyEnter && text.empty()) {
+    text = State.SourceDir;
+  } else if (key == console::kKeyEsc) {
+    text.Clear();
+    aborted = true;
+  }
+  State.SourceDir = text;
+  if (!State.SourceDir.empty()) {
+    char last = console::LastChar(State.SourceDir);
+    if (last == ':') {
+      State.SourceDir.Append("\\");
+    } else if (State.SourceDir.view().find(':') == std::string_view::npos && last != '\\') {
+      State.SourceDir.Append(":\\");  // a bare name is taken as a drive letter
+    } else if (last != '\\') {
+      State.SourceDir.Append("\\");
+    }
+  }
+  screen::SetWindow(kStatusLeft, kStatusTop, kStatusRight, kStatusBottom);
+  pc::ClearWindow();
+}
+
+void AskInstallTarget(pc::ShortString<255>& target, bool& hard_disk) {
+  std::string remembered;
+  pc::CurrentDir(0, &remembered);
+  pc::GotoXY(1, 1);
+  pc::SetTextAttr(7);
+  pc::WriteText("Are you installing on a hard drive?  Y/N  ");
+  std::uint16_t answer = ReadKeyAmong({'Y', 'N', kEsc}, true);
+  if (answer == 'N') {
+    hard_disk = false;
+    target = FloppyTargetPrompt();
+  } else if (answer == 'Y') {
+    target = HardDiskTargetPrompt();
+    hard_disk = true;
+  } else {
+    target.Clear();
+  }
+  pc::ChangeDir(remembered);
+}
+
+pc::ShortString<255> HardDiskTargetPrompt() {
+  pc::ClearWindow();
+  pc::ShortString<45> answer;
+  pc::SetConsoleWindow(1, 1, 80, 25);
+  screen::WriteStr(10, 10, " Enter the complete drive path where you want to install");
+  screen::WriteStr(10, 11, " Kalorix:  ");
+  screen::WriteStr(10, 13, " Example: c:\\diet");
+  screen::SetWindow(11, 14, 63, 14);
+  std::uint16_t key = 0;
+  answer = EditUntilEnterOrEsc<45>(key);
+  if (key == console::kKeyEsc) {
+    answer.Clear();
+  } else if (answer.empty()) {
+    answer = "c:\\diet";
+  }
+  // The status window, without touching the remembered field window.
+  UseStatusWindow();
+  return answer;
+}
+
+pc::ShortString<255> FloppyTargetPrompt() {
+  pc::ClearWindow();
+  if (!SecondFloppyPresent()) {
+    ShowMessage("", "", "B Drive is not available. Unable to install");
+    pc::Delay(2000);
+    console::FlushKeys();
+    ShowMessage("", "", "Press any key to quit INSTALL");
+    pc::WaitKeyAvailable();
+    return {};
+  }
+  pc::SetTextAttr(7);
+  for (const char* line : {" You need three blank, formatted 360K disks or two 720K ",
+                           " disks or one 1.2M or 1.44M disk. Type the drive letter ",
+                           " for the disk(s) or press <ENTER> to accept the default ",
+                           " of Drive B:. Or, press <ESC> to exit."}) {
+    pc::WriteText(line);
+    pc::EndLine();
+  }
+  screen::SetWindow(10, 14, 70, 14);
+  std::uint16_t key = 0;
+  pc::ShortString<255> text = EditUntilEnterOrEsc<255>(key);
+  UseStatusWindow();
+  if (key == console::kKeyEsc) return {};
+  if (text.empty()) return "B:\\";
+  return NormaliseFloppyTarget(text);
+}
+
+pc::ShortString<255> NormaliseFloppyTarget(std::string_view text) {
+  pc::ShortString<255> result = text;
+  char last = console::LastChar(text);
+  if (last == '\\') return result;
+  if (last == ':') {
+    result.Append("\\");
+    return result;
+  }
+  if (text.size() == 1) {
+    result.Append(":\\");
+    return result;
+  }
+  return {};
+}
+
+bool SecondFloppyPresent() { return (pc::EquipmentListWord() & 0xC0) != 0; }
+
+}  // namespace install

@@ -1,0 +1,54 @@
+// Target normalisation and directory creation.
+#include "install/target.h"
+
+#include <string>
+
+#include "install/prompt_keys.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+
+namespace install {
+
+bool PrepareTarget(pc::ShortString<255>& path) {
+  std::string remembered;
+  pc::CurrentDir(0, &remembered);
+  bool result = false;
+
+  std::string p = path.str();
+  std::size_t colon = p.find(':');
+  if (colon != std::string::npos) {
+    if (colon + 1 == p.size() || p[colon + 1] != '\\') p.insert(colon + 1, "\\");
+  } else if (p.empty() || p[0] != '\\') {
+    p.insert(0, "\\");
+  }
+  path = p;
+  if (path.empty() || path[path.size() - 1] != '\\') path.Append("\\");
+
+  pc::ShortString<67> dir = path;
+  dir.Truncate(dir.size() - 1);
+  if (dir.size() < 2 || dir[1] != ':') return false;
+
+  pc::DiskResult changed = pc::ChangeDir(dir);
+  pc::SetTextAttr(7);
+  pc::ClearWindow();
+  if (changed == pc::kDiskOk) {
+    result = true;
+  } else if (pc::MakeDir(dir) == pc::kDiskOk) {
+    pc::WriteText("Making directory ");
+    pc::WriteText(dir);
+    result = true;
+  } else {
+    pc::WriteText("Unable to create directory ");
+    pc::WriteText(dir);
+    pc::EndLine();
+    pc::WriteText("Press Escape to exit INSTALL, Enter to try again");
+    if (ReadKeyAmong({kEsc, kEnter}) == kEsc) {
+      result = true;
+      path.Clear();
+    }
+  }
+  pc::ChangeDir(remembered);
+  return result;
+}
+
+}  // namespace install

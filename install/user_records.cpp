@@ -1,0 +1,173 @@
+// Collecting and appending user-created food records.
+#include "install/user_records.h"
+
+#include <new>
+#include <string>
+
+#include "console/console.h"
+#include "install/install_state.h"
+#include "install/prompt_keys.h"
+#include "install/screen_layout.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/heap.h"
+#include "platform/short_string.h"
+
+namespace install {
+namespace {
+
+UserRecordNode* g_first = nullptr;
+UserRecordNode* g_last = nullptr;
+
+// The smallest buffer the copier can work with; the kept records must leave room for it.
+constexpr std::uint32_t kCopierMinimumBytes = 2046;
+
+pc::ShortString<255> DatabaseName(std::string_view directory) {
+  pc::ShortString<79> name = directory;
+  name.Append("Meal.DAT");
+  return name;
+}
+
+// Keeping the records ran out of memory: say so and stop, before anything is replaced.
+void ReportNoRoomForRecords(bool& failed) {
+  ShowMessage("", " Not enough memory to keep the user-created food records",
+              " INSTALL is aborted. Press any key... ");
+  pc::WaitKeyAvailable();
+  State.Aborted = true;
+  failed = true;
+}
+
+bool CopierStillHasRoom() {
+  void* probe = pc::AllocateBlock(kCopierMinimumBytes);
+  pc::ReleaseBlock(probe);
+  return probe != nullptr;
+}
+
+}  // namespace
+
+const UserRecordNode* UserRecordList() { return g_first; }
+
+bool HasFoodDatabase(std::string_view directory) {
+  pc::ShortString<79> name = directory;
+  name.Append("MEAL.DAT");
+  return console::FileExists(name);
+}
+
+void CollectUserRecords(std::string_view directory, bool& failed) {
+  failed = false;
+  ShowMessage("", "", " MEAL.DAT is already installed. Searching for custom records ...");
+  g_first = nullptr;
+  g_last = nullptr;
+  pc::DiskFile file;
+  if (pc::OpenFile(DatabaseName(directory), fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) {
+    ShowDiskFileError();
+    State.Aborted = true;
+    failed = true;
+    return;
+  }
+  bool summary = true;
+  for (;;) {
+    bool at_end = true;
+    if (pc::AtEndOfFile(file, &at_end) != pc::kDiskOk || at_end) break;
+    fooddb::FoodRecord record;
+    if (pc::ReadRecords(file, record.bytes.data(), 1, nullptr) != pc::kDiskOk) {
+      std::int32_t pos = 0;
+      std::int32_t size = 0;
+      bool partial_last = pc::FilePos(file, &pos) == pc::kDiskOk &&
+                          pc::FileSize(file, &size) == pc::kDiskOk && pos >= size;
+      if (partial_last) {
+        // A last record shorter than a whole one ends the search quietly.
+        summary = false;
+        break;
+      }
+      // Any other read error: the old database cannot be trusted to be read again later, and
+      // records not read now would be lost with it.
+      ShowDiskFileError();
+      State.Aborted = true;
+      failed = true;
+      pc::CloseFile(&file);
+      return;
+    }
+    if (fooddb::UserCreated(record) != 1 || fooddb::FoodNameIs(record, "whale blubber")) continue;
+    void* block = State.UserRecordCount == 0xFFFF ? nullptr : pc::AllocateBlock(sizeof(UserRecordNode));
+    if (block == nullptr) {
+      pc::CloseFile(&file);
+      ReportNoRoomForRecords(failed);
+      return;
+    }
+    auto* node = new (block) UserRecordNode{record, nullptr};
+    if (g_last == nullptr) {
+      g_first = node;
+    } else {
+      g_last->next = node;
+    }
+    g_last = node;
+    ++State.UserRecordCount;
+  }
+  if (State.UserRecordCount > 0 && !CopierStillHasRoom()) {
+    pc::CloseFile(&file);
+    ReportNoRoomForRecords(failed);
+    return;
+  }
+  if (summary) {
+    if (State.UserRecordCount > 0) {
+      std::string text = " " + std::to_string(State.UserRecordCount) + " user-created records saved";
+      ShowMessage("", "", text);
+    } else {
+      ShowMessage("", "", " No user-created records were found");
+    }
+    pc::Delay(1200);
+  }
+  pc::CloseFile(&file);
+}
+
+void AppendUserRecords(std::string_view directory) {
+  pc::SetTextAttr(7);
+  pc::ClearWindow();
+  pc::DiskFile file;
+  pc::ShortString<255> name = DatabaseName(directory);
+  while (pc::OpenFile(name, fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) {
+    if (State.HardDisk) {
+      ShowDiskFileError();
+      return;
+    }
+    // On floppies the database is on the second working disk, usually no longer in the drive.
+    pc::ShortString<255> prompt = " Insert the second disk in ";
+    prompt.Append(pc::ShortString<79>(directory));
+    prompt.Append(" and press <ENTER>");
+    ShowMessage("", "", prompt);
+    if (ReadKeyAmong({kEnter, kEsc}) == kEsc) return;
+  }
+  std::int32_t records = 0;
+  if (pc::FileSize(file, &records) != pc::kDiskOk || pc::Seek(file, records) != pc::kDiskOk) {
+    ShowDiskFileError();
+    pc::CloseFile(&file);
+    return;
+  }
+  ShowMessage("", "", " Saving user-created food records...");
+  UseStatusWindow();
+  pc::SetTextAttr(7);
+  pc::ClearWindow();
+  bool write_failed = false;
+  for (UserRecordNode* node = g_first; node != nullptr; node = node->next) {
+    std::int32_t pos = 0;
+    pc::FilePos(file, &pos);
+    fooddb::SetRecordNumber(node->record, static_cast<std::uint16_t>(pos & 0xFFFF));
+    pc::WriteText("Adding:     ");
+    pc::WriteText(fooddb::FoodName(node->record));
+    pc::EndLine();
+    pc::Delay(250);
+    if (pc::WriteRecords(file, node->record.bytes.data(), 1, nullptr) != pc::kDiskOk) {
+      write_failed = true;
+      break;
+    }
+  }
+  // Record writes are buffered: a full disk may only show when the file is closed.
+  if (pc::CloseFile(&file) != pc::kDiskOk) write_failed = true;
+  if (write_failed) {
+    State.Incomplete = true;
+    ShowDiskFileError();
+  }
+}
+
+}  // namespace install

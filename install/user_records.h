@@ -1,0 +1,26 @@
+// Keeping the food records a user created across a re-installation: found in the old MEAL.DAT
+// before it is replaced, kept in the installer's memory, appended to the new one afterwards.
+#pragma once
+
+#include <string_view>
+
+#include "fooddb/food_record.h"
+
+namespace install {
+
+// One kept record in UserRecordList, in the order of the old database.
+struct UserRecordNode {
+  fooddb::FoodRecord record;
+  UserRecordNode* next = nullptr;
+};
+
+// The kept records, first to last; State.UserRecordCount is its length.
+const UserRecordNode* UserRecordList();
+
+bool HasFoodDatabase(std::string_view directory);
+// `failed` is true when the old database could not be read whole (or its records kept): the
+// plan then stops before anything is replaced.
+void CollectUserRecords(std::string_view directory, bool& failed);
+void AppendUserRecords(std::string_view directory);
+
+}  // namespace install

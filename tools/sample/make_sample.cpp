@@ -1,0 +1,282 @@
+// kalorix-sample: makes the sample machine of the demo and the end-to-end tests: a plain
+// distribution, blank floppy disks, and a hard disk holding an earlier installation with a few
+// user-created food records.
+//
+//   kalorix-sample [--programs DIR] OUTDIR
+//
+// DIR holds INSTALL.EXE, RESPACK.EXE and LOOKUP.EXE (default: the dist directory of the build).
+// OUTDIR is made afresh; an existing one is replaced only when an earlier run made it.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fooddb/food_record.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMarker = ".kalorix-sample";
+
+// File sizes chosen so that the groups of the floppy plan fill the disks as the package's
+// instructions say: three 360K disks, two 720K disks, or one 1.2M or 1.44M disk.
+constexpr std::size_t kGroup1Bytes = 300000;  // NUTRIX3.EXE .. NOTICE.DOC
+constexpr std::size_t kGroup2Bytes = 280000;  // MEAL.DAT .. RESPACK.EXE, without the help file
+constexpr std::size_t kHelpBytes = 64000;
+constexpr std::size_t kManualBytes = 120000;
+constexpr int kPackageFoods = 700;
+
+const char* const kFoods[] = {
+    "apple, raw", "apple, baked", "apricot, dried", "avocado", "bacon, fried", "bagel, plain",
+    "banana", "barley, pearled", "beans, kidney", "beans, green", "beef, ground lean",
+    "beef, sirloin steak", "beet, boiled", "blackberries", "blueberries", "bread, rye",
+    "bread, white", "bread, whole wheat", "broccoli, steamed", "brussels sprouts", "butter",
+    "buttermilk", "cabbage, raw", "cantaloupe", "carrot, raw", "cashews", "cauliflower",
+    "celery", "cheddar cheese", "cherries, sweet", "chicken breast, roasted", "chickpeas",
+    "chocolate, dark", "clams, steamed", "cod, baked", "corn, sweet", "cottage cheese",
+    "crackers, saltine", "cranberry sauce", "cream cheese", "cucumber", "dates", "egg, boiled",
+    "egg, scrambled", "eggplant", "figs, dried", "flounder, baked", "garlic", "grapefruit",
+    "grapes", "haddock", "ham, lean", "honey", "ice cream, vanilla", "kale", "kiwi fruit",
+    "lamb chop", "leek", "lemon", "lentils, boiled", "lettuce, iceberg", "lima beans",
+    "liver, beef", "macaroni", "mango", "margarine", "milk, skim", "milk, whole", "mushrooms",
+    "oatmeal", "olive oil", "olives", "onion", "orange", "orange juice", "oysters", "pancake",
+    "papaya", "parsnip", "peach", "peanut butter", "pear", "peas, green", "pecans",
+    "pepper, green", "pineapple", "plum", "popcorn", "pork chop", "potato, baked",
+    "potato, mashed", "prunes", "pumpkin", "radish", "raisins", "raspberries", "rice, brown",
+    "rice, white", "salmon, baked", "sardines", "shrimp", "spaghetti", "spinach", "squash",
+    "strawberries", "sugar", "sunflower seeds", "sweet potato", "tofu", "tomato", "tuna",
+    "turkey, roasted", "turnip", "walnuts", "watermelon", "yogurt, plain", "zucchini",
+};
+constexpr int kFoodNames = sizeof kFoods / sizeof kFoods[0];
+const char* const kForms[] = {"", ", small", ", large", ", 1 cup", ", 100 g", ", canned"};
+
+struct Rng {
+  std::uint32_t state;
+  std::uint8_t Next() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  }
+};
+
+fooddb::FoodRecord MakeRecord(const std::string& name, std::uint8_t user_created,
+                              std::uint16_t number, Rng& rng) {
+  fooddb::FoodRecord r;
+  for (auto& b : r.bytes) b = rng.Next();  // the package's own nutrient data
+  std::size_t n = name.size() < fooddb::kNameCapacity ? name.size() : fooddb::kNameCapacity;
+  r.bytes[0] = static_cast<std::uint8_t>(n);
+  std::memcpy(r.bytes.data() + 1, name.data(), n);
+  r.bytes[fooddb::kUserCreatedOffset] = user_created;
+  fooddb::SetRecordNumber(r, number);
+  return r;
+}
+
+std::string PackageFoodName(int i) {
+  return std::string(kFoods[i % kFoodNames]) + kForms[(i / kFoodNames) % 6];
+}
+
+bool WriteBytes(const fs::path& path, const std::string& bytes, std::time_t stamp) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "kalorix-sample: cannot write %s\n", path.c_str());
+    return false;
+  }
+  utimbuf times{stamp, stamp};
+  utime(path.c_str(), &times);
+  return true;
+}
+
+std::string Filler(std::size_t size, std::uint32_t seed, const char* text) {
+  std::string s;
+  s.reserve(size);
+  Rng rng{seed};
+  std::size_t text_len = std::strlen(text);
+  while (s.size() < size) {
+    if (text_len > 0 && rng.Next() < 32) {
+      s.append(text, std::min(text_len, size - s.size()));
+    } else {
+      s.push_back(static_cast<char>(rng.Next()));
+    }
+  }
+  return s;
+}
+
+std::string Database(int package_foods, const std::vector<std::pair<std::string, int>>& extra,
+                     std::uint32_t seed) {
+  Rng rng{seed};
+  std::string bytes;
+  int number = 0;
+  auto add = [&](const fooddb::FoodRecord& r) {
+    bytes.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
+  };
+  for (int i = 0; i < package_foods; ++i) {
+    add(MakeRecord(PackageFoodName(i), 0, static_cast<std::uint16_t>(number++), rng));
+    // The user's own foods lie scattered among the package's.
+    for (const auto& [name, flag] : extra) {
+      if (i + 1 == package_foods / 2 + static_cast<int>(name.size())) {
+        add(MakeRecord(name, static_cast<std::uint8_t>(flag), static_cast<std::uint16_t>(number++), rng));
+      }
+    }
+  }
+  return bytes;
+}
+
+std::string Resources(const std::string& database) {
+  std::string out;
+  for (std::size_t off = 0; off + fooddb::kFoodRecordBytes <= database.size(); off += fooddb::kFoodRecordBytes) {
+    fooddb::FoodRecord r;
+    std::memcpy(r.bytes.data(), database.data() + off, fooddb::kFoodRecordBytes);
+    auto e = fooddb::EncodeEntry(fooddb::EntryFor(r));
+    out.append(reinterpret_cast<const char*>(e.data()), e.size());
+  }
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return {};
+  std::string bytes(size, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return in ? bytes : std::string();
+}
+
+std::time_t Stamp(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+bool MakeDistribution(const fs::path& dir, const fs::path& programs) {
+  std::time_t stamp = Stamp(1993, 6, 15);
+  std::string respack = ReadFile(programs / "RESPACK.EXE");
+  std::string lookup = ReadFile(programs / "LOOKUP.EXE");
+  std::string installer = ReadFile(programs / "INSTALL.EXE");
+  if (respack.empty() || lookup.empty() || installer.empty()) {
+    std::fprintf(stderr, "kalorix-sample: INSTALL.EXE, RESPACK.EXE and LOOKUP.EXE must be in %s\n",
+                 programs.c_str());
+    return false;
+  }
+  std::string meal = Database(kPackageFoods, {}, 7);
+  std::string res = Resources(meal);
+  std::size_t fixed = meal.size() + res.size() + respack.size() + lookup.size();
+  if (fixed + 4096 > kGroup2Bytes) {
+    std::fprintf(stderr, "kalorix-sample: the programs are too large for the sample disks "
+                         "(%zu bytes; build without sanitizers)\n", respack.size() + lookup.size());
+    return false;
+  }
+  struct File {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<File> files = {
+      {"NUTRIX3.EXE", Filler(kGroup1Bytes - kHelpBytes - 22000 - 9500 - 3200 - 5300, 1, "NUTRIX")},
+      {"NUTRIX.HLP", Filler(kHelpBytes, 2, "Press F1 for help on the current screen. ")},
+      {"MEAL.IDX", Filler(22000, 3, "")},
+      {"MEAL.AUX", Filler(9500, 4, "")},
+      {"ORDERING.FRM", Filler(3200, 5, "Kalorix order form. Name: ____ Address: ____\r\n")},
+      {"NOTICE.DOC", Filler(5300, 6, "Kalorix 3. Read this notice before you install.\r\n")},
+      {"MEAL.DAT", meal},
+      {"MEAL.RES", res},
+      {"LOOKUP.EXE", lookup},
+      {"REFRAME.EXE", Filler(kGroup2Bytes - fixed, 8, "REFRAME")},
+      {"RESPACK.EXE", respack},
+      {"GUIDES3.DOC", Filler(kManualBytes, 9, "Chapter. Planning your meals with Kalorix.\r\n")},
+      {"INSTALL.EXE", installer},
+  };
+  fs::create_directories(dir);
+  for (const File& f : files) {
+    if (!WriteBytes(dir / f.name, f.bytes, stamp)) return false;
+  }
+  for (const char* program : {"INSTALL.EXE", "RESPACK.EXE", "LOOKUP.EXE", "NUTRIX3.EXE", "REFRAME.EXE"})
+    fs::permissions(dir / program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  return true;
+}
+
+// The hard disk: an earlier installation in \DIET whose database holds the user's own foods.
+bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
+  fs::path diet = dir / "DIET";
+  fs::create_directories(diet);
+  std::time_t stamp = Stamp(1991, 3, 2);
+  std::string meal = Database(650,
+                              {{"grandma's apple pie", 1},
+                               {"lentil soup, my recipe", 1},
+                               {"protein shake, homemade", 1},
+                               {"whale blubber", 1},
+                               {"trail mix (shop)", 2}},
+                              11);
+  struct File {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<File> files = {
+      {"NUTRIX3.EXE", Filler(150000, 21, "NUTRIX")}, {"NUTRIX.HLP", Filler(50000, 22, "")},
+      {"MEAL.IDX", Filler(20000, 23, "")},         {"MEAL.AUX", Filler(9000, 24, "")},
+      {"ORDERING.FRM", Filler(3000, 25, "")},      {"NOTICE.DOC", Filler(4000, 26, "")},
+      {"MEAL.DAT", meal},                          {"MEAL.RES", Resources(meal)},
+      {"LOOKUP.EXE", ReadFile(programs / "LOOKUP.EXE")}, {"REFRAME.EXE", Filler(40000, 28, "")},
+      {"RESPACK.EXE", ReadFile(programs / "RESPACK.EXE")}, {"GUIDES3.DOC", Filler(100000, 30, "")},
+  };
+  for (const File& f : files) {
+    if (!WriteBytes(diet / f.name, f.bytes, stamp)) return false;
+  }
+  for (const char* program : {"LOOKUP.EXE", "RESPACK.EXE"})
+    fs::permissions(diet / program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path programs;
+  fs::path out;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--programs" && i + 1 < argc) {
+      programs = argv[++i];
+    } else if (arg == "--help") {
+      std::puts("Usage: kalorix-sample [--programs DIR] OUTDIR");
+      return 0;
+    } else if (!arg.empty() && arg[0] != '-' && out.empty()) {
+      out = arg;
+    } else {
+      std::fprintf(stderr, "kalorix-sample: unknown argument '%s'\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (out.empty()) {
+    std::fprintf(stderr, "kalorix-sample: no output directory (see --help)\n");
+    return 2;
+  }
+  if (programs.empty()) programs = fs::canonical("/proc/self/exe").parent_path().parent_path() / "dist";
+  std::error_code ec;
+  if (fs::exists(out)) {
+    if (!fs::exists(out / kMarker)) {
+      std::fprintf(stderr, "kalorix-sample: %s exists and was not made by kalorix-sample\n", out.c_str());
+      return 2;
+    }
+    fs::remove_all(out, ec);
+  }
+  fs::create_directories(out, ec);
+  WriteBytes(out / kMarker, "", std::time(nullptr));
+  if (!MakeDistribution(out / "dist", programs) || !MakeHardDisk(out / "hd", programs)) return 1;
+  for (const char* disk : {"floppy1", "floppy2", "floppy3"}) fs::create_directories(out / disk);
+  std::printf("sample machine made in %s\n", out.c_str());
+  return 0;
+}
