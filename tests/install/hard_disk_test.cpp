@@ -1,0 +1,184 @@
+// Installing the plain distribution onto the hard disk: a fresh target, a re-installation
+// that keeps the user's own foods, the room check, skipped and missing files.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/install/install_fixture.h"
+
+namespace install_test {
+namespace {
+
+using testing_support::MachineRun;
+
+const char* const kPackage[] = {"NUTRIX3.EXE", "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
+                                "ORDERING.FRM", "NOTICE.DOC", "MEAL.DAT",    "MEAL.RES",
+                                "LOOKUP.EXE",  "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string s;
+  in.seekg(0, std::ios::end);
+  s.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(s.data(), static_cast<std::streamsize>(s.size()));
+  return s;
+}
+
+std::int64_t ModifiedSeconds(const fs::path& p) {
+  struct stat st {};
+  stat(p.c_str(), &st);
+  return st.st_mtime;
+}
+
+TEST_F(InstallTest, AFreshTargetIsMadeAndGetsEveryFileWithItsDate) {
+  fs::remove_all(Diet());
+  MachineRun run = Run("Enter y Enter Enter");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  for (const char* name : kPackage) {
+    ASSERT_TRUE(fs::exists(Diet() / name)) << name << "\n" << Dump(run);
+    EXPECT_EQ(Bytes(Diet() / name), Bytes(Dist() / name)) << name;
+    // DOS dates keep even seconds; the sample's dates are at noon.
+    EXPECT_EQ(ModifiedSeconds(Diet() / name), ModifiedSeconds(Dist() / name)) << name;
+  }
+  nlohmann::json outcome = LastKeyScreen(run);
+  EXPECT_EQ(At(outcome, 10, 10, 40), "Installation is complete. Press any key ") << Dump(run);
+  EXPECT_TRUE(run.Events("run").empty());  // no earlier database: no table builders
+}
+
+TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
+  auto old_records = ReadDatabase(Diet() / "MEAL.DAT");
+  std::string old_help = Bytes(Diet() / "NUTRIX.HLP");
+  // Eleven overwrite questions (MEAL.DAT is replaced without one): N for the help file.
+  MachineRun run = Run("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  Enter");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  EXPECT_TRUE(AnyScreenWith(run, " 3 user-created records saved")) << Dump(run);
+  EXPECT_TRUE(AnyScreenWith(run, "C:\\DIET\\NUTRIX.HLP exists. Overwrite it?  Y/N N"));
+  EXPECT_FALSE(AnyScreenWith(run, "MEAL.DAT exists"));
+  EXPECT_EQ(Bytes(Diet() / "NUTRIX.HLP"), old_help);
+  EXPECT_EQ(Bytes(Diet() / "NUTRIX3.EXE"), Bytes(Dist() / "NUTRIX3.EXE"));
+
+  // The new database, then the user's foods in their old order with their new numbers.
+  std::vector<fooddb::FoodRecord> kept;
+  for (const auto& r : old_records) {
+    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+  }
+  ASSERT_EQ(kept.size(), 3u);
+  auto fresh = ReadDatabase(Dist() / "MEAL.DAT");
+  auto now = ReadDatabase(Diet() / "MEAL.DAT");
+  ASSERT_EQ(now.size(), fresh.size() + 3);
+  for (std::size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(now[i].bytes, fresh[i].bytes) << i;
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    fooddb::FoodRecord expected = kept[k];
+    fooddb::SetRecordNumber(expected, static_cast<std::uint16_t>(fresh.size() + k));
+    EXPECT_EQ(now[fresh.size() + k].bytes, expected.bytes) << fooddb::FoodName(kept[k]);
+  }
+
+  // RESPACK.EXE and LOOKUP.EXE ran in the target, in that order; MEAL.RES matches the database.
+  auto runs = run.Events("run");
+  ASSERT_EQ(runs.size(), 2u) << Dump(run);
+  EXPECT_EQ(runs[0]["program"], "RESPACK.EXE");
+  EXPECT_EQ(runs[1]["program"], "LOOKUP.EXE");
+  for (const auto& r : runs) {
+    EXPECT_EQ(r["dir"], "C:\\DIET");
+    EXPECT_EQ(r["error"], 0);
+  }
+  std::string res = Bytes(Diet() / "MEAL.RES");
+  ASSERT_EQ(res.size(), now.size() * 3);
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    auto entry = fooddb::EncodeEntry(fooddb::EntryFor(now[i]));
+    ASSERT_EQ(res.substr(i * 3, 3), std::string(entry.begin(), entry.end())) << i;
+  }
+  EXPECT_TRUE(fs::exists(Diet() / "MEAL.LKP"));
+  // The installer's screen is back after the builders, and the outcome is complete.
+  nlohmann::json outcome = LastKeyScreen(run);
+  EXPECT_EQ(outcome["program"], "INSTALL.EXE");
+  EXPECT_EQ(At(outcome, 8, 9, 3), "╔══");
+  EXPECT_EQ(At(outcome, 10, 10, 39), "Installation is complete. Press any key") << Dump(run);
+}
+
+TEST_F(InstallTest, TheHardDiskNeedsMoreThan800000FreeBytes) {
+  struct Case {
+    const char* free;
+    bool installs;
+  };
+  for (Case c : {Case{"free=800000", false}, Case{"free=800001", true}}) {
+    SCOPED_TRACE(c.free);
+    fs::remove_all(Diet());
+    MachineSetup setup;
+    setup.hard_disk_free = c.free;
+    MachineRun run = Run("Enter y Enter Enter", setup);
+    ASSERT_EQ(run.status, 0) << Dump(run);
+    EXPECT_EQ(fs::exists(Diet() / "NUTRIX3.EXE"), c.installs) << Dump(run);
+    std::string expected = c.installs ? "Installation is complete." : "Installation is incomplete.";
+    EXPECT_EQ(At(LastKeyScreen(run), 10, 10, expected.size()), expected);
+  }
+}
+
+TEST_F(InstallTest, AMissingSourceFileCanBeSkippedAndLeavesTheInstallationIncomplete) {
+  fs::remove_all(Diet());
+  fs::remove(Dist() / "MEAL.AUX");
+  MachineRun run = Run("Enter y Enter Esc Enter");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  nlohmann::json prompt = FirstScreenWith(run, " Insert the disk containing MEAL.AUX and press ENTER  ");
+  ASSERT_FALSE(prompt.is_null()) << Dump(run);
+  EXPECT_EQ(At(prompt, 8, 8, 50), " Or ESC to skip this file or <F10> to exit INSTALL");
+  EXPECT_FALSE(fs::exists(Diet() / "MEAL.AUX"));
+  EXPECT_TRUE(fs::exists(Diet() / "GUIDES3.DOC"));
+  EXPECT_EQ(At(LastKeyScreen(run), 10, 10, 27), "Installation is incomplete.");
+}
+
+TEST_F(InstallTest, F10AtTheDiskPromptEndsTheProgram) {
+  fs::remove_all(Diet());
+  fs::remove(Dist() / "MEAL.AUX");
+  MachineRun run = Run("Enter y Enter F10");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  EXPECT_FALSE(AnyScreenWith(run, "Installation is"));
+  EXPECT_FALSE(fs::exists(Diet() / "GUIDES3.DOC"));
+  auto exits = run.Events("exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0]["code"], 0);
+  auto last = run.Screens().back();
+  EXPECT_EQ(Row(last, 9), std::string(80, ' '));
+}
+
+TEST_F(InstallTest, AReadOnlyDistributionInstalls) {
+  fs::remove_all(Diet());
+  for (const auto& entry : fs::directory_iterator(Dist()))
+    fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  MachineRun run = Run("Enter y Enter Enter");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  EXPECT_EQ(At(LastKeyScreen(run), 10, 10, 25), "Installation is complete.") << Dump(run);
+  EXPECT_EQ(Bytes(Diet() / "MEAL.DAT"), Bytes(Dist() / "MEAL.DAT"));
+}
+
+TEST_F(InstallTest, RunningOutOfMemoryForTheUsersFoodsReplacesNothing) {
+  // More user-created foods than the installer's heap can keep.
+  std::vector<fooddb::FoodRecord> records;
+  for (int i = 0; i < 900; ++i) records.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(i)));
+  WriteDatabase(Diet() / "MEAL.DAT", records);
+  std::string before = Bytes(Diet() / "MEAL.DAT");
+  std::string old_main = Bytes(Diet() / "NUTRIX3.EXE");
+  MachineRun run = Run("Enter y Enter x Enter");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  nlohmann::json notice = FirstScreenWith(run, " Not enough memory to keep the user-created food records");
+  ASSERT_FALSE(notice.is_null()) << Dump(run);
+  EXPECT_EQ(Bytes(Diet() / "MEAL.DAT"), before);
+  EXPECT_EQ(Bytes(Diet() / "NUTRIX3.EXE"), old_main);
+}
+
+TEST_F(InstallTest, AnOldDatabaseThatCannotBeOpenedStopsBeforeAnyCopy) {
+  fs::permissions(Diet() / "MEAL.DAT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  std::string old_main = Bytes(Diet() / "NUTRIX3.EXE");
+  MachineRun run = Run("Enter y Enter x Enter");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  nlohmann::json notice = FirstScreenWith(run, " Error in disk file ");
+  ASSERT_FALSE(notice.is_null()) << Dump(run);
+  EXPECT_EQ(notice["why"], "wait");
+  EXPECT_EQ(Bytes(Diet() / "NUTRIX3.EXE"), old_main);
+}
+
+}  // namespace
+}  // namespace install_test
