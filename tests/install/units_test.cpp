@@ -1,0 +1,202 @@
+// The installer's pieces in-process, on a local machine with drives on temporary directories:
+// the dialogue's completions, target preparation, the media checks and the copier.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "install/copier.h"
+#include "install/dialogue.h"
+#include "install/install_state.h"
+#include "install/media.h"
+#include "install/target.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/heap.h"
+#include "tests/console/key_script.h"
+#include "tests/support/run_machine.h"
+
+namespace install_test {
+namespace {
+
+namespace fs = std::filesystem;
+using console_test::Ch;
+using console_test::KeyScript;
+
+class InstallUnitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseLocalMachine(pc::kColourMode);
+    pc::ResetConsoleState();
+    install::State = install::InstallState{};
+    fs::create_directories(C());
+    fs::create_directories(B());
+  }
+  void Drives(const std::string& floppy_format = "720K", const std::string& c_suffix = "") {
+    std::string error;
+    ASSERT_TRUE(pc::ConfigureDrives({"B=" + B().string() + ":" + floppy_format,
+                                     "C=" + C().string() + c_suffix},
+                                    "C:\\", &error))
+        << error;
+  }
+  fs::path C() const { return fs::path(temp_.path()) / "c"; }
+  fs::path B() const { return fs::path(temp_.path()) / "b"; }
+  std::string CurrentDir() const {
+    std::string dir;
+    pc::CurrentDir(0, &dir);
+    return dir;
+  }
+  testing_support::TempDir temp_;
+};
+
+TEST(FloppyAnswers, NormaliseToADriveForm) {
+  struct Case {
+    const char* typed;
+    const char* target;
+  };
+  for (Case c : {Case{"b", "b:\\"}, Case{"B:", "B:\\"}, Case{"A:\\", "A:\\"},
+                 Case{"A:\\DISK\\", "A:\\DISK\\"}, Case{"AB", ""}, Case{"B:X", ""}}) {
+    EXPECT_EQ(install::NormaliseFloppyTarget(c.typed), c.target) << c.typed;
+  }
+}
+
+TEST_F(InstallUnitTest, SourceAnswersAreCompleted) {
+  struct Case {
+    const char* typed;  // "" presses Enter on the empty field
+    const char* source;
+  };
+  for (Case c : {Case{"A", "A:\\"}, Case{"A:", "A:\\"}, Case{"A:\\DISK1", "A:\\DISK1\\"},
+                 Case{"SRC", "SRC:\\"}, Case{"a:\\x\\", "a:\\x\\"}, Case{"", "C:\\INSTALL\\"}}) {
+    install::State.SourceDir = "C:\\INSTALL";
+    KeyScript keys;
+    keys.Type(c.typed).Key(Ch('\r'));
+    bool aborted = true;
+    install::AskSourceDir(aborted);
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(install::State.SourceDir, c.source) << c.typed;
+  }
+  KeyScript keys;
+  keys.Type("A:\\ANYTHING").Key(Ch('\x1B'));
+  bool aborted = false;
+  install::AskSourceDir(aborted);
+  EXPECT_TRUE(aborted);
+  EXPECT_TRUE(install::State.SourceDir.empty());
+}
+
+TEST_F(InstallUnitTest, TargetsAreNormalisedAndTheirLastLevelMade) {
+  Drives();
+  fs::create_directories(C() / "DIET");
+  struct Case {
+    const char* typed;
+    const char* normalised;
+    bool result;
+    bool made;  // the directory exists afterwards
+  };
+  for (Case c : {Case{"C:\\DIET", "C:\\DIET\\", true, true}, Case{"C:DIET", "C:\\DIET\\", true, true},
+                 Case{"C:", "C:\\", true, true}, Case{"C:\\NEW", "C:\\NEW\\", true, true},
+                 Case{"DIET", "\\DIET\\", false, false}, Case{"\\DIET", "\\DIET\\", false, false},
+                 Case{"CC:\\DIET", "CC:\\DIET\\", false, false}}) {
+    pc::ShortString<255> path = c.typed;
+    EXPECT_EQ(install::PrepareTarget(path), c.result) << c.typed;
+    EXPECT_EQ(path, c.normalised) << c.typed;
+    EXPECT_EQ(CurrentDir(), "C:\\") << c.typed;
+  }
+  EXPECT_TRUE(fs::is_directory(C() / "NEW"));
+
+  // A path of 70 characters is made under its first 66.
+  std::string long_path = "C:\\" + std::string(66, 'L') + "\\";
+  ASSERT_EQ(long_path.size(), 70u);
+  pc::ShortString<255> path = long_path;
+  EXPECT_TRUE(install::PrepareTarget(path));
+  EXPECT_TRUE(fs::is_directory(C() / std::string(63, 'L')));
+}
+
+TEST_F(InstallUnitTest, ATargetThatCannotBeMadeAsksToLeaveOrTryAgain) {
+  Drives();
+  {
+    KeyScript keys;
+    keys.Key(Ch('x')).Key(Ch('\r'));  // x is passed over; Enter tries again
+    pc::ShortString<255> path = "C:\\A\\B";
+    EXPECT_FALSE(install::PrepareTarget(path));
+    EXPECT_EQ(path, "C:\\A\\B\\");
+  }
+  KeyScript keys;
+  keys.Key(Ch('\x1B'));
+  pc::ShortString<255> path = "Q:\\DIET";
+  EXPECT_TRUE(install::PrepareTarget(path));
+  EXPECT_TRUE(path.empty());
+}
+
+TEST_F(InstallUnitTest, FreeSpaceAndDiskSizeTestsKeepTheCurrentDirectory) {
+  Drives("360K", ":free=500000");
+  fs::create_directories(C() / "DIET");
+  EXPECT_EQ(install::FreeSpaceTest("C:\\DIET\\", 499999), install::SpaceEnough);
+  EXPECT_EQ(install::FreeSpaceTest("C:\\DIET\\", 500000), install::SpaceShort);  // not more
+  EXPECT_EQ(install::FreeSpaceTest("C:\\NOWHERE\\", 1), install::SpaceNoAccess);
+  EXPECT_EQ(install::FreeSpaceTest("", 1), install::SpaceEnough);  // the current drive
+  EXPECT_FALSE(install::IsLargeDisk("B:\\"));                         // 362,496 bytes
+  EXPECT_EQ(CurrentDir(), "C:\\");
+  Drives("720K");
+  EXPECT_TRUE(install::IsLargeDisk("B:\\"));  // 730,112 bytes
+  EXPECT_FALSE(install::IsLargeDisk("Q:\\"));
+  std::ofstream(B() / "MEAL.DAT") << "x";
+  EXPECT_TRUE(install::HoldsWorkingDisk(2, "B:\\"));
+  EXPECT_FALSE(install::HoldsWorkingDisk(1, "B:\\"));
+}
+
+TEST_F(InstallUnitTest, TheCopyBufferHalvesUntilTheHeapGivesIt) {
+  pc::SetHeapErrorHandler([](std::uint16_t) { return 1; });
+  struct Case {
+    std::uint32_t heap;
+    std::uint16_t size;  // 0: no buffer
+  };
+  for (Case c : {Case{100000, 65534}, Case{40000, 32766}, Case{3000, 2046}, Case{2000, 0}}) {
+    pc::SetHeapLimitBytes(c.heap);
+    std::uint16_t size = 0;
+    void* buffer = install::AllocateCopyBuffer(&size);
+    EXPECT_EQ(buffer != nullptr, c.size != 0) << c.heap;
+    if (buffer != nullptr) {
+      EXPECT_EQ(size, c.size) << c.heap;
+    }
+    pc::ReleaseBlock(buffer);
+  }
+  pc::SetHeapLimitBytes(0);
+  pc::SetHeapErrorHandler(nullptr);
+}
+
+TEST_F(InstallUnitTest, CopiesTakeTheirDateAndNeverDestroyTheirSource) {
+  Drives();
+  fs::create_directories(C() / "DIST");
+  fs::create_directories(C() / "DIET");
+  std::string bytes(65535, 'k');
+  bytes[65534] = 'z';
+  std::ofstream(C() / "DIST" / "MEAL.IDX", std::ios::binary) << bytes;
+  std::ofstream(C() / "DIST" / "EMPTY.DOC", std::ios::binary);
+  utimbuf stamp{744724800, 744724800};  // 1993-08-07, an even second
+  utime((C() / "DIST" / "MEAL.IDX").c_str(), &stamp);
+  install::State.SourceDir = "C:\\DIST\\";
+  bool copied = true;
+  bool skipped = false;
+  install::CopyFile("C:\\DIET\\MEAL.IDX", copied, skipped);
+  install::CopyFile("C:\\DIET\\EMPTY.DOC", copied, skipped);
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(fs::file_size(C() / "DIET" / "MEAL.IDX"), 65535u);
+  EXPECT_EQ(fs::file_size(C() / "DIET" / "EMPTY.DOC"), 0u);
+  struct stat st {};
+  stat((C() / "DIET" / "MEAL.IDX").c_str(), &st);
+  EXPECT_EQ(st.st_mtime, 744724800);
+
+  // The target is the source directory: the overwrite question is answered Y, and the file is
+  // left whole.
+  KeyScript keys;
+  keys.Key(Ch('y'));
+  install::CopyFile("C:\\DIST\\MEAL.IDX", copied, skipped);
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(fs::file_size(C() / "DIST" / "MEAL.IDX"), 65535u);
+}
+
+}  // namespace
+}  // namespace install_test
