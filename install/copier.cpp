@@ -96,23 +96,16 @@ void CopyFile(std::string_view destination, bool& copied, bool& skipped) {
     return;
   }
   ShowProgressLine(dest);
-  std::int32_t remaining = size;
-  while (remaining > 0) {
-    auto chunk = static_cast<std::uint32_t>(remaining < buffer_size ? remaining : buffer_size);
-    std::uint32_t got = 0;
-    std::uint32_t written = 0;
-    // A source that shrank while it was copied reads short: that ends the copy as a failure
-    // rather than looping for ever.
-    bool failed = pc::ReadRecords(in, buffer, chunk, &got) != pc::kDiskOk || got == 0 ||
-                  pc::WriteRecords(out, buffer, got, &written) != pc::kDiskOk || written != got;
-    if (failed) {
-      copied = false;
-      pc::ReleaseBlock(buffer);
-      pc::CloseFile(&in);
-      pc::CloseFile(&out);
-      return;
-    }
-    remaining -= static_cast<std::int32_t>(got);
+  // The whole file in one transfer: the platform moves it in pieces of the buffer's size where
+  // it must, and in the host's kernel where it can. A source that shrank while it was copied
+  // arrives short, which fails the copy rather than waiting for bytes that never come.
+  std::int64_t moved = 0;
+  if (pc::CopyBytes(in, out, buffer, buffer_size, size, &moved) != pc::kDiskOk || moved != size) {
+    copied = false;
+    pc::ReleaseBlock(buffer);
+    pc::CloseFile(&in);
+    pc::CloseFile(&out);
+    return;
   }
   pc::ReleaseBlock(buffer);
   std::uint32_t stamp = 0;

@@ -138,6 +138,14 @@ DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::ui
 DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
                         std::uint32_t* written);
 
+// Copies `count` bytes from the position of one byte file (record size 1) to the position of
+// another; `moved` counts the bytes that arrived. `buffer` carries them where the host cannot
+// copy between the files itself (and on drives that count their bytes). A read failure is
+// kReadFault, a full disk or a write failure kWriteFault; a source that ends early stops the
+// copy without an error, with `moved` below `count`.
+DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buffer_bytes,
+                     std::int64_t count, std::int64_t* moved);
+
 DiskResult AtEndOfFile(DiskFile file, bool* at_end);
 DiskResult FileSize(DiskFile file, std::int32_t* records);
 DiskResult FilePos(DiskFile file, std::int32_t* record);

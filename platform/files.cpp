@@ -316,6 +316,56 @@ DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
   return records == count ? kDiskOk : kWriteFault;
 }
 
+DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buffer_bytes,
+                     std::int64_t count, std::int64_t* moved) {
+  *moved = 0;
+  OpenFileState* in = Lookup(from);
+  OpenFileState* out = Lookup(to);
+  if (in == nullptr || out == nullptr) return kFileNotOpen;
+  if (in->record_size != 1 || out->record_size != 1 || buffer_bytes == 0) return kInvalidData;
+  if (!out->writable) return kAccessDenied;
+  if (out->write_failed) return kWriteFault;
+  // A drive that counts its bytes takes the copy through the record services, which keep the
+  // count; elsewhere the host copies in the kernel, without passing the bytes through here.
+  if (!DriveLimited(out->drive)) {
+    if (!Flush(*in) || !Flush(*out)) return kWriteFault;
+    out->buffer_len = 0;  // what the buffer held may be overwritten now
+    while (*moved < count) {
+      loff_t in_pos = in->position;
+      loff_t out_pos = out->position;
+      ssize_t n = copy_file_range(in->fd, &in_pos, out->fd, &out_pos,
+                                  static_cast<std::size_t>(count - *moved), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && *moved == 0 &&
+          (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+        break;  // not between these files: copy through the buffer below
+      if (n < 0) {
+        out->write_failed = true;
+        return kWriteFault;
+      }
+      if (n == 0) return kDiskOk;  // the source ended early
+      in->position += n;
+      out->position += n;
+      if (out->position > out->size) out->size = out->position;
+      *moved += n;
+    }
+    if (*moved == count) return kDiskOk;
+  }
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  while (*moved < count) {
+    std::int64_t left = count - *moved;
+    auto chunk = static_cast<std::uint32_t>(left < buffer_bytes ? left : buffer_bytes);
+    std::uint32_t got = 0;
+    if (ReadRecords(from, bytes, chunk, &got) != kDiskOk) return kReadFault;
+    if (got == 0) return kDiskOk;
+    std::uint32_t written = 0;
+    DiskResult r = WriteRecords(to, bytes, got, &written);
+    *moved += written;
+    if (r != kDiskOk) return r;
+  }
+  return kDiskOk;
+}
+
 DiskResult AtEndOfFile(DiskFile file, bool* at_end) {
   OpenFileState* f = Lookup(file);
   if (f == nullptr) return kFileNotOpen;

@@ -495,3 +495,50 @@ TEST_F(DiskTest, BlockReadsCountWhatWasThere) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string HostBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST_F(DiskTest, CopyBytesCopiesWholeFilesAndStopsAtAFullDisk) {
+  std::string c = Dir("c");
+  std::string a = Dir("a");
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  WriteHostFile(c + "/SRC.BIN", content);
+  Drives({"C=" + c, "A=" + a + ":360K"}, "C:\\");
+  std::vector<std::uint8_t> buffer(2046);
+  struct Case {
+    const char* target;
+    std::int64_t expected;  // bytes that arrive
+    pc::DiskResult result;
+  };
+  // The hard disk takes the whole file; the floppy, already holding 200,000 bytes, what fits.
+  for (Case k : {Case{"C:\\DST.BIN", 200000, pc::kDiskOk}, Case{"A:\\ONE.BIN", 200000, pc::kDiskOk},
+                 Case{"A:\\TWO.BIN", 362496 - 200704, pc::kWriteFault}}) {
+    pc::DiskFile in;
+    pc::DiskFile out;
+    ASSERT_EQ(pc::OpenFileReadOnly("C:\\SRC.BIN", 1, &in), pc::kDiskOk);
+    ASSERT_EQ(pc::CreateFile(k.target, 1, &out), pc::kDiskOk);
+    std::int64_t moved = -1;
+    EXPECT_EQ(pc::CopyBytes(in, out, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 200000, &moved),
+              k.result)
+        << k.target;
+    EXPECT_EQ(moved, k.expected) << k.target;
+    std::int32_t pos = 0;
+    pc::FilePos(out, &pos);
+    EXPECT_EQ(pos, k.expected) << k.target;
+    pc::CloseFile(&in);
+    pc::CloseFile(&out);
+    std::string host;
+    ASSERT_EQ(pc::ResolveHostPath(k.target, &host), pc::kDiskOk);
+    EXPECT_EQ(HostBytes(host), content.substr(0, static_cast<std::size_t>(k.expected))) << k.target;
+  }
+}
