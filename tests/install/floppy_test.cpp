@@ -125,3 +125,34 @@ TEST_F(InstallTest, UserFoodsOnAFloppyAreAppendedFromTheSecondDisk) {
 
 }  // namespace
 }  // namespace install_test
+
+namespace install_test {
+namespace {
+
+TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
+  // Disk 2 of an earlier installation holds 250 of the user's own foods: after the new files
+  // there is no room for all of them again.
+  std::vector<fooddb::FoodRecord> old;
+  for (int i = 0; i < 20; ++i) old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
+  for (int i = 0; i < 250; ++i)
+    old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
+  WriteDatabase(Floppy(2) / "MEAL.DAT", old);
+  MachineRun run = Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  x");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  nlohmann::json error = FirstScreenWith(run, " Error in disk file ");
+  ASSERT_FALSE(error.is_null()) << Dump(run);
+  EXPECT_EQ(error["why"], "wait");
+  // What was added is whole and in order; the rest is missing, and the user was told.
+  auto now = ReadDatabase(Floppy(2) / "MEAL.DAT");
+  auto fresh = ReadDatabase(Dist() / "MEAL.DAT");
+  ASSERT_GT(now.size(), fresh.size());
+  ASSERT_LT(now.size(), fresh.size() + 250);
+  for (std::size_t i = fresh.size(); i < now.size(); ++i) {
+    fooddb::FoodRecord expected = old[20 + (i - fresh.size())];
+    fooddb::SetRecordNumber(expected, static_cast<std::uint16_t>(i));
+    ASSERT_EQ(now[i].bytes, expected.bytes) << i;
+  }
+}
+
+}  // namespace
+}  // namespace install_test
