@@ -14,8 +14,15 @@ all: deps
 deps:
 	@sh tools/install-deps.sh
 
+SAMPLE ?= demo
+
+# The sample machine, made afresh: A: the distribution disk, B: three blank 360K floppies,
+# C: a hard disk with an earlier installation in C:\DIET. Ctrl-F4 changes the disk in B:.
 demo: all
-	$(BUILD)/bin/kalorix-pc $(BUILD)/bin/echo-keys
+	$(BUILD)/bin/kalorix-sample $(SAMPLE)
+	$(BUILD)/bin/kalorix-pc --drive A=$(SAMPLE)/dist:1.44M \
+	  --drive B=$(SAMPLE)/floppy1,$(SAMPLE)/floppy2,$(SAMPLE)/floppy3:360K \
+	  --drive C=$(SAMPLE)/hd --cd 'A:\' 'A:\INSTALL.EXE'
 
 test: test-plain test-asan
 

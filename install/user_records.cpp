@@ -56,7 +56,12 @@ bool HasFoodDatabase(std::string_view directory) {
 void CollectUserRecords(std::string_view directory, bool& failed) {
   failed = false;
   ShowMessage("", "", " MEAL.DAT is already installed. Searching for custom records ...");
-  g_first = nullptr;
+  // The list starts empty (an installer searches once; a list from an earlier search goes).
+  while (g_first != nullptr) {
+    UserRecordNode* next = g_first->next;
+    pc::ReleaseBlock(g_first);
+    g_first = next;
+  }
   g_last = nullptr;
   pc::DiskFile file;
   if (pc::OpenFile(DatabaseName(directory), fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) {
