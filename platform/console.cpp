@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,12 +207,20 @@ void WriteText(std::string_view text) {
 void WriteChar(char ch) { WriteText(std::string_view(&ch, 1)); }
 
 void WriteInt(long value, int width) {
+  // Programs show running counts with this once per record: no formatting library on the way.
   char digits[24];
-  int n = std::snprintf(digits, sizeof digits, "%ld", value);
-  std::string text;
-  if (width > n) text.assign(static_cast<std::size_t>(width - n), ' ');
-  text.append(digits, static_cast<std::size_t>(n));
-  WriteText(text);
+  auto n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  char text[64];
+  if (width <= static_cast<int>(sizeof text)) {
+    int pad = width > n ? width - n : 0;
+    std::memset(text, ' ', static_cast<std::size_t>(pad));
+    std::memcpy(text + pad, digits, static_cast<std::size_t>(n));
+    WriteText(std::string_view(text, static_cast<std::size_t>(pad + n)));
+    return;
+  }
+  std::string padded(static_cast<std::size_t>(width - n), ' ');
+  padded.append(digits, static_cast<std::size_t>(n));
+  WriteText(padded);
 }
 
 void EndLine() { WriteText("\r\n"); }

@@ -37,6 +37,7 @@ class FoodFileTest : public ::testing::Test {
 std::string RecordBytes(int n) {
   std::string r(116, static_cast<char>('a' + n));
   r[103] = static_cast<char>(n);
+  r[104] = 0;
   return r;
 }
 
