@@ -1,15 +1,16 @@
 // Record access to MEAL.DAT and MEAL.RES over the disk services.
 #include "fooddb/food_file.h"
 
+#include <algorithm>
+
 namespace fooddb {
 
 static_assert(sizeof(FoodRecord) == kFoodRecordBytes, "a FoodRecord is its bytes");
 
-pc::DiskResult ReadFoodRecord(pc::DiskFile file, FoodRecord* record, bool* got) {
-  std::uint32_t n = 0;
-  pc::DiskResult r = pc::ReadRecords(file, record->bytes.data(), 1, &n);
-  *got = r == pc::kDiskOk && n == 1;
-  return r;
+pc::DiskResult ReadFoodRecords(pc::DiskFile file, FoodRecord* records, std::uint32_t count,
+                               std::uint32_t* got) {
+  // FoodRecords lie back to back with nothing between them, as in the file.
+  return pc::ReadRecords(file, records, count, got);
 }
 
 pc::DiskResult AppendFoodRecords(pc::DiskFile file, const FoodRecord* records, std::uint32_t count) {
@@ -21,9 +22,23 @@ pc::DiskResult AppendFoodRecords(pc::DiskFile file, const FoodRecord* records, s
   return r;
 }
 
-pc::DiskResult WriteResourceEntry(pc::DiskFile file, const ResourceEntry& entry) {
-  auto bytes = EncodeEntry(entry);
-  return pc::WriteRecords(file, bytes.data(), 1, nullptr);
+pc::DiskResult WriteResourceEntries(pc::DiskFile file, const FoodRecord* records,
+                                    std::uint32_t count, std::uint32_t* written) {
+  *written = 0;
+  constexpr std::uint32_t kBatch = 256;
+  std::uint8_t bytes[kBatch * kResourceEntryBytes];
+  while (*written < count) {
+    std::uint32_t n = count - *written < kBatch ? count - *written : kBatch;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      auto entry = EncodeEntry(EntryFor(records[*written + i]));
+      std::copy(entry.begin(), entry.end(), bytes + i * kResourceEntryBytes);
+    }
+    std::uint32_t done = 0;
+    pc::DiskResult r = pc::WriteRecords(file, bytes, n, &done);
+    *written += done;
+    if (r != pc::kDiskOk) return r;
+  }
+  return pc::kDiskOk;
 }
 
 }  // namespace fooddb

@@ -13,12 +13,15 @@ namespace fooddb {
 inline constexpr const char* kDatabaseName = "Meal.DAT";
 inline constexpr const char* kResourceName = "Meal.Res";
 
-// Reads the next record. At the end of the file (also before a trailing part of a record,
-// which is never read) `got` is false and the result kDiskOk.
-pc::DiskResult ReadFoodRecord(pc::DiskFile file, FoodRecord* record, bool* got);
+// Reads up to `count` records at the position; `got` counts the whole records read. Fewer
+// than `count` only at the end of the file: a trailing part of a record is never read.
+pc::DiskResult ReadFoodRecords(pc::DiskFile file, FoodRecord* records, std::uint32_t count,
+                               std::uint32_t* got);
 // Sets the position to the record count, then writes the records one after another.
 pc::DiskResult AppendFoodRecords(pc::DiskFile file, const FoodRecord* records, std::uint32_t count);
-// Writes the entry at the position of a file opened with record size kResourceEntryBytes.
-pc::DiskResult WriteResourceEntry(pc::DiskFile file, const ResourceEntry& entry);
+// Writes the entries of `count` records, in order, at the position of a file opened with
+// record size kResourceEntryBytes. `written` counts the entries that reached the file.
+pc::DiskResult WriteResourceEntries(pc::DiskFile file, const FoodRecord* records,
+                                    std::uint32_t count, std::uint32_t* written);
 
 }  // namespace fooddb

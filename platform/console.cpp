@@ -200,6 +200,25 @@ void WriteText(std::string_view text) {
   int col = 0;
   int row = 0;
   CursorInWindow(&col, &row);
+  // The common case, a short text that stays inside the row with no control characters, goes
+  // straight into display memory: programs write running counts this way once per record.
+  const WindowRect& w = g_console.window;
+  if (static_cast<int>(text.size()) < w.x2 - col) {
+    bool plain = true;
+    for (char c : text) {
+      auto ch = static_cast<std::uint8_t>(c);
+      if (ch == 7 || ch == 8 || ch == 10 || ch == 13) plain = false;
+    }
+    if (plain) {
+      std::uint8_t* cell = ActivePage(M()) + row * 160 + col * 2;
+      for (char c : text) {
+        *cell++ = static_cast<std::uint8_t>(c);
+        *cell++ = g_console.attr;
+      }
+      PlaceCursor(col + static_cast<int>(text.size()), row);
+      return;
+    }
+  }
   for (char c : text) PutChar(static_cast<std::uint8_t>(c), &col, &row);
   PlaceCursor(col, row);
 }

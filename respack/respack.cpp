@@ -42,21 +42,21 @@ void ShowCount(std::uint16_t count) {
   pc::WriteInt(count, 5);
 }
 
-// Writes one entry per record; stops at the first failure.
+// Writes one entry per record and shows the count after each; stops at the first failure.
+// Records go through in blocks, so the disk services are called once per block, not per record.
 Outcome Convert(pc::DiskFile database, pc::DiskFile resource, void (*show_count)(std::uint16_t)) {
+  constexpr std::uint32_t kBlockRecords = 64;
+  fooddb::FoodRecord block[kBlockRecords];
   std::uint16_t count = 0;
-  fooddb::FoodRecord record;
   for (;;) {
-    bool at_end = true;
-    if (pc::AtEndOfFile(database, &at_end) != pc::kDiskOk) return Outcome::kDatabaseUnread;
-    if (at_end) return Outcome::kDone;
-    bool got = false;
-    if (fooddb::ReadFoodRecord(database, &record, &got) != pc::kDiskOk || !got)
+    std::uint32_t got = 0;
+    if (fooddb::ReadFoodRecords(database, block, kBlockRecords, &got) != pc::kDiskOk)
       return Outcome::kDatabaseUnread;
-    if (fooddb::WriteResourceEntry(resource, fooddb::EntryFor(record)) != pc::kDiskOk)
-      return Outcome::kResourceUnwritten;
-    ++count;
-    show_count(count);
+    if (got == 0) return Outcome::kDone;  // a trailing part of a record gives no entry
+    std::uint32_t written = 0;
+    pc::DiskResult r = fooddb::WriteResourceEntries(resource, block, got, &written);
+    for (std::uint32_t i = 0; i < written; ++i) show_count(++count);
+    if (r != pc::kDiskOk) return Outcome::kResourceUnwritten;
   }
 }
 

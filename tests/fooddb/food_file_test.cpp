@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fooddb/food_file.h"
 #include "platform/machine.h"
@@ -45,14 +46,13 @@ TEST_F(FoodFileTest, ReadsWholeRecordsAndAppendsOverATrailingPart) {
   WriteHost("MEAL.DAT", RecordBytes(0) + RecordBytes(1) + RecordBytes(2) + std::string(50, 'z'));
   pc::DiskFile f;
   ASSERT_EQ(pc::OpenFile(fooddb::kDatabaseName, 116, &f), pc::kDiskOk);
-  fooddb::FoodRecord record;
-  bool got = false;
-  int read = 0;
-  while (fooddb::ReadFoodRecord(f, &record, &got) == pc::kDiskOk && got) {
-    EXPECT_EQ(fooddb::RecordNumber(record), read);
-    ++read;
-  }
-  EXPECT_EQ(read, 3);  // the 50 bytes at the end are no record
+  fooddb::FoodRecord records[5];
+  std::uint32_t got = 0;
+  ASSERT_EQ(fooddb::ReadFoodRecords(f, records, 5, &got), pc::kDiskOk);
+  EXPECT_EQ(got, 3u);  // the 50 bytes at the end are no record
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fooddb::RecordNumber(records[i]), i);
+  EXPECT_EQ(fooddb::ReadFoodRecords(f, records, 5, &got), pc::kDiskOk);
+  EXPECT_EQ(got, 0u);
   fooddb::FoodRecord added[2];
   for (int i = 0; i < 2; ++i) {
     std::string bytes = RecordBytes(3 + i);
@@ -66,13 +66,26 @@ TEST_F(FoodFileTest, ReadsWholeRecordsAndAppendsOverATrailingPart) {
   EXPECT_EQ(ReadHost("MEAL.DAT"), expected);
 }
 
-TEST_F(FoodFileTest, ResourceEntriesAreNumberThenFlag) {
+TEST_F(FoodFileTest, ResourceEntriesAreNumberThenFlagInRecordOrder) {
+  // More records than one batch of the writer, so the batches must join up in order.
+  std::vector<fooddb::FoodRecord> records(600);
+  std::string expected;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].bytes[102] = static_cast<std::uint8_t>(i % 2);
+    fooddb::SetRecordNumber(records[i], static_cast<std::uint16_t>(0x1234 + i));
+    auto n = static_cast<std::uint16_t>(0x1234 + i);
+    expected += static_cast<char>(n & 0xFF);
+    expected += static_cast<char>(n >> 8);
+    expected += static_cast<char>(i % 2);
+  }
   pc::DiskFile f;
   ASSERT_EQ(pc::CreateFile(fooddb::kResourceName, 3, &f), pc::kDiskOk);
-  ASSERT_EQ(fooddb::WriteResourceEntry(f, {0x1234, 1}), pc::kDiskOk);
-  ASSERT_EQ(fooddb::WriteResourceEntry(f, {0xFF00, 7}), pc::kDiskOk);
+  std::uint32_t written = 0;
+  ASSERT_EQ(fooddb::WriteResourceEntries(f, records.data(), 600, &written), pc::kDiskOk);
+  EXPECT_EQ(written, 600u);
   ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
-  EXPECT_EQ(ReadHost("Meal.Res"), std::string("\x34\x12\x01\x00\xFF\x07", 6));
+  EXPECT_EQ(ReadHost("Meal.Res"), expected);
+  EXPECT_EQ(expected.substr(0, 3), std::string("\x34\x12\x00", 3));
 }
 
 }  // namespace
