@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +200,25 @@ void WriteText(std::string_view text) {
   int col = 0;
   int row = 0;
   CursorInWindow(&col, &row);
+  // The common case, a short text that stays inside the row with no control characters, goes
+  // straight into display memory: programs write running counts this way once per record.
+  const WindowRect& w = g_console.window;
+  if (static_cast<int>(text.size()) < w.x2 - col) {
+    bool plain = true;
+    for (char c : text) {
+      auto ch = static_cast<std::uint8_t>(c);
+      if (ch == 7 || ch == 8 || ch == 10 || ch == 13) plain = false;
+    }
+    if (plain) {
+      std::uint8_t* cell = ActivePage(M()) + row * 160 + col * 2;
+      for (char c : text) {
+        *cell++ = static_cast<std::uint8_t>(c);
+        *cell++ = g_console.attr;
+      }
+      PlaceCursor(col + static_cast<int>(text.size()), row);
+      return;
+    }
+  }
   for (char c : text) PutChar(static_cast<std::uint8_t>(c), &col, &row);
   PlaceCursor(col, row);
 }
@@ -206,12 +226,20 @@ void WriteText(std::string_view text) {
 void WriteChar(char ch) { WriteText(std::string_view(&ch, 1)); }
 
 void WriteInt(long value, int width) {
+  // Programs show running counts with this once per record: no formatting library on the way.
   char digits[24];
-  int n = std::snprintf(digits, sizeof digits, "%ld", value);
-  std::string text;
-  if (width > n) text.assign(static_cast<std::size_t>(width - n), ' ');
-  text.append(digits, static_cast<std::size_t>(n));
-  WriteText(text);
+  auto n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+  char text[64];
+  if (width <= static_cast<int>(sizeof text)) {
+    int pad = width > n ? width - n : 0;
+    std::memset(text, ' ', static_cast<std::size_t>(pad));
+    std::memcpy(text + pad, digits, static_cast<std::size_t>(n));
+    WriteText(std::string_view(text, static_cast<std::size_t>(pad + n)));
+    return;
+  }
+  std::string padded(static_cast<std::size_t>(width - n), ' ');
+  padded.append(digits, static_cast<std::size_t>(n));
+  WriteText(padded);
 }
 
 void EndLine() { WriteText("\r\n"); }

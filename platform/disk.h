@@ -32,6 +32,7 @@ inline constexpr DiskResult kNotEnoughMemory = 8;
 inline constexpr DiskResult kBadFormat = 11;     // a program file that cannot be started
 inline constexpr DiskResult kInvalidData = 13;   // e.g. a packed date with month 0
 inline constexpr DiskResult kInvalidDrive = 15;
+inline constexpr DiskResult kNotSameDevice = 17;
 inline constexpr DiskResult kNoMoreFiles = 18;
 inline constexpr DiskResult kDriveNotReady = 21;  // a floppy drive with no disk in it
 inline constexpr DiskResult kReadFault = 100;     // read past the end, or a host read error
@@ -71,6 +72,11 @@ DiskResult ChangeDir(std::string_view path);
 DiskResult MakeDir(std::string_view path);
 // Removes a file (not a directory).
 DiskResult EraseFile(std::string_view path);
+// Gives file `from` the path `to` on the same drive (kNotSameDevice otherwise). An existing
+// file `to` is replaced in one step, so a reader sees either the old file or the new one; a
+// read-only file or a directory there is kAccessDenied. Buffered writes of open files on the
+// drive reach the host first.
+DiskResult RenameFile(std::string_view from, std::string_view to);
 // The host directory of the current directory of the current drive (for starting programs).
 DiskResult CurrentHostDir(std::string* host_dir);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -541,6 +542,33 @@ DiskResult EraseFile(std::string_view path) {
   if (stat(where.host_path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
   ForgetAllowance(where.drive);
   if (unlink(where.host_path.c_str()) != 0) return kAccessDenied;
+  return kDiskOk;
+}
+
+DiskResult RenameFile(std::string_view from, std::string_view to) {
+  Resolved source;
+  DiskResult r = ResolvePath(from, &source);
+  if (r != kDiskOk) return r;
+  if (!source.exists) return source.blocked ? kAccessDenied : kFileNotFound;
+  if (source.is_dir) return kAccessDenied;
+  Resolved target;
+  r = ResolvePath(to, &target);
+  if (r != kDiskOk) return r;
+  if (target.drive != source.drive) return kNotSameDevice;
+  if (target.blocked || target.is_dir || target.components.empty()) return kAccessDenied;
+  struct stat st {};
+  if (target.exists) {
+    if (target.host_path == source.host_path) return kDiskOk;
+    if (stat(target.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
+      return kAccessDenied;
+  } else if (source.components.size() != 1) {
+    // A new name in a floppy's root takes a root entry.
+    r = RoomForEntry(target, 0);
+    if (r != kDiskOk) return r;
+  }
+  FlushDriveFiles(source.drive);
+  ForgetAllowance(source.drive);
+  if (rename(source.host_path.c_str(), target.host_path.c_str()) != 0) return kAccessDenied;
   return kDiskOk;
 }
 

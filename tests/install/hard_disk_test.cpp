@@ -49,8 +49,9 @@ TEST_F(InstallTest, AFreshTargetIsMadeAndGetsEveryFileWithItsDate) {
 TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
   auto old_records = ReadDatabase(Diet() / "MEAL.DAT");
   std::string old_help = Bytes(Diet() / "NUTRIX.HLP");
-  // Eleven overwrite questions (MEAL.DAT is replaced without one): N for the help file.
-  MachineRun run = Run("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  Enter");
+  // Eleven overwrite questions (MEAL.DAT is replaced without one): N for the help file. Then
+  // RESPACK.EXE waits for a key and leaves it for the installer's own last read.
+  MachineRun run = Run("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, " 3 user-created records saved")) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, "C:\\DIET\\NUTRIX.HLP exists. Overwrite it?  Y/N N"));
@@ -90,11 +91,9 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
     ASSERT_EQ(res.substr(i * 3, 3), std::string(entry.begin(), entry.end())) << i;
   }
   EXPECT_TRUE(fs::exists(Diet() / "MEAL.LKP"));
-  // The installer's screen is back after the builders, and the outcome is complete.
-  nlohmann::json outcome = LastKeyScreen(run);
-  EXPECT_EQ(outcome["program"], "INSTALL.EXE");
-  EXPECT_EQ(At(outcome, 8, 9, 3), "╔══");
-  EXPECT_EQ(At(outcome, 10, 10, 39), "Installation is complete. Press any key") << Dump(run);
+  nlohmann::json done = LastKeyScreen(run);
+  EXPECT_EQ(done["program"], "RESPACK.EXE");
+  EXPECT_EQ(At(done, 29, 13, 17), "Done. Press a key") << Dump(run);
 }
 
 TEST_F(InstallTest, TheHardDiskNeedsMoreThan800000FreeBytes) {

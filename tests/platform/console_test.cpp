@@ -61,6 +61,23 @@ TEST_F(ConsoleTest, WritingInTheLastColumnWrapsAtOnce) {
   EXPECT_EQ(Char(73, 7), ' ');
 }
 
+TEST_F(ConsoleTest, ShortTextsUpToTheEdgeThenTheWrap) {
+  pc::SetConsoleWindow(8, 6, 72, 8);
+  pc::SetTextAttr(0x1E);
+  pc::GotoXY(60, 1);
+  pc::WriteText("abcde");  // screen columns 67-71: one short of the edge
+  EXPECT_EQ(Row(6, 66, 72), " abcde ");
+  EXPECT_EQ(Attr(71, 6), 0x1E);
+  EXPECT_EQ(pc::WhereX(), 65);
+  pc::WriteText("f");  // the last column: the cursor goes on to the next row
+  EXPECT_EQ(Char(72, 6), 'f');
+  EXPECT_EQ(pc::WhereX(), 1);
+  EXPECT_EQ(pc::WhereY(), 2);
+  pc::WriteText("xy\rz");  // a control character in a short text still acts
+  EXPECT_EQ(Row(7, 8, 9), "zy");
+  EXPECT_EQ(pc::WhereX(), 2);
+}
+
 TEST_F(ConsoleTest, ScrollingKeepsToTheWindowAndUsesTheCurrentAttribute) {
   for (int c = 1; c <= 80; ++c) pc::ColourDisplayMemory()[(12 - 1) * 160 + (c - 1) * 2] = '#';
   pc::SetConsoleWindow(10, 10, 70, 12);
@@ -93,7 +110,8 @@ TEST_F(ConsoleTest, IntegersAreRightAligned) {
     const char* shown;
   };
   for (Case c : {Case{1234, 5, " 1234"}, Case{7, 1, "7"}, Case{123456, 3, "123456"},
-                 Case{-42, 4, " -42"}, Case{0, 0, "0"}}) {
+                 Case{-42, 4, " -42"}, Case{0, 0, "0"},
+                 Case{9, 70, "                                                                     9"}}) {
     pc::ClearWindow();
     pc::WriteInt(c.value, c.width);
     EXPECT_EQ(Row(1, 1, static_cast<int>(std::string(c.shown).size())), c.shown) << c.value;

@@ -494,19 +494,6 @@ TEST_F(DiskTest, BlockReadsCountWhatWasThere) {
   pc::CloseFile(&f);
 }
 
-}  // namespace
-
-namespace {
-
-std::string HostBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
-
 TEST_F(DiskTest, CopyBytesCopiesWholeFilesAndStopsAtAFullDisk) {
   std::string c = Dir("c");
   std::string a = Dir("a");
@@ -539,6 +526,61 @@ TEST_F(DiskTest, CopyBytesCopiesWholeFilesAndStopsAtAFullDisk) {
     pc::CloseFile(&out);
     std::string host;
     ASSERT_EQ(pc::ResolveHostPath(k.target, &host), pc::kDiskOk);
-    EXPECT_EQ(HostBytes(host), content.substr(0, static_cast<std::size_t>(k.expected))) << k.target;
+    EXPECT_EQ(ReadHostFile(host), content.substr(0, static_cast<std::size_t>(k.expected))) << k.target;
   }
 }
+
+TEST_F(DiskTest, RenameReplacesInOneStepOnTheSameDrive) {
+  std::string c = Dir("c");
+  mkdir((c + "/SUB").c_str(), 0755);
+  WriteHostFile(c + "/MEAL.RES", std::string(900, 'o'));
+  WriteHostFile(c + "/SUB/ro.txt", "ro");
+  chmod((c + "/SUB/ro.txt").c_str(), 0444);
+  Drives({"C=" + c + ":free=2000", "D=" + Dir("d")}, "C:\\");
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("Meal.$$$", 3, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, "abcdef", 2, nullptr), pc::kDiskOk);
+  // Buffered bytes and the replaced file: both count until the rename.
+  EXPECT_EQ(pc::DiskFree(), 2000 - 6);
+  EXPECT_EQ(pc::RenameFile("meal.$$$", "Meal.Res"), pc::kDiskOk);
+  pc::CloseFile(&f);
+  EXPECT_EQ(ReadHostFile(c + "/MEAL.RES"), "abcdef");  // the existing host name is kept
+  EXPECT_NE(access((c + "/Meal.$$$").c_str(), F_OK), 0);
+  EXPECT_EQ(pc::DiskFree(), 2000 + 900 - 6);
+
+  struct Case {
+    const char* from;
+    const char* to;
+    pc::DiskResult result;
+  };
+  const Case cases[] = {
+      {"NONE.RES", "X.RES", pc::kFileNotFound},
+      {"NODIR\\A.RES", "X.RES", pc::kPathNotFound},
+      {"MEAL.RES", "D:\\MEAL.RES", pc::kNotSameDevice},
+      {"MEAL.RES", "SUB", pc::kAccessDenied},         // a directory is not replaced
+      {"MEAL.RES", "SUB\\RO.TXT", pc::kAccessDenied},  // nor a read-only file
+      {"SUB", "OTHER", pc::kAccessDenied},             // directories are not renamed
+      {"MEAL.RES", "NODIR\\X.RES", pc::kPathNotFound},
+  };
+  for (const Case& k : cases) EXPECT_EQ(pc::RenameFile(k.from, k.to), k.result) << k.from << " " << k.to;
+  EXPECT_EQ(ReadHostFile(c + "/MEAL.RES"), "abcdef");
+  EXPECT_EQ(ReadHostFile(c + "/SUB/ro.txt"), "ro");
+  // Into a subdirectory, under a new name, and a name onto itself.
+  EXPECT_EQ(pc::RenameFile("C:\\MEAL.RES", "SUB\\new.res"), pc::kDiskOk);
+  EXPECT_EQ(ReadHostFile(c + "/SUB/new.res"), "abcdef");
+  EXPECT_EQ(pc::RenameFile("SUB\\NEW.RES", "sub\\new.RES"), pc::kDiskOk);
+  EXPECT_EQ(ReadHostFile(c + "/SUB/new.res"), "abcdef");
+}
+
+TEST_F(DiskTest, RenameIntoAFullFloppyRootIsRefused) {
+  std::string disk = Dir("a");
+  mkdir((disk + "/SUB").c_str(), 0755);
+  WriteHostFile(disk + "/SUB/F.TXT", "f");
+  for (int i = 1; i < 112; ++i) WriteHostFile(disk + "/R" + std::to_string(i), "r");  // 112 entries
+  Drives({"A=" + disk + ":360K"}, "A:\\");
+  EXPECT_EQ(pc::RenameFile("SUB\\F.TXT", "NEW.TXT"), pc::kAccessDenied);
+  EXPECT_EQ(pc::RenameFile("SUB\\F.TXT", "R1"), pc::kDiskOk);  // replacing takes no entry
+  EXPECT_EQ(ReadHostFile(disk + "/R1"), "f");
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The resource file maker's screens and its conversion of MEAL.DAT into MEAL.RES.
+#include "respack/respack.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "fooddb/food_file.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "screen/screen.h"
+
+namespace respack {
+
+Colours Colour;
+
+namespace {
+
+constexpr char kLightShade = '\xB0';
+
+void DrawBackdrop() {
+  console::CursorOff();
+  screen::Toolkit.DrawAttr = Colour.BackdropAttr;
+  const std::string_view shade(&kLightShade, 1);
+  for (int row = 1; row <= screen::kRows; ++row)
+    for (int column = 1; column <= screen::kColumns; ++column) screen::PageWriteStr(column, row, shade);
+  screen::ShowWorkPage();
+}
+
+void DrawTitleBox() {
+  screen::Toolkit.DrawAttr = Colour.BoxAttr;
+  const std::string rule(58, '\xCD');
+  screen::PageWriteStr(10, 3, "\xD5" + rule + "\xB8");
+  screen::PageWriteStr(10, 4, "\xB3 KLX Resource File Maker." + std::string(33, ' ') + "\xB3");
+  screen::PageWriteStr(10, 5, "\xD4" + rule + "\xBE");
+  screen::Toolkit.DrawAttr = Colour.ShadowAttr;
+  screen::PageDrawShadow(8, 4, 67, 6, false);
+  screen::CopyPage(screen::Toolkit.WorkPage, screen::Toolkit.ScreenPtr);
+}
+
+void ShowCount(std::uint16_t count) {
+  pc::GotoXY(18, 2);
+  pc::WriteInt(count, 5);
+}
+
+// Writes one entry per record and shows the count after each; stops at the first failure.
+// Records go through in blocks, so the disk services are called once per block, not per record.
+Outcome Convert(pc::DiskFile database, pc::DiskFile resource, void (*show_count)(std::uint16_t)) {
+  constexpr std::uint32_t kBlockRecords = 64;
+  fooddb::FoodRecord block[kBlockRecords];
+  std::uint16_t count = 0;
+  for (;;) {
+    std::uint32_t got = 0;
+    if (fooddb::ReadFoodRecords(database, block, kBlockRecords, &got) != pc::kDiskOk)
+      return Outcome::kDatabaseUnread;
+    if (got == 0) return Outcome::kDone;  // a trailing part of a record gives no entry
+    std::uint32_t written = 0;
+    pc::DiskResult r = fooddb::WriteResourceEntries(resource, block, got, &written);
+    for (std::uint32_t i = 0; i < written; ++i) show_count(++count);
+    if (r != pc::kDiskOk) return Outcome::kResourceUnwritten;
+  }
+}
+
+}  // namespace
+
+Outcome MakeResourceFile(void (*show_count)(std::uint16_t count)) {
+  // Read access is all the conversion needs: a write-protected database converts too.
+  pc::DiskFile database;
+  pc::DiskResult r = pc::OpenFileReadOnly(fooddb::kDatabaseName, fooddb::kFoodRecordBytes, &database);
+  if (r == pc::kFileNotFound || r == pc::kPathNotFound) return Outcome::kNoDatabase;
+  if (r != pc::kDiskOk) return Outcome::kDatabaseNotOpen;
+
+  pc::DiskFile resource;
+  Outcome outcome = Outcome::kResourceUnwritten;
+  if (pc::CreateFile(kTemporaryName, fooddb::kResourceEntryBytes, &resource) == pc::kDiskOk) {
+    outcome = Convert(database, resource, show_count);
+    // Closing writes out the last buffered entries: a failure there is a failed write too.
+    if (pc::CloseFile(&resource) != pc::kDiskOk && outcome == Outcome::kDone)
+      outcome = Outcome::kResourceUnwritten;
+    if (outcome == Outcome::kDone && pc::RenameFile(kTemporaryName, fooddb::kResourceName) != pc::kDiskOk)
+      outcome = Outcome::kResourceUnwritten;
+    if (outcome != Outcome::kDone) pc::EraseFile(kTemporaryName);
+  }
+  pc::CloseFile(&database);
+  return outcome;
+}
+
+std::string_view OutcomeText(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDone: return "Done. Press a key";
+    case Outcome::kNoDatabase: return "Meal.Dat not found";
+    case Outcome::kDatabaseNotOpen: return "Cannot open Meal.Dat";
+    case Outcome::kDatabaseUnread: return "Cannot read Meal.Dat";
+    case Outcome::kResourceUnwritten: return "Cannot write Meal.Res";
+  }
+  return "";
+}
+
+int RunRespack() {
+  screen::InitScreen();
+  if (screen::IsMonochrome()) Colour = {2, 2, 2};
+  DrawBackdrop();
+  DrawTitleBox();
+  PopupWindow popup(25, 10, 55, 14);
+  popup.DrawPopup();
+
+  console::CursorOff();
+  pc::SetTextAttr(static_cast<std::uint8_t>(((Colour.BoxAttr >> 4) & 7) << 4 | (Colour.BoxAttr & 15)));
+  Outcome outcome = MakeResourceFile(ShowCount);
+  pc::GotoXY(4, 3);
+  pc::WriteText(OutcomeText(outcome));
+
+  // The key stays in the keyboard buffer for whoever reads next.
+  pc::WaitKeyAvailable();
+  popup.ClosePopup();
+  screen::SetWindow(1, 1, 80, 25);
+  pc::SetTextAttr(7);
+  pc::ClearWindow();
+  console::CursorOn();
+  return 0;
+}
+
+}  // namespace respack

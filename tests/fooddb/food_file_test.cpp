@@ -1,0 +1,91 @@
+// Reading, appending and writing the two files through the disk services.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fooddb/food_file.h"
+#include "platform/machine.h"
+
+namespace {
+
+class FoodFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseLocalMachine(pc::kColourMode);
+    char pattern[] = "/tmp/kalorix-fooddb-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::string error;
+    ASSERT_TRUE(pc::ConfigureDrives({"C=" + dir_}, "C:\\", &error)) << error;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void WriteHost(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+  }
+  std::string ReadHost(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+std::string RecordBytes(int n) {
+  std::string r(116, static_cast<char>('a' + n));
+  r[103] = static_cast<char>(n);
+  r[104] = 0;
+  return r;
+}
+
+TEST_F(FoodFileTest, ReadsWholeRecordsAndAppendsOverATrailingPart) {
+  WriteHost("MEAL.DAT", RecordBytes(0) + RecordBytes(1) + RecordBytes(2) + std::string(50, 'z'));
+  pc::DiskFile f;
+  ASSERT_EQ(pc::OpenFile(fooddb::kDatabaseName, 116, &f), pc::kDiskOk);
+  fooddb::FoodRecord records[5];
+  std::uint32_t got = 0;
+  ASSERT_EQ(fooddb::ReadFoodRecords(f, records, 5, &got), pc::kDiskOk);
+  EXPECT_EQ(got, 3u);  // the 50 bytes at the end are no record
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fooddb::RecordNumber(records[i]), i);
+  EXPECT_EQ(fooddb::ReadFoodRecords(f, records, 5, &got), pc::kDiskOk);
+  EXPECT_EQ(got, 0u);
+  fooddb::FoodRecord added[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string bytes = RecordBytes(3 + i);
+    std::copy(bytes.begin(), bytes.end(), added[i].bytes.begin());
+  }
+  ASSERT_EQ(pc::Seek(f, 0), pc::kDiskOk);
+  ASSERT_EQ(fooddb::AppendFoodRecords(f, added, 2), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += RecordBytes(i);
+  EXPECT_EQ(ReadHost("MEAL.DAT"), expected);
+}
+
+TEST_F(FoodFileTest, ResourceEntriesAreNumberThenFlagInRecordOrder) {
+  // More records than one batch of the writer, so the batches must join up in order.
+  std::vector<fooddb::FoodRecord> records(600);
+  std::string expected;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].bytes[102] = static_cast<std::uint8_t>(i % 2);
+    fooddb::SetRecordNumber(records[i], static_cast<std::uint16_t>(0x1234 + i));
+    auto n = static_cast<std::uint16_t>(0x1234 + i);
+    expected += static_cast<char>(n & 0xFF);
+    expected += static_cast<char>(n >> 8);
+    expected += static_cast<char>(i % 2);
+  }
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile(fooddb::kResourceName, 3, &f), pc::kDiskOk);
+  std::uint32_t written = 0;
+  ASSERT_EQ(fooddb::WriteResourceEntries(f, records.data(), 600, &written), pc::kDiskOk);
+  EXPECT_EQ(written, 600u);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  EXPECT_EQ(ReadHost("Meal.Res"), expected);
+  EXPECT_EQ(expected.substr(0, 3), std::string("\x34\x12\x00", 3));
+}
+
+}  // namespace

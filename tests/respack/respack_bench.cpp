@@ -1,0 +1,135 @@
+// Benchmark: respack converting a MEAL.DAT of N records, headless and on a pseudo-terminal,
+// against a plain buffered converter (116-byte records in, 3-byte entries out, nothing shown)
+// on the same file, side by side in one run. Also the bytes sent to the terminal.
+//   respack_bench [RECORDS]   (default 1,000,000)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/frontend/pty_terminal.h"
+
+namespace {
+
+double NowSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool WriteDatabase(const std::string& path, long records) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  unsigned char record[116] = {};
+  for (long i = 0; i < records; ++i) {
+    record[0] = 4;
+    record[102] = static_cast<unsigned char>(i % 3 == 0);
+    record[103] = static_cast<unsigned char>(i & 0xFF);
+    record[104] = static_cast<unsigned char>((i >> 8) & 0xFF);
+    if (std::fwrite(record, sizeof record, 1, out) != 1) break;
+  }
+  return std::fclose(out) == 0;
+}
+
+// The plain converter: stdio buffering, one record read and one entry written at a time.
+double PlainConvert(const std::string& dir) {
+  double start = NowSeconds();
+  std::FILE* in = std::fopen((dir + "/MEAL.DAT").c_str(), "rb");
+  std::FILE* out = std::fopen((dir + "/PLAIN.RES").c_str(), "wb");
+  if (in == nullptr || out == nullptr) return -1;
+  unsigned char record[116];
+  while (std::fread(record, sizeof record, 1, in) == 1) {
+    unsigned char entry[3] = {record[103], record[104], record[102]};
+    std::fwrite(entry, sizeof entry, 1, out);
+  }
+  std::fclose(in);
+  if (std::fclose(out) != 0) return -1;
+  return NowSeconds() - start;
+}
+
+double RunHeadless(const std::string& dir) {
+  std::string keys = dir + "/keys";
+  std::FILE* k = std::fopen(keys.c_str(), "w");
+  if (k == nullptr) return -1;
+  std::fputs("x\n", k);
+  std::fclose(k);
+  std::string runner = testterm::BinPath("kalorix-pc");
+  std::string program = testterm::BinPath("respack");
+  std::string drive = "C=" + dir + "/c";
+  double start = NowSeconds();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    execl(runner.c_str(), runner.c_str(), "--keys", keys.c_str(), "--drive", drive.c_str(),
+          "--cd", "C:\\", program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double seconds = NowSeconds() - start;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+// Seconds until the terminal shows the closing text, and the bytes sent until then.
+double RunOnTerminal(const std::string& dir, std::size_t* bytes) {
+  testterm::PtyTerminal t(25, 80);
+  double start = NowSeconds();
+  if (!t.Start({testterm::BinPath("kalorix-pc"), "--drive", "C=" + dir + "/c", "--cd", "C:\\",
+                testterm::BinPath("respack")},
+               {}))
+    return -1;
+  bool shown = t.WaitForText(12, "Done. Press a key", 600000);
+  double seconds = NowSeconds() - start;
+  *bytes = t.Output().size();
+  t.Write("x");
+  int status = t.WaitExit();
+  return shown && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+double Best(const std::vector<double>& runs) {
+  double best = 1e30;
+  for (double r : runs) {
+    if (r < 0) return -1;
+    if (r < best) best = r;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long records = argc > 1 ? std::atol(argv[1]) : 1000000;
+  char pattern[] = "/tmp/respack_bench.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 2;
+  std::string dir = pattern;
+  std::string c = dir + "/c";
+  mkdir(c.c_str(), 0755);
+  if (!WriteDatabase(c + "/MEAL.DAT", records)) return 2;
+
+  // Three rounds, the best of each kind counts (the file is in the page cache by then).
+  std::vector<double> plain, headless, terminal;
+  std::size_t bytes = 0;
+  for (int round = 0; round < 3; ++round) {
+    plain.push_back(PlainConvert(c));
+    headless.push_back(RunHeadless(dir));
+    terminal.push_back(RunOnTerminal(dir, &bytes));
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+  double p = Best(plain), h = Best(headless), t = Best(terminal);
+  if (p <= 0 || h < 0 || t < 0) {
+    std::fprintf(stderr, "a run failed (plain %.3f, headless %.3f, terminal %.3f)\n", p, h, t);
+    return 1;
+  }
+  std::printf("%ld records: plain converter %.3f s | respack headless %.3f s (%.2fx) | "
+              "respack on a terminal %.3f s (%.2fx), %zu bytes sent\n",
+              records, p, h, h / p, t, t / p, bytes);
+  return 0;
+}
