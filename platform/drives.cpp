@@ -462,9 +462,16 @@ bool InsertDisk(char letter, int disk, std::string* error) {
 std::string InsertNextDisk() {
   DiskSharedState* disks = Disks();
   if (disks == nullptr) return "No floppy drive";
+  // The key changes disks in the first drive that has several to change between (a one-disk
+  // drive, such as a distribution disk, has nothing to offer); else in the first floppy drive.
+  int chosen = -1;
+  for (int d = 0; d < kDriveLetters && chosen < 0; ++d) {
+    const DriveEntry& e = disks->drives[d];
+    if (e.kind == DriveKind::kFloppy && e.disk_count > 1) chosen = d;
+  }
   for (int d = 0; d < kDriveLetters; ++d) {
     DriveEntry& e = disks->drives[d];
-    if (e.kind != DriveKind::kFloppy || e.disk_count == 0) continue;
+    if (e.kind != DriveKind::kFloppy || e.disk_count == 0 || (chosen >= 0 && d != chosen)) continue;
     int next = e.current_disk % e.disk_count + 1;
     std::string error;
     InsertDisk(static_cast<char>('A' + d), next, &error);

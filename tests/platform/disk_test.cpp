@@ -229,6 +229,14 @@ TEST_F(DiskTest, DiskChangesAndTheEmptyDrive) {
   EXPECT_FALSE(pc::InsertDisk('C', 1, &error));
 }
 
+TEST_F(DiskTest, TheDiskKeyChangesTheDriveThatHasDisksToChange) {
+  Drives({"A=" + Dir("dist") + ":1.44M", "B=" + Dir("b1") + "," + Dir("b2") + ":360K"}, "A:\\");
+  EXPECT_EQ(pc::InsertNextDisk(), "B: disk 2 of 2");
+  EXPECT_EQ(pc::InsertNextDisk(), "B: disk 1 of 2");
+  Drives({"A=" + Dir("dist") + ":1.44M"}, "A:\\");
+  EXPECT_EQ(pc::InsertNextDisk(), "A: disk 1 of 1");
+}
+
 TEST_F(DiskTest, FreeBudgetFollowsWhatTheDirectoryHolds) {
   std::string c = Dir("c");
   WriteHostFile(c + "/old.dat", std::string(1000, 'o'));
