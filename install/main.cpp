@@ -8,6 +8,7 @@
 #include "install/install_state.h"
 #include "install/screen_layout.h"
 #include "install/target.h"
+#include "launch/window_launch.h"
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/heap.h"
@@ -72,6 +73,8 @@ void RunInstaller() {
 
 int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);
+  // The launchers' end-of-program clean-ups come first, so they run on every way out.
+  launch::RegisterCleanups();
   pc::LimitHeap(pc::kInstallerHeapBytes);
   install::RunInstaller();
   pc::SetConsoleWindow(1, 1, 80, 25);

@@ -1,10 +1,11 @@
 // kalorix-sample: makes the sample machine of the demo and the end-to-end tests: a plain
-// distribution, blank floppy disks, and a hard disk holding an earlier installation with a few
-// user-created food records.
+// distribution (dist/), an archive distribution (archive/), blank floppy disks, and a hard disk
+// holding an earlier installation with a few user-created food records.
 //
-//   kalorix-sample [--programs DIR] OUTDIR
+//   kalorix-sample [--programs DIR] [--extractor FILE] OUTDIR
 //
 // DIR holds INSTALL.EXE, RESPACK.EXE and LOOKUP.EXE (default: the dist directory of the build).
+// FILE is the archives' extractor (default: SFXSTUB.EXE in DIR, else in the build's dist).
 // OUTDIR is made afresh; an existing one is replaced only when an earlier run made it.
 #include <sys/stat.h>
 #include <utime.h>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "platform/disk.h"
+#include "tools/archive/archive_format.h"
 
 namespace fs = std::filesystem;
 
@@ -161,8 +164,13 @@ std::time_t Stamp(int year, int month, int day) {
   return std::mktime(&t);
 }
 
-bool MakeDistribution(const fs::path& dir, const fs::path& programs) {
-  std::time_t stamp = Stamp(1993, 6, 15);
+struct File {
+  const char* name;
+  std::string bytes;
+};
+
+// The package's twelve files and INSTALL.EXE, as the plain distribution holds them.
+bool DistributionFiles(const fs::path& programs, std::vector<File>* out) {
   std::string respack = ReadFile(programs / "RESPACK.EXE");
   std::string lookup = ReadFile(programs / "LOOKUP.EXE");
   std::string installer = ReadFile(programs / "INSTALL.EXE");
@@ -179,11 +187,7 @@ bool MakeDistribution(const fs::path& dir, const fs::path& programs) {
                          "(%zu bytes; build without sanitizers)\n", respack.size() + lookup.size());
     return false;
   }
-  struct File {
-    const char* name;
-    std::string bytes;
-  };
-  std::vector<File> files = {
+  *out = {
       {"NUTRIX3.EXE", Filler(kGroup1Bytes - kHelpBytes - 22000 - 9500 - 3200 - 5300, 1, "NUTRIX")},
       {"NUTRIX.HLP", Filler(kHelpBytes, 2, "Press F1 for help on the current screen. ")},
       {"MEAL.IDX", Filler(22000, 3, "")},
@@ -198,11 +202,66 @@ bool MakeDistribution(const fs::path& dir, const fs::path& programs) {
       {"GUIDES3.DOC", Filler(kManualBytes, 9, "Chapter. Planning your meals with Kalorix.\r\n")},
       {"INSTALL.EXE", installer},
   };
+  return true;
+}
+
+bool MakeDistribution(const fs::path& dir, const std::vector<File>& files) {
+  std::time_t stamp = Stamp(1993, 6, 15);
   fs::create_directories(dir);
   for (const File& f : files) {
     if (!WriteBytes(dir / f.name, f.bytes, stamp)) return false;
   }
   for (const char* program : {"INSTALL.EXE", "RESPACK.EXE", "LOOKUP.EXE", "NUTRIX3.EXE", "REFRAME.EXE"})
+    fs::permissions(dir / program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+  return true;
+}
+
+// The archive distribution: the package's files in four self-extracting archives made from
+// the extractor SFXSTUB.EXE, the two documents, and INSTALL.EXE.
+bool MakeArchiveDistribution(const fs::path& dir, const std::vector<File>& files,
+                             const fs::path& extractor_path) {
+  std::string extractor = ReadFile(extractor_path);
+  if (extractor.empty()) {
+    std::fprintf(stderr, "kalorix-sample: the extractor %s is missing\n", extractor_path.c_str());
+    return false;
+  }
+  std::time_t stamp = Stamp(1993, 6, 15);
+  std::uint32_t dos_time = pc::PackDosTime(stamp);
+  auto bytes_of = [&](const char* name) {
+    for (const File& f : files)
+      if (std::strcmp(f.name, name) == 0) return f.bytes;
+    return std::string();
+  };
+  struct Archive {
+    const char* name;
+    std::vector<const char*> members;
+  };
+  // The database first in its archive: an archive that fails at once leaves an old one alone.
+  const Archive archives[] = {
+      {"KLXMAIN.EXE", {"NUTRIX3.EXE", "MEAL.IDX", "MEAL.AUX", "ORDERING.FRM"}},
+      {"KLXHLP.EXE", {"NUTRIX.HLP"}},
+      {"KLXUTIL.EXE", {"MEAL.DAT", "MEAL.RES", "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE"}},
+      {"KLXMAN.EXE", {"GUIDES3.DOC"}},
+  };
+  fs::create_directories(dir);
+  for (const Archive& a : archives) {
+    std::vector<archive::Member> members;
+    for (const char* name : a.members) members.push_back({name, dos_time, bytes_of(name)});
+    std::string image;
+    std::string error;
+    if (!archive::Pack(extractor, members, &image, &error)) {
+      std::fprintf(stderr, "kalorix-sample: %s: %s\n", a.name, error.c_str());
+      return false;
+    }
+    if (!WriteBytes(dir / a.name, image, stamp)) return false;
+  }
+  if (!WriteBytes(dir / "NOTICE.DOC", bytes_of("NOTICE.DOC"), stamp) ||
+      !WriteBytes(dir / "PREPARE.DOC",
+                  Filler(2400, 10, "Prepare three formatted disks before you install.\r\n"), stamp) ||
+      !WriteBytes(dir / "INSTALL.EXE", bytes_of("INSTALL.EXE"), stamp))
+    return false;
+  for (const char* program : {"INSTALL.EXE", "KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"})
     fs::permissions(dir / program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
   return true;
@@ -220,10 +279,6 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
                                {"whale blubber", 1},
                                {"trail mix (shop)", 2}},
                               11);
-  struct File {
-    const char* name;
-    std::string bytes;
-  };
   std::vector<File> files = {
       {"NUTRIX3.EXE", Filler(150000, 21, "NUTRIX")}, {"NUTRIX.HLP", Filler(50000, 22, "")},
       {"MEAL.IDX", Filler(20000, 23, "")},         {"MEAL.AUX", Filler(9000, 24, "")},
@@ -245,13 +300,16 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
 
 int main(int argc, char** argv) {
   fs::path programs;
+  fs::path extractor;
   fs::path out;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--programs" && i + 1 < argc) {
       programs = argv[++i];
+    } else if (arg == "--extractor" && i + 1 < argc) {
+      extractor = argv[++i];
     } else if (arg == "--help") {
-      std::puts("Usage: kalorix-sample [--programs DIR] OUTDIR");
+      std::puts("Usage: kalorix-sample [--programs DIR] [--extractor FILE] OUTDIR");
       return 0;
     } else if (!arg.empty() && arg[0] != '-' && out.empty()) {
       out = arg;
@@ -264,7 +322,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalorix-sample: no output directory (see --help)\n");
     return 2;
   }
-  if (programs.empty()) programs = fs::canonical("/proc/self/exe").parent_path().parent_path() / "dist";
+  fs::path dist = fs::canonical("/proc/self/exe").parent_path().parent_path() / "dist";
+  if (programs.empty()) programs = dist;
+  if (extractor.empty()) extractor = fs::exists(programs / "SFXSTUB.EXE") ? programs / "SFXSTUB.EXE" : dist / "SFXSTUB.EXE";
   std::error_code ec;
   if (fs::exists(out)) {
     if (!fs::exists(out / kMarker)) {
@@ -275,7 +335,10 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(out, ec);
   WriteBytes(out / kMarker, "", std::time(nullptr));
-  if (!MakeDistribution(out / "dist", programs) || !MakeHardDisk(out / "hd", programs)) return 1;
+  std::vector<File> files;
+  if (!DistributionFiles(programs, &files) || !MakeDistribution(out / "dist", files) ||
+      !MakeArchiveDistribution(out / "archive", files, extractor) || !MakeHardDisk(out / "hd", programs))
+    return 1;
   for (const char* disk : {"floppy1", "floppy2", "floppy3"}) fs::create_directories(out / disk);
   std::printf("sample machine made in %s\n", out.c_str());
   return 0;

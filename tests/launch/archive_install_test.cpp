@@ -1,0 +1,336 @@
+// Whole installations from the sample archive distribution on the headless machine: onto a
+// hard disk, over an earlier installation, onto 360K and 1.44M floppies, with archives that
+// fail or are missing and with too little room.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::BinPath;
+using testing_support::MachineRun;
+using testing_support::RunMachine;
+using testing_support::TempDir;
+
+const std::vector<std::string> kPackageFiles = {
+    "NUTRIX3.EXE", "NUTRIX.HLP", "MEAL.IDX",   "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC",
+    "MEAL.DAT",    "MEAL.RES",   "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE",  "GUIDES3.DOC"};
+
+std::string ReadAll(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return {};
+  std::string bytes(size, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return in ? bytes : std::string();
+}
+
+// Columns from-to (1-based) of a snapshot row; the transcript's rows are UTF-8.
+std::string Cells(const nlohmann::json& screen, int row, int from, int to) {
+  std::string text = screen["text"][row - 1].get<std::string>();
+  std::string out;
+  int column = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++column;
+    if (column >= from && column <= to) out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+bool ScreenShows(const nlohmann::json& screen, const std::string& text) {
+  for (const auto& row : screen["text"])
+    if (row.get<std::string>().find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The food names of a MEAL.DAT, record by record (length byte, then the name).
+std::vector<std::string> FoodNames(const fs::path& path) {
+  std::string bytes = ReadAll(path);
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at + 116 <= bytes.size(); at += 116)
+    names.push_back(bytes.substr(at + 1, static_cast<std::uint8_t>(bytes[at])));
+  return names;
+}
+
+class ArchiveInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The sample machine, made from the build's distribution programs.
+    std::string command = BinPath("kalorix-sample") + " " + sample_.string() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // The distribution on D:, beside an empty floppy drive A:.
+  MachineRun Install(const std::vector<std::string>& drives, const std::string& keys) {
+    std::vector<std::string> args = {"--drive", "A=-:1.44M", "--drive", "D=" + (sample_ / "archive").string()};
+    for (const std::string& d : drives) {
+      args.push_back("--drive");
+      args.push_back(d);
+    }
+    args.insert(args.end(), {"--cd", "D:\\", "D:\\INSTALL.EXE"});
+    return RunMachine(args, keys);
+  }
+
+  static std::vector<std::string> RunPrograms(const MachineRun& run) {
+    std::vector<std::string> names;
+    for (const auto& e : run.Events("run")) names.push_back(e["program"].get<std::string>());
+    return names;
+  }
+
+  // The snapshot taken when `program` ended.
+  static nlohmann::json ScreenAtEnd(const MachineRun& run, const std::string& program) {
+    nlohmann::json last;
+    for (const auto& e : run.transcript) {
+      if (e.value("event", "") == "screen") last = e;
+      if (e.value("event", "") == "exit" && e["program"] == program) return last;
+    }
+    return last;
+  }
+
+  // The outcome, as the status window's first line shows it at the driver's last key.
+  static const std::string& FinalText(const MachineRun& run, std::string* out) {
+    out->clear();
+    for (const auto& s : run.Screens()) {
+      std::string line = Cells(s, 10, 10, 70);
+      if (line.rfind("Installation is ", 0) == 0) *out = line;
+    }
+    return *out;
+  }
+
+  // The package's files as the plain distribution has them (but for a database that had
+  // records added back).
+  void ExpectPackageIn(const fs::path& dir, bool records_added = false) {
+    for (const std::string& name : kPackageFiles) {
+      ASSERT_TRUE(fs::exists(dir / name)) << name;
+      if (records_added && (name == "MEAL.DAT" || name == "MEAL.RES")) continue;
+      EXPECT_TRUE(ReadAll(dir / name) == ReadAll(sample_ / "dist" / name)) << name;
+    }
+  }
+
+  TempDir tmp_;
+  fs::path sample_ = tmp_.File("sample");
+};
+
+TEST_F(ArchiveInstall, OntoAnEmptyHardDisk) {
+  TempDir c;
+  auto run = Install({"C=" + c.path()}, "Enter Y Enter Enter");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  fs::path diet = fs::path(c.path()) / "DIET";
+  ExpectPackageIn(diet);
+  EXPECT_EQ(ReadAll(diet / "PREPARE.DOC"), ReadAll(sample_ / "archive" / "PREPARE.DOC"));
+  // Members keep the distribution's date.
+  EXPECT_EQ(fs::last_write_time(diet / "MEAL.DAT"), fs::last_write_time(sample_ / "archive" / "NOTICE.DOC"));
+  // Started by bare name from the current directory, the target as their parameter text.
+  auto runs = run.Events("run");
+  ASSERT_EQ(RunPrograms(run), (std::vector<std::string>{"KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"}));
+  for (const auto& r : runs) {
+    EXPECT_EQ(r["params"], "C:\\DIET\\");
+    EXPECT_EQ(r["dir"], "D:\\");
+    EXPECT_EQ(r["exit_code"], 0);
+  }
+  // The database archive's five lines have scrolled inside the status window: MEAL.DAT's
+  // line is gone, the frame around the window is whole.
+  auto screen = ScreenAtEnd(run, "KLXUTIL.EXE");
+  EXPECT_EQ(Cells(screen, 10, 10, 70), "  Extracting MEAL.RES" + std::string(40, ' '));
+  EXPECT_EQ(Cells(screen, 13, 10, 33), "  Extracting RESPACK.EXE");
+  EXPECT_EQ(Cells(screen, 14, 10, 70), std::string(61, ' '));
+  EXPECT_FALSE(ScreenShows(screen, "MEAL.DAT"));
+  for (int row = 10; row <= 14; ++row) {
+    EXPECT_EQ(Cells(screen, row, 8, 9), "\u2551 ") << row;
+    EXPECT_EQ(Cells(screen, row, 71, 72), " \u2551") << row;
+  }
+  EXPECT_EQ(Cells(screen, 9, 8, 10), "\u2554\u2550\u2550");
+  EXPECT_EQ(Cells(screen, 15, 8, 10), "\u255a\u2550\u2550");
+  std::string text;
+  EXPECT_EQ(FinalText(run, &text).substr(0, 40), "Installation is complete. Press any key ");
+  EXPECT_TRUE(run.Events("tone").empty()) << "the archives' output makes no sound";
+}
+
+TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
+  fs::path hd = tmp_.File("hd");
+  fs::copy(sample_ / "hd", hd, fs::copy_options::recursive);
+  // NOTICE.DOC is there already: overwrite it.
+  auto run = Install({"C=" + hd.string()}, "Enter Y Enter Enter Y Enter");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  fs::path diet = hd / "DIET";
+  auto names = FoodNames(diet / "MEAL.DAT");
+  auto package = FoodNames(sample_ / "dist" / "MEAL.DAT");
+  ASSERT_EQ(names.size(), package.size() + 3);  // appended once, whale blubber passed over
+  EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+            (std::vector<std::string>{"grandma's apple pie", "lentil soup, my recipe", "protein shake, homemade"}));
+  auto programs = RunPrograms(run);
+  ASSERT_EQ(programs.size(), 6u);
+  EXPECT_EQ(programs[4], "RESPACK.EXE");
+  EXPECT_EQ(programs[5], "LOOKUP.EXE");
+  EXPECT_TRUE(fs::exists(diet / "MEAL.LKP"));
+
+  // RESPACK.EXE's closing wait takes the last key and leaves it for the installer's own last
+  // read, so its "Done" is the last screen a key was waited for.
+  nlohmann::json last_wait;
+  for (const auto& screen : run.Screens()) {
+    if (screen["why"] != "exit") last_wait = screen;
+  }
+  EXPECT_EQ(last_wait["program"], "RESPACK.EXE");
+  EXPECT_TRUE(ScreenShows(last_wait, "Done. Press a key"));
+
+  // The plain form gives the same database from the same earlier installation.
+  fs::path hd2 = tmp_.File("hd2");
+  fs::copy(sample_ / "hd", hd2, fs::copy_options::recursive);
+  std::vector<std::string> args = {"--drive", "A=" + (sample_ / "dist").string(), "--drive",
+                                   "C=" + hd2.string(), "--cd", "A:\\", "A:\\INSTALL.EXE"};
+  std::string keys = "Enter Y Enter";
+  for (int i = 0; i < 11; ++i) keys += " Y";  // every file but MEAL.DAT is asked about
+  auto plain = RunMachine(args, keys + " Enter");
+  ASSERT_EQ(plain.status, 0) << plain.stderr_text;
+  EXPECT_TRUE(ReadAll(hd2 / "DIET" / "MEAL.DAT") == ReadAll(diet / "MEAL.DAT"));
+}
+
+TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
+  struct Case {
+    const char* archive;
+    bool remove;           // missing, or damaged
+    const char* lost_file;  // what it would have unpacked
+  };
+  for (Case k : {Case{"KLXHLP.EXE", false, "NUTRIX.HLP"}, Case{"KLXMAN.EXE", true, "GUIDES3.DOC"}}) {
+    SCOPED_TRACE(k.archive);
+    fs::path archive = sample_ / "archive" / k.archive;
+    std::string saved = ReadAll(archive);
+    if (k.remove) {
+      fs::remove(archive);
+    } else {
+      fs::resize_file(archive, saved.size() - 4);  // its directory can no longer be found
+    }
+    TempDir c;
+    auto run = Install({"C=" + c.path()}, "Enter Y Enter Enter");
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    fs::path diet = fs::path(c.path()) / "DIET";
+    EXPECT_FALSE(fs::exists(diet / k.lost_file));
+    // The plan goes on with the other archives.
+    EXPECT_EQ(RunPrograms(run).size(), 4u);
+    for (const char* name : {"NUTRIX3.EXE", "MEAL.DAT", "RESPACK.EXE"}) EXPECT_TRUE(fs::exists(diet / name)) << name;
+    for (const auto& r : run.Events("run")) {
+      if (r["program"] == k.archive) {
+        EXPECT_EQ(r["error"], k.remove ? 2 : 0);
+        EXPECT_EQ(r["exit_code"], k.remove ? 0 : 2);
+      }
+    }
+    std::string text;
+    EXPECT_EQ(FinalText(run, &text).substr(0, 28), "Installation is incomplete. ");
+    std::ofstream(archive, std::ios::binary) << saved;
+    fs::permissions(archive, fs::perms::owner_exec, fs::perm_options::add);
+  }
+}
+
+TEST_F(ArchiveInstall, ASkippedDocumentKeepsItIncomplete) {
+  fs::remove(sample_ / "archive" / "PREPARE.DOC");
+  TempDir c;
+  // Esc at the disk prompt for the missing document.
+  auto run = Install({"C=" + c.path()}, "Enter Y Enter Esc Enter");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_EQ(RunPrograms(run).size(), 4u);
+  EXPECT_TRUE(fs::exists(fs::path(c.path()) / "DIET" / "GUIDES3.DOC"));
+  std::string text;
+  EXPECT_EQ(FinalText(run, &text).substr(0, 28), "Installation is incomplete. ");
+}
+
+TEST_F(ArchiveInstall, TooLittleRoomWithoutAnEarlierInstallationStopsBeforeCopying) {
+  TempDir c;
+  auto run = Install({"C=" + c.path() + ":free=730000"}, "Enter Y Enter x");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_TRUE(RunPrograms(run).empty());
+  EXPECT_FALSE(fs::exists(fs::path(c.path()) / "DIET" / "NOTICE.DOC"));
+  bool notice = false;
+  for (const auto& s : run.Screens()) notice = notice || ScreenShows(s, " Insufficient disk space to proceed with installation");
+  EXPECT_TRUE(notice);
+}
+
+TEST_F(ArchiveInstall, TooLittleRoomOverAnEarlierInstallationProceeds) {
+  fs::path hd = tmp_.File("hd");
+  fs::copy(sample_ / "hd", hd, fs::copy_options::recursive);
+  auto run = Install({"C=" + hd.string() + ":free=250000"}, "Enter Y Enter Enter Y Enter");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  ExpectPackageIn(hd / "DIET", true);
+  EXPECT_EQ(FoodNames(hd / "DIET" / "MEAL.DAT").size(), FoodNames(sample_ / "dist" / "MEAL.DAT").size() + 3);
+  // RESPACK.EXE ran last (whether it found room for its file depends on the size of the
+  // build's programs).
+  nlohmann::json last_wait;
+  for (const auto& screen : run.Screens()) {
+    if (screen["why"] != "exit") last_wait = screen;
+  }
+  EXPECT_EQ(last_wait["program"], "RESPACK.EXE");
+}
+
+TEST_F(ArchiveInstall, OntoThree360KFloppies) {
+  std::vector<fs::path> disks;
+  std::string list;
+  for (const char* d : {"f1", "f2", "f3"}) {
+    disks.push_back(tmp_.File(d));
+    fs::create_directories(disks.back());
+    list += (list.empty() ? "" : ",") + disks.back().string();
+  }
+  auto run = Install({"B=" + list + ":360K"}, "Enter N Enter {disk B 2} Enter {disk B 3} Enter Enter");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  // The archives are started from the source directory, the help file's twice.
+  auto runs = run.Events("run");
+  std::vector<std::string> programs = RunPrograms(run);
+  EXPECT_EQ(programs, (std::vector<std::string>{"D:\\KLXMAIN.EXE", "D:\\KLXHLP.EXE", "D:\\KLXUTIL.EXE",
+                                                 "D:\\KLXHLP.EXE", "D:\\KLXMAN.EXE"}));
+  for (const auto& r : runs) EXPECT_EQ(r["params"], "B:\\");
+  auto on = [&](int disk, std::vector<std::string> names) {
+    for (const auto& n : names) EXPECT_TRUE(fs::exists(disks[static_cast<std::size_t>(disk - 1)] / n)) << disk << " " << n;
+  };
+  on(1, {"NOTICE.DOC", "PREPARE.DOC", "NUTRIX3.EXE", "MEAL.IDX", "MEAL.AUX", "ORDERING.FRM", "NUTRIX.HLP"});
+  on(2, {"MEAL.DAT", "MEAL.RES", "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE", "NUTRIX.HLP"});
+  on(3, {"GUIDES3.DOC"});
+  EXPECT_TRUE(ReadAll(disks[1] / "MEAL.DAT") == ReadAll(sample_ / "dist" / "MEAL.DAT"));
+  std::string text;
+  EXPECT_EQ(FinalText(run, &text).substr(0, 26), "Installation is complete. ");
+}
+
+TEST_F(ArchiveInstall, OntoOne144MFloppy) {
+  fs::path disk = tmp_.File("f1");
+  fs::create_directories(disk);
+  auto run = Install({"B=" + disk.string() + ":1.44M"}, "Enter N Enter Enter");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_EQ(RunPrograms(run), (std::vector<std::string>{"D:\\KLXMAIN.EXE", "D:\\KLXHLP.EXE",
+                                                         "D:\\KLXUTIL.EXE", "D:\\KLXMAN.EXE"}));
+  ExpectPackageIn(disk);
+  std::string text;
+  EXPECT_EQ(FinalText(run, &text).substr(0, 26), "Installation is complete. ");
+}
+
+TEST(Extractor, AFullFloppyIsAFailureAndLeavesNoPartFile) {
+  TempDir dir;
+  fs::path src = dir.File("src");
+  fs::path floppy = dir.File("floppy");
+  fs::create_directories(src);
+  fs::create_directories(floppy);
+  std::ofstream(dir.File("BIG.DAT"), std::ios::binary) << std::string(100000, 'b');
+  std::ofstream(floppy / "JUNK.DAT", std::ios::binary) << std::string(300000, 'j');
+  std::string command = BinPath("kalorix-archive") + " " +
+                        (fs::path(BinPath("kalorix-pc")).parent_path().parent_path() / "dist" / "SFXSTUB.EXE").string() +
+                        " " + (src / "BIG.EXE").string() + " " + dir.File("BIG.DAT");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto run = RunMachine({"--drive", "A=" + src.string(), "--drive", "B=" + floppy.string() + ":360K",
+                         "--cd", "A:\\", "A:\\BIG.EXE", "B:\\"},
+                        "");
+  EXPECT_EQ(run.status, 1) << run.stderr_text;
+  EXPECT_FALSE(fs::exists(floppy / "BIG.DAT"));
+  // With room it unpacks.
+  fs::remove(floppy / "JUNK.DAT");
+  run = RunMachine({"--drive", "A=" + src.string(), "--drive", "B=" + floppy.string() + ":360K",
+                    "--cd", "A:\\", "A:\\BIG.EXE", "B:\\"},
+                   "");
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_EQ(ReadAll(floppy / "BIG.DAT"), std::string(100000, 'b'));
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// A program for the launcher's end-to-end tests; each result goes to the transcript as a
+// "probe" event.
+//   launch-probe window PROGRAM [PARAM...]  clears the window (10,10)-(70,14) in attribute 7
+//                                          and runs PROGRAM in it with the parameters
+//   launch-probe corners PROGRAM            four runs with unusable corners
+//   launch-probe swap PROGRAM               swapping launches without and with a swap file
+// Then waits for a key (so the screen is in the transcript) and ends with 0.
+#include <string>
+#include <string_view>
+
+#include "launch/window_launch.h"
+#include "platform/channel.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/program.h"
+
+namespace {
+
+void Report(const std::string& what, int result, int status1, int status2) {
+  std::string event = "{\"event\":\"probe\",\"what\":";
+  pc::AppendJsonString(event, what);
+  event += ",\"result\":" + std::to_string(result) + ",\"status1\":" + std::to_string(status1) +
+           ",\"status2\":" + std::to_string(status2) + ",\"hook_restored\":" +
+           (pc::GetConsoleOutputHook() == pc::SystemConsoleOutput ? "true" : "false") + "}";
+  pc::NotifyEvent(event);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pc::StartProgram(argc, argv);
+  launch::RegisterCleanups();
+  std::string_view mode = argc > 1 ? argv[1] : "";
+  std::string program = argc > 2 ? argv[2] : "";
+  std::string params;
+  for (int i = 3; i < argc; ++i) {
+    if (!params.empty()) params += ' ';
+    params += argv[i];
+  }
+  if (mode == "window") {
+    pc::SetConsoleWindow(10, 10, 70, 14);
+    pc::SetTextAttr(7);
+    pc::ClearWindow();
+    std::uint16_t s1 = 0, s2 = 0;
+    int result = launch::RunInWindow(program, params, 10, 10, 70, 14, 7, s1, s2);
+    Report("window", result, s1, s2);
+  } else if (mode == "corners") {
+    const int corners[4][4] = {{10, 10, 9, 14}, {10, 10, 70, 9}, {0, 10, 70, 14}, {10, 0, 70, 14}};
+    for (const auto& c : corners) {
+      std::uint16_t s1 = 0, s2 = 0;
+      int result = launch::RunInWindow(program, params, static_cast<std::uint8_t>(c[0]),
+                                       static_cast<std::uint8_t>(c[1]), static_cast<std::uint8_t>(c[2]),
+                                       static_cast<std::uint8_t>(c[3]), 7, s1, s2);
+      Report("corners", result, s1, s2);
+    }
+  } else if (mode == "swap") {
+    Report("plain", launch::RunSwapped(program, params), 0, 0);
+    Report("windowed", launch::RunSwappedInWindow(program, params, 10, 10, 70, 14, 7), 0, 0);
+    // A swap file prepared by hand: the child then runs; the end of the program removes it.
+    bool made = launch::CreateSwapFile(launch::ExecSwap);
+    launch::ExecSwap.SwapInFile = made;
+    launch::ExecSwap.SwapBytes = 40000;
+    Report("swapfile", launch::RunSwapped(program, params), made ? 1 : 0, 0);
+    Report("swapfile-missing", launch::RunSwapped("NOSUCH.EXE", ""), 0, 0);
+  }
+  pc::ReadKey();
+  pc::EndProgram(0);
+}

@@ -1,0 +1,74 @@
+// kalorix-archive: packs files into a self-extracting archive for the machine.
+//
+//   kalorix-archive EXTRACTOR OUT FILE...
+//
+// EXTRACTOR is the extractor program (SFXSTUB.EXE of the build's dist directory); each FILE
+// goes in under its upper-cased file name with its modification date.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/disk.h"
+#include "tools/archive/archive_format.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return false;
+  bytes->assign(size, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  return static_cast<bool>(in);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "Usage: kalorix-archive EXTRACTOR OUT FILE...\n");
+    return 2;
+  }
+  std::string extractor;
+  if (!ReadWhole(argv[1], &extractor)) {
+    std::fprintf(stderr, "kalorix-archive: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<archive::Member> members;
+  for (int i = 3; i < argc; ++i) {
+    archive::Member m;
+    struct stat st {};
+    if (stat(argv[i], &st) != 0 || !ReadWhole(argv[i], &m.bytes)) {
+      std::fprintf(stderr, "kalorix-archive: cannot read %s\n", argv[i]);
+      return 1;
+    }
+    m.name = fs::path(argv[i]).filename().string();
+    for (char& c : m.name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    m.dos_time = pc::PackDosTime(st.st_mtime);
+    members.push_back(std::move(m));
+  }
+  std::string image;
+  std::string error;
+  if (!archive::Pack(extractor, members, &image, &error)) {
+    std::fprintf(stderr, "kalorix-archive: %s\n", error.c_str());
+    return 1;
+  }
+  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+  out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "kalorix-archive: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  fs::permissions(argv[2], fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  return 0;
+}
