@@ -27,6 +27,13 @@ void SetRecordNumber(FoodRecord& record, std::uint16_t number) {
   record.bytes[kRecordNumberOffset + 1] = static_cast<std::uint8_t>(number >> 8);
 }
 
+bool SameFoodExceptNumber(const FoodRecord& a, const FoodRecord& b) {
+  for (std::size_t i = 0; i < kFoodRecordBytes; ++i) {
+    if (i != kRecordNumberOffset && i != kRecordNumberOffset + 1 && a.bytes[i] != b.bytes[i]) return false;
+  }
+  return true;
+}
+
 ResourceEntry EntryFor(const FoodRecord& record) {
   return {RecordNumber(record), UserCreated(record)};
 }

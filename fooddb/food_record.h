@@ -36,6 +36,9 @@ std::uint8_t UserCreated(const FoodRecord& record);
 std::uint16_t RecordNumber(const FoodRecord& record);
 void SetRecordNumber(FoodRecord& record, std::uint16_t number);
 
+// The same food: every byte equal but the record number, which follows the record's place.
+bool SameFoodExceptNumber(const FoodRecord& a, const FoodRecord& b);
+
 ResourceEntry EntryFor(const FoodRecord& record);
 // Entry bytes: record number low, high, then the user-created flag.
 std::array<std::uint8_t, kResourceEntryBytes> EncodeEntry(const ResourceEntry& entry);

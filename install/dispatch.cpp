@@ -90,7 +90,11 @@ void InstallPackage(std::string_view target_text, bool& aborted) {
 
   if (!State.OldDatabaseFound || State.UserRecordCount == 0) return;
   // When the plan never touched the old database its records are still in it.
-  if (State.DatabaseTouched) AppendUserRecords(target);
+  if (State.DatabaseTouched) {
+    AppendUserRecords(target);
+  } else {
+    ForgetKeptRecords(target);
+  }
   ShowMessage("", "", " Calling LOOKUP.EXE to rebuild the lookup table ... ");
   screen::CopyPage(screen::Toolkit.ScreenPtr, screen::Toolkit.SavedPage);
   pc::SetConsoleWindow(1, 1, 80, 25);

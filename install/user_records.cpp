@@ -3,6 +3,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "install/install_state.h"
@@ -35,6 +36,71 @@ void ReportNoRoomForRecords(bool& failed) {
   pc::WaitKeyAvailable();
   State.Aborted = true;
   failed = true;
+}
+
+pc::ShortString<255> InDirectory(std::string_view directory, const char* name) {
+  pc::ShortString<79> path = directory;
+  path.Append(name);
+  return path;
+}
+
+bool AppendNode(const fooddb::FoodRecord& record) {
+  void* block = State.UserRecordCount == 0xFFFF ? nullptr : pc::AllocateBlock(sizeof(UserRecordNode));
+  if (block == nullptr) return false;
+  auto* node = new (block) UserRecordNode{record, nullptr};
+  if (g_last == nullptr) {
+    g_first = node;
+  } else {
+    g_last->next = node;
+  }
+  g_last = node;
+  ++State.UserRecordCount;
+  return true;
+}
+
+// Records kept by an earlier installation that was cut off: those not found in the database
+// again are kept too, after the ones that are, so the old order holds. Returns false when
+// memory runs out.
+bool MergeKeptRecords(std::string_view directory) {
+  pc::DiskFile file;
+  if (pc::OpenFileReadOnly(InDirectory(directory, kKeptRecordsName), fooddb::kFoodRecordBytes, &file) !=
+      pc::kDiskOk)
+    return true;
+  // Each record of the database accounts for one kept record at most.
+  std::uint32_t in_database = State.UserRecordCount;
+  std::vector<bool> matched(in_database, false);
+  bool ok = true;
+  fooddb::FoodRecord record;
+  std::uint32_t got = 0;
+  while (ok && pc::ReadRecords(file, record.bytes.data(), 1, &got) == pc::kDiskOk && got == 1) {
+    bool found = false;
+    std::uint32_t i = 0;
+    for (UserRecordNode* node = g_first; node != nullptr && i < in_database; node = node->next, ++i) {
+      if (!matched[i] && fooddb::SameFoodExceptNumber(node->record, record)) {
+        matched[i] = true;
+        found = true;
+        break;
+      }
+    }
+    if (!found) ok = AppendNode(record);
+  }
+  pc::CloseFile(&file);
+  return ok;
+}
+
+// Writes the kept records to MEAL.KPT, whole or not at all (a new file renamed over the old).
+// When that is impossible (a full disk) the installation goes on: the records are still in the
+// old database, and in memory.
+void WriteKeptRecords(std::string_view directory) {
+  pc::ShortString<255> temporary = InDirectory(directory, "MEAL.KP$");
+  pc::DiskFile file;
+  if (pc::CreateFile(temporary, fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) return;
+  bool ok = true;
+  for (UserRecordNode* node = g_first; node != nullptr && ok; node = node->next)
+    ok = pc::WriteRecords(file, node->record.bytes.data(), 1, nullptr) == pc::kDiskOk;
+  ok = pc::CloseFile(&file) == pc::kDiskOk && ok;
+  if (!ok || pc::RenameFile(temporary, InDirectory(directory, kKeptRecordsName)) != pc::kDiskOk)
+    pc::EraseFile(temporary);
 }
 
 bool CopierStillHasRoom() {
@@ -94,26 +160,18 @@ void CollectUserRecords(std::string_view directory, bool& failed) {
       return;
     }
     if (fooddb::UserCreated(record) != 1 || fooddb::FoodNameIs(record, "whale blubber")) continue;
-    void* block = State.UserRecordCount == 0xFFFF ? nullptr : pc::AllocateBlock(sizeof(UserRecordNode));
-    if (block == nullptr) {
+    if (!AppendNode(record)) {
       pc::CloseFile(&file);
       ReportNoRoomForRecords(failed);
       return;
     }
-    auto* node = new (block) UserRecordNode{record, nullptr};
-    if (g_last == nullptr) {
-      g_first = node;
-    } else {
-      g_last->next = node;
-    }
-    g_last = node;
-    ++State.UserRecordCount;
   }
-  if (State.UserRecordCount > 0 && !CopierStillHasRoom()) {
-    pc::CloseFile(&file);
+  pc::CloseFile(&file);
+  if (!MergeKeptRecords(directory) || (State.UserRecordCount > 0 && !CopierStillHasRoom())) {
     ReportNoRoomForRecords(failed);
     return;
   }
+  if (State.UserRecordCount > 0) WriteKeptRecords(directory);
   if (summary) {
     if (State.UserRecordCount > 0) {
       std::string text = " " + std::to_string(State.UserRecordCount) + " user-created records saved";
@@ -123,7 +181,6 @@ void CollectUserRecords(std::string_view directory, bool& failed) {
     }
     pc::Delay(1200);
   }
-  pc::CloseFile(&file);
 }
 
 void AppendUserRecords(std::string_view directory) {
@@ -170,9 +227,16 @@ void AppendUserRecords(std::string_view directory) {
   // Record writes are buffered: a full disk may only show when the file is closed.
   if (pc::CloseFile(&file) != pc::kDiskOk) write_failed = true;
   if (write_failed) {
+    // MEAL.KPT stays: a later installation adds back what is missing.
     State.Incomplete = true;
     ShowDiskFileError();
+    return;
   }
+  ForgetKeptRecords(directory);
+}
+
+void ForgetKeptRecords(std::string_view directory) {
+  pc::EraseFile(InDirectory(directory, kKeptRecordsName));
 }
 
 }  // namespace install

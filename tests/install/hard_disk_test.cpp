@@ -91,9 +91,37 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
     ASSERT_EQ(res.substr(i * 3, 3), std::string(entry.begin(), entry.end())) << i;
   }
   EXPECT_TRUE(fs::exists(Diet() / "MEAL.LKP"));
+  EXPECT_FALSE(fs::exists(Diet() / "MEAL.KPT"));  // the kept copy goes once they are back
   nlohmann::json done = LastKeyScreen(run);
   EXPECT_EQ(done["program"], "RESPACK.EXE");
   EXPECT_EQ(At(done, 29, 13, 17), "Done. Press a key") << Dump(run);
+}
+
+TEST_F(InstallTest, FoodsKeptByAnInstallationThatWasCutOffAreAddedBackByTheNextOne) {
+  // An earlier run was cut off while it added the user's foods back: the new database holds
+  // the first of them, MEAL.KPT all three.
+  std::vector<fooddb::FoodRecord> kept;
+  for (const auto& r : ReadDatabase(Diet() / "MEAL.DAT")) {
+    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+  }
+  ASSERT_EQ(kept.size(), 3u);
+  auto fresh = ReadDatabase(Dist() / "MEAL.DAT");
+  std::vector<fooddb::FoodRecord> cut_off = fresh;
+  cut_off.push_back(kept[0]);
+  fooddb::SetRecordNumber(cut_off.back(), static_cast<std::uint16_t>(fresh.size()));
+  WriteDatabase(Diet() / "MEAL.DAT", cut_off);
+  WriteDatabase(Diet() / "MEAL.KPT", kept);
+
+  MachineRun run = Run("Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x");
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  auto now = ReadDatabase(Diet() / "MEAL.DAT");
+  ASSERT_EQ(now.size(), fresh.size() + 3) << Dump(run);
+  for (std::size_t k = 0; k < 3; ++k) {
+    fooddb::FoodRecord expected = kept[k];
+    fooddb::SetRecordNumber(expected, static_cast<std::uint16_t>(fresh.size() + k));
+    EXPECT_EQ(now[fresh.size() + k].bytes, expected.bytes) << k;
+  }
+  EXPECT_FALSE(fs::exists(Diet() / "MEAL.KPT"));
 }
 
 TEST_F(InstallTest, TheHardDiskNeedsMoreThan800000FreeBytes) {
