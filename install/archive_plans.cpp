@@ -133,10 +133,7 @@ void InstallArchiveToHardDisk(std::string_view target, bool& aborted) {
   bool missing = false;
   aborted = false;
   State.Incomplete = true;
-  bool search_error = false;
-  State.OldDatabaseFound = HasFoodDatabase(t);
-  if (State.OldDatabaseFound) CollectUserRecords(t, search_error);
-  if (search_error) {
+  if (!KeepUserRecords(t)) {
     aborted = true;
     return;
   }
@@ -168,7 +165,6 @@ void InstallArchiveToFloppies(std::string_view target, bool& aborted) {
   ClearStatusWindow();
   aborted = false;
   State.Incomplete = true;
-  bool search_error = false;
   bool copied = true;
   bool missing = false;
   bool large = IsLargeDisk(t);
@@ -197,9 +193,7 @@ void InstallArchiveToFloppies(std::string_view target, bool& aborted) {
     aborted = true;
     return;
   }
-  State.OldDatabaseFound = HasFoodDatabase(t);
-  if (State.OldDatabaseFound) CollectUserRecords(t, search_error);
-  if (search_error) {
+  if (!KeepUserRecords(t)) {
     aborted = true;
     return;
   }

@@ -53,7 +53,6 @@ void CopyNoting(std::string_view path, bool& copied, bool& missing) {
 
 void InstallPlainToHardDisk(std::string_view target, bool& aborted) {
   pc::ShortString<255> t = console::UpperCased(target);
-  bool search_error = false;
   SpaceResult room = FreeSpaceTest(t, kHardDiskRoom);
   bool copied = true;
   bool skipped = false;
@@ -61,9 +60,7 @@ void InstallPlainToHardDisk(std::string_view target, bool& aborted) {
     aborted = true;
     return;
   }
-  State.OldDatabaseFound = HasFoodDatabase(t);
-  if (State.OldDatabaseFound) CollectUserRecords(t, search_error);
-  if (search_error) {
+  if (!KeepUserRecords(t)) {
     aborted = true;
     return;
   }
@@ -82,7 +79,6 @@ void InstallPlainToHardDisk(std::string_view target, bool& aborted) {
 
 void InstallPlainToFloppies(std::string_view target, bool& aborted) {
   pc::ShortString<255> t = target;
-  bool search_error = false;
   ClearStatusWindow();
   aborted = false;
   State.Incomplete = true;  // cleared only at the very end
@@ -111,9 +107,7 @@ void InstallPlainToFloppies(std::string_view target, bool& aborted) {
     return;
   }
   ClearStatusWindow();
-  State.OldDatabaseFound = HasFoodDatabase(t);
-  if (State.OldDatabaseFound) CollectUserRecords(t, search_error);
-  if (search_error) {
+  if (!KeepUserRecords(t)) {
     aborted = true;
     return;
   }

@@ -235,6 +235,13 @@ void AppendUserRecords(std::string_view directory) {
   ForgetKeptRecords(directory);
 }
 
+bool KeepUserRecords(std::string_view target) {
+  bool failed = false;
+  State.OldDatabaseFound = HasFoodDatabase(target);
+  if (State.OldDatabaseFound) CollectUserRecords(target, failed);
+  return !failed;
+}
+
 void ForgetKeptRecords(std::string_view directory) {
   pc::EraseFile(InDirectory(directory, kKeptRecordsName));
 }

@@ -28,6 +28,9 @@ bool HasFoodDatabase(std::string_view directory);
 // plan then stops before anything is replaced.
 void CollectUserRecords(std::string_view directory, bool& failed);
 void AppendUserRecords(std::string_view directory);
+// What every plan does before it replaces the database: OldDatabaseFound from HasFoodDatabase,
+// then the search when there is one. False when the search failed and the plan must stop.
+bool KeepUserRecords(std::string_view target);
 // The records need no adding back (the old database was never touched): MEAL.KPT goes.
 void ForgetKeptRecords(std::string_view directory);
 
