@@ -17,6 +17,8 @@
 // Keys taken out before the first wait have no wait to come with in a replay; they are written
 // as a comment. A disk change goes before the item that holds the first key typed after it, so
 // the replay makes it at that item's wait, before the key is delivered.
+// What the key file cannot say: when a program polls or flushes between two keys of one item,
+// the session's poll saw only the first, the replay's sees both.
 #pragma once
 
 #include <cstdint>
