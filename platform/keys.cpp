@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -54,10 +56,54 @@ constexpr std::uint8_t kPrintableScan[95] = {
     0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
 };
 
+// The modified keys a terminal can send that the PC keyboard has codes for: Shift, Ctrl and
+// Alt with F1-F10, Ctrl with the cursor keys that have a Ctrl form, Ctrl with a letter or
+// with \ ] ^ _. Spelt Ctrl-A, Shift-F1, ... so that a recorded session can name them.
+struct ModifiedKeyEntry {
+  std::string name;
+  KeyStroke key;
+};
+
+const std::vector<ModifiedKeyEntry>& ModifiedKeys() {
+  static const std::vector<ModifiedKeyEntry> table = [] {
+    std::vector<ModifiedKeyEntry> keys;
+    for (int n = 0; n < 10; ++n) {
+      std::string f = "F" + std::to_string(n + 1);
+      keys.push_back({"Shift-" + f, {0, static_cast<std::uint8_t>(84 + n)}});
+      keys.push_back({"Ctrl-" + f, {0, static_cast<std::uint8_t>(94 + n)}});
+      keys.push_back({"Alt-" + f, {0, static_cast<std::uint8_t>(104 + n)}});
+    }
+    keys.push_back({"Ctrl-Left", {0, 115}});
+    keys.push_back({"Ctrl-Right", {0, 116}});
+    keys.push_back({"Ctrl-End", {0, 117}});
+    keys.push_back({"Ctrl-PgDn", {0, 118}});
+    keys.push_back({"Ctrl-Home", {0, 119}});
+    keys.push_back({"Ctrl-PgUp", {0, 132}});
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      // Ctrl-H, Ctrl-I and Ctrl-M arrive as Backspace, Tab and Enter.
+      if (letter == 'H' || letter == 'I' || letter == 'M') continue;
+      auto ch = static_cast<std::uint8_t>(letter - 'A' + 1);
+      keys.push_back({std::string("Ctrl-") + letter,
+                      {ch, kPrintableScan[letter - 32]}});
+    }
+    keys.push_back({"Ctrl-Backslash", {28, 0x2B}});
+    keys.push_back({"Ctrl-RightBracket", {29, 0x1B}});
+    keys.push_back({"Ctrl-Caret", {30, 0x07}});
+    keys.push_back({"Ctrl-Underscore", {31, 0x0C}});
+    return keys;
+  }();
+  return table;
+}
+
+bool SameKey(KeyStroke a, KeyStroke b) { return a.character == b.character && a.scan == b.scan; }
+
 }  // namespace
 
 std::optional<KeyStroke> NamedKey(std::string_view name) {
   for (const auto& entry : kNamedKeys) {
+    if (EqualsIgnoringCase(entry.name, name)) return entry.key;
+  }
+  for (const auto& entry : ModifiedKeys()) {
     if (EqualsIgnoringCase(entry.name, name)) return entry.key;
   }
   return std::nullopt;
@@ -66,8 +112,13 @@ std::optional<KeyStroke> NamedKey(std::string_view name) {
 std::string_view KeyName(KeyStroke key) {
   if (key.character >= 32 && key.character != 127) return {};  // a plain character
   for (const auto& entry : kNamedKeys) {
-    if (entry.key.character == key.character && (key.character != 0 || entry.key.scan == key.scan))
-      return entry.name;
+    if (SameKey(entry.key, key)) return entry.name;
+  }
+  for (const auto& entry : ModifiedKeys()) {
+    if (SameKey(entry.key, key)) return entry.name;
+  }
+  for (const auto& entry : kNamedKeys) {
+    if (entry.key.character == key.character && key.character != 0) return entry.name;
   }
   return {};
 }

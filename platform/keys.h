@@ -31,7 +31,9 @@ enum ScanCode : std::uint8_t {
   kScanDel = 83,
 };
 
-// A named key of the key file (Enter, Esc, F1 ... F10, Up, ...), case-insensitive.
+// A named key of the key file (Enter, Esc, F1 ... F10, Up, ...), case-insensitive; also the
+// modified keys the PC keyboard has codes for (Shift-F1, Ctrl-F1, Alt-F1 ... Alt-F10,
+// Ctrl-Left, Ctrl-Right, Ctrl-Home, Ctrl-End, Ctrl-PgUp, Ctrl-PgDn, Ctrl-A ... Ctrl-Z).
 std::optional<KeyStroke> NamedKey(std::string_view name);
 // The name a person would write for a key, or empty when it is a plain character.
 std::string_view KeyName(KeyStroke key);

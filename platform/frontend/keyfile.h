@@ -1,6 +1,6 @@
 // The key file of a headless run: the keys a person would type, item by item.
 //
-//   Enter Esc F10 Up ...   named keys, case-insensitive
+//   Enter Esc F10 Up ...   named keys, case-insensitive (Shift-F1, Ctrl-A ... as well)
 //   Y  n  5  \             a single non-blank character stands for that key
 //   "text"                 one key per character; "" stands for one "
 //   [ ... ]                all keys inside go into the keyboard buffer at one wait

@@ -123,6 +123,7 @@ TEST(Runner, BadUsageEndsWithStatusTwoAndOneLine) {
       {{BinPath("no-such-program")}, "", "cannot run"},
       {{BinPath("echo-keys")}, "Enter\n  Nonsense", "keys:2:3: unknown key name 'Nonsense'"},
       {{}, "", "no program to run"},
+      {{"--record", "unused.keys", BinPath("echo-keys")}, "", "--record records a terminal run"},
   };
   for (const auto& c : cases) {
     auto run = RunMachine(c.args, c.keys);

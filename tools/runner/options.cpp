@@ -53,6 +53,8 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
       if (!TakeValue(argc, argv, &i, "--keys", &o->keys_file, error)) return false;
     } else if (Matches(arg, "--transcript")) {
       if (!TakeValue(argc, argv, &i, "--transcript", &o->transcript, error)) return false;
+    } else if (Matches(arg, "--record")) {
+      if (!TakeValue(argc, argv, &i, "--record", &o->record, error)) return false;
     } else if (Matches(arg, "--drive")) {
       if (!TakeValue(argc, argv, &i, "--drive", &value, error)) return false;
       o->drives.push_back(value);
@@ -75,6 +77,10 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
     }
   }
   if (o->help || o->version || !o->resolve.empty()) return true;
+  if (!o->record.empty() && !o->keys_file.empty()) {
+    *error = "--record records a terminal run; it does not go with --keys";
+    return false;
+  }
   if (i >= argc) {
     *error = "no program to run (see kalorix-pc --help)";
     return false;
@@ -93,6 +99,8 @@ std::string UsageText() {
          "  --keys FILE          run headless: nothing is drawn, keys come from FILE\n"
          "  --transcript FILE    write screen snapshots and events to FILE (JSON Lines)\n"
          "  --real-time          in a headless run, delays and tones take their real time\n"
+         "  --record FILE        in a terminal run, write the keys the programs read to FILE\n"
+         "                       as a key file that --keys replays\n"
          "  --drive L=DIR        drive L is a hard disk on host directory DIR\n"
          "  --drive L=DIR:free=N the same, reporting N free bytes at start\n"
          "  --drive L=DISKS:FMT  a floppy drive (FMT 360K, 720K, 1.2M, 1.44M); DISKS is a\n"

@@ -10,6 +10,7 @@ struct RunnerOptions {
   bool mono = false;
   std::string keys_file;    // headless when set
   std::string transcript;   // where snapshots and events go
+  std::string record;       // terminal runs: where the keys the programs read are recorded
   bool real_time = false;
   std::vector<std::string> drives;  // --drive L=SPEC, in the order given
   std::string cd;                   // --cd PATH

@@ -30,6 +30,7 @@
 #include "platform/frontend/terminal.h"
 #include "platform/frontend/transcript.h"
 #include "platform/machine.h"
+#include "tools/runner/recorder.h"
 
 extern char** environ;
 
@@ -155,6 +156,7 @@ class Session {
     if (!options_.transcript.empty() && !transcript_.Open(options_.transcript))
       return Fail("cannot write the transcript '" + options_.transcript + "': " +
                   std::strerror(errno));
+    if (!options_.record.empty() && !recording_.Open(options_, &error)) return Fail(error);
     if (!OpenChannel(&error)) return Fail(error);
 
     if (!headless_) {
@@ -341,6 +343,7 @@ class Session {
         int esc = pc::PendingInputTimeoutMs(terminal_, now);
         if (esc == 0) {
           pc::ExpirePendingInput(terminal_, *m_, now);
+          if (recording_.active()) recording_.recorder().KeysPushed(*m_);
           busy_ = true;
         }
         if (busy_ && now - last_present_ >= kFrameIntervalMs) Present(false);
@@ -425,6 +428,10 @@ class Session {
       Present(false);
       // Keys typed since the program looked have woken it already.
       busy_ = m_->keyboard.tail.load() != tail_seen;
+      if (recording_.active()) {
+        recording_.recorder().Wait(tail_seen);
+        recording_.Write();
+      }
       return;
     }
     // Disk changes apply before the next key is delivered.
@@ -518,6 +525,7 @@ class Session {
     if (got < 0) return;
     pc::TerminalRequest request =
         pc::FeedTerminalInput(terminal_, *m_, buffer, static_cast<std::size_t>(got), now);
+    if (recording_.active()) recording_.recorder().KeysPushed(*m_);
     busy_ = true;
     switch (request) {
       case pc::TerminalRequest::kSuspend:
@@ -527,9 +535,16 @@ class Session {
         EndPrograms();
         end_status_ = 130;
         break;
-      case pc::TerminalRequest::kNextDisk:
-        pc::TerminalNotice(terminal_, pc::InsertNextDisk(), now);
+      case pc::TerminalRequest::kNextDisk: {
+        std::uint32_t changes = m_->disk.change_count;
+        std::string notice = pc::InsertNextDisk();
+        // The notice starts with the drive ("B: disk 2 of 3").
+        if (recording_.active() && m_->disk.change_count != changes && notice.size() > 1 &&
+            notice[1] == ':' && notice[0] >= 'A' && notice[0] <= 'Z')
+          recording_.recorder().DiskChanged(notice[0], m_->disk.drives[notice[0] - 'A'].current_disk);
+        pc::TerminalNotice(terminal_, notice, now);
         break;
+      }
       case pc::TerminalRequest::kNone:
         break;
     }
@@ -568,6 +583,8 @@ class Session {
   }
 
   void Shutdown() {
+    // Every program has ended: the buffer's head is the last key any of them took.
+    if (recording_.active() && m_ != nullptr) recording_.Finish(m_->keyboard.head.load());
     if (terminal_ != nullptr) {
       pc::CloseTerminal(terminal_);
       terminal_ = nullptr;
@@ -589,6 +606,7 @@ class Session {
   int machine_fd_ = -1;
   pc::MachineState* m_ = nullptr;
   pc::TranscriptWriter transcript_;
+  SessionRecording recording_;
   int channel_read_ = -1;
   int channel_write_ = -1;
   int signal_fd_ = -1;
