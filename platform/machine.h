@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/disk_state.h"
+#include "platform/fault_state.h"
 
 namespace pc {
 
@@ -58,10 +59,11 @@ struct MachineState {
 
   KeyboardBuffer keyboard;
   DiskSharedState disk;
+  FaultSharedState faults;
 };
 
 constexpr std::uint32_t kMachineMagic = 0x4b4c5850;  // "PXLK"
-constexpr std::uint32_t kMachineLayoutVersion = 2;
+constexpr std::uint32_t kMachineLayoutVersion = 3;
 
 // Makes a new machine in a fresh shared mapping (video mode 3 or 7, cursor at the top-left,
 // underline cursor, an active VGA, no floppy drives). Returns the mapping's file descriptor,

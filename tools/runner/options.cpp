@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/faults.h"
+
 namespace runner {
 namespace {
 
@@ -60,6 +62,13 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
       if (!TakeValue(argc, argv, &i, "--cd", &o->cd, error)) return false;
     } else if (Matches(arg, "--resolve")) {
       if (!TakeValue(argc, argv, &i, "--resolve", &o->resolve, error)) return false;
+    } else if (Matches(arg, "--fail")) {
+      if (!TakeValue(argc, argv, &i, "--fail", &value, error)) return false;
+      pc::FaultSpec spec;
+      if (!pc::ParseFaultSpec(value, &spec, error)) return false;
+      o->faults.push_back(value);
+    } else if (Matches(arg, "--fault-report")) {
+      if (!TakeValue(argc, argv, &i, "--fault-report", &o->fault_report, error)) return false;
     } else if (Matches(arg, "--heap")) {
       if (!TakeValue(argc, argv, &i, "--heap", &value, error)) return false;
       long n = 0;
@@ -100,6 +109,13 @@ std::string UsageText() {
          "  --cd PATH            current drive and directory at start, such as A:\\\n"
          "  --heap N             the installer's heap in bytes (default 100000)\n"
          "  --resolve DOSPATH    print the host path of DOSPATH on the machine this runs in\n"
+         "  --fail KIND:N        the Nth KIND operation of the machine's programs fails;\n"
+         "                       KIND open, create, read, write, seek, mkdir, chdir, free,\n"
+         "                       alloc, run; KIND:N+ fails it and every later one;\n"
+         "                       KIND:N=CODE fails with result code CODE (repeatable)\n"
+         "  --fail full:L:BYTES  drive L fills up after BYTES more bytes of file writes\n"
+         "  --fault-report FILE  at the end, write how many points of each KIND the run\n"
+         "                       passed, and the bytes written to each drive, to FILE\n"
          "  --help, --version\n"
          "\n"
          "Exit status: the program's own; 2 for bad usage or unreadable files;\n"

@@ -26,6 +26,7 @@
 
 #include "platform/channel.h"
 #include "platform/disk.h"
+#include "platform/faults.h"
 #include "platform/frontend/keyfile.h"
 #include "platform/frontend/terminal.h"
 #include "platform/frontend/transcript.h"
@@ -145,6 +146,12 @@ class Session {
     if (machine_fd_ < 0) return Fail(std::string("cannot make the machine: ") + std::strerror(errno));
     m_ = pc::Machine();
     if (!pc::ConfigureDrives(options_.drives, options_.cd, &error)) return Fail(error);
+    // Armed after the drives are set up, so that only the programs' own operations count.
+    for (const std::string& text : options_.faults) {
+      pc::FaultSpec spec;
+      if (!pc::ParseFaultSpec(text, &spec, &error) || !pc::ArmFault(spec)) return Fail(error);
+    }
+    if (!options_.fault_report.empty()) pc::EnableFaultCounting();
     ProgramLocation where;
     if (!LocateProgram(options_, &where, &error)) return Fail(error);
     program_name_ = where.name;
@@ -183,6 +190,7 @@ class Session {
     }
     int status = Serve();
     Shutdown();
+    if (!options_.fault_report.empty() && !WriteFaultReport(&error)) return Fail(error);
     return status;
   }
 
@@ -190,6 +198,17 @@ class Session {
   int Fail(const std::string& message) {
     Complain(message);
     return 2;
+  }
+
+  bool WriteFaultReport(std::string* error) {
+    std::ofstream out(options_.fault_report, std::ios::binary | std::ios::trunc);
+    out << pc::FaultReport();
+    out.close();
+    if (!out) {
+      *error = "cannot write the fault report '" + options_.fault_report + "'";
+      return false;
+    }
+    return true;
   }
 
   bool LoadKeys(std::string* error) {
