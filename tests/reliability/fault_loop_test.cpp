@@ -151,7 +151,8 @@ MachineRun RunMachine(const std::vector<std::string>& args, const std::string& k
   std::remove(dir.File("report").c_str());
   std::vector<std::string> argv_strings{BinPath("kalorix-pc"), "--keys", dir.File("keys"),
                                         "--transcript", dir.File("transcript"),
-                                        "--fault-report", dir.File("report")};
+                                        "--fault-report", dir.File("report"),
+                                        "--snapshot-typed-ahead"};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());

@@ -47,6 +47,8 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
       o->mono = true;
     } else if (std::strcmp(arg, "--real-time") == 0) {
       o->real_time = true;
+    } else if (std::strcmp(arg, "--snapshot-typed-ahead") == 0) {
+      o->snapshot_typed_ahead = true;
     } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       o->help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
@@ -102,6 +104,8 @@ std::string UsageText() {
          "  --keys FILE          run headless: nothing is drawn, keys come from FILE\n"
          "  --transcript FILE    write screen snapshots and events to FILE (JSON Lines)\n"
          "  --real-time          in a headless run, delays and tones take their real time\n"
+         "  --snapshot-typed-ahead  in a headless run, a key read that finds its key already\n"
+         "                       in the buffer also writes a snapshot (why \"typed ahead\")\n"
          "  --drive L=DIR        drive L is a hard disk on host directory DIR\n"
          "  --drive L=DIR:free=N the same, reporting N free bytes at start\n"
          "  --drive L=DISKS:FMT  a floppy drive (FMT 360K, 720K, 1.2M, 1.44M); DISKS is a\n"

@@ -11,6 +11,7 @@ struct RunnerOptions {
   std::string keys_file;    // headless when set
   std::string transcript;   // where snapshots and events go
   bool real_time = false;
+  bool snapshot_typed_ahead = false;  // --snapshot-typed-ahead
   std::vector<std::string> drives;  // --drive L=SPEC, in the order given
   std::string cd;                   // --cd PATH
   long heap_bytes = 0;              // --heap N; 0: the program's own default

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -157,6 +158,7 @@ class Session {
     program_name_ = where.name;
     m_->headless = headless_ ? 1 : 0;
     m_->real_time = options_.real_time ? 1 : 0;
+    m_->snapshot_typed_ahead = headless_ && options_.snapshot_typed_ahead ? 1 : 0;
     m_->heap_limit_bytes = static_cast<std::uint32_t>(options_.heap_bytes);
 
     if (!options_.transcript.empty() && !transcript_.Open(options_.transcript))
@@ -434,9 +436,27 @@ class Session {
       transcript_.Screen(*m_, rest, pc::kWhyExit);
       transcript_.Exit(rest, code);
       if (terminal_ != nullptr) Present(false);
+    } else if (kind == pc::kMsgTypedAhead) {
+      OnTypedAhead(rest);
     } else if (kind == pc::kMsgEvent) {
       transcript_.Raw(rest);
     }
+  }
+
+  // The screen a typed-ahead key answered, as the program sent it: a snapshot of a copy of the
+  // machine with those characters on its visible page.
+  void OnTypedAhead(std::string_view rest) {
+    std::string_view text = NextWord(&rest);
+    if (text.size() != pc::kPageBytes) return;
+    auto copy = std::make_unique<std::uint8_t[]>(sizeof(pc::MachineState));
+    std::memcpy(copy.get(), static_cast<const void*>(m_), sizeof(pc::MachineState));
+    auto* state = reinterpret_cast<pc::MachineState*>(copy.get());
+    std::uint8_t* page = state->bios_data[pc::kBiosVideoMode] == pc::kMonoMode ? state->mono_memory
+                                                                               : state->colour_memory;
+    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+      page[i] = static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1]));
+    transcript_.Screen(*state, rest, pc::kWhyTypedAhead);
   }
 
   void OnWait(std::string_view why, std::uint32_t tail_seen, const std::string& program) {
