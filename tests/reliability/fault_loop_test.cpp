@@ -334,12 +334,13 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     }
 
     // The outcome says incomplete whenever a package file is missing or differs.
+    bool both_roads = road_questions > 1;
     if (outcome == "complete") {
       std::string dist_db = ReadBytes(root / "dist" / "MEAL.DAT");
       for (const char* name : kPackage) {
         bool installed = false;
         std::string expected = ReadBytes(root / "dist" / name);
-        for (const std::string& dir : TargetDirs()) {
+        for (const std::string& dir : TargetDirs(both_roads)) {
           fs::path p = root / dir / name;
           if (!fs::exists(p)) continue;
           std::string got = ReadBytes(p);
@@ -353,7 +354,6 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
 
     // Nothing outside the target changed; the distribution least of all.
     Snapshot after = Take(root);
-    bool both_roads = road_questions > 1;
     for (const auto& [path, state] : before) {
       if (InTarget(path, both_roads)) continue;
       auto it = after.find(path);
@@ -365,6 +365,7 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
 
     std::string text;
     for (const std::string& p : problems) text += "  " + p + "\n";
+    if (!text.empty()) text += "  (outcome shown: " + (outcome.empty() ? std::string("none") : outcome) + ")\n";
     return text;
   }
 
