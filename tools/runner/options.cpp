@@ -122,7 +122,9 @@ std::string UsageText() {
          "                       passed, and the bytes written to each drive, to FILE\n"
          "  --help, --version\n"
          "\n"
-         "Exit status: the program's own; 2 for bad usage or unreadable files;\n"
+         "Exit status: the program's own (128 + N when it died of signal N), or that of a\n"
+         "program it started that crashed when it itself ended with 0; 2 for bad usage or\n"
+         "unreadable files;\n"
          "124 when the key file ran out at a wait.\n";
 }
 
