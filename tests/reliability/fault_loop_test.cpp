@@ -69,6 +69,8 @@ const Scenario kScenarios[] = {
      "Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y  {disk B 3} Enter  Y  {disk B 2} Enter"},
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 struct FileState {
   bool is_dir = false;
   std::string bytes;
