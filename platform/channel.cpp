@@ -52,6 +52,17 @@ void NotifySilence() { Send(std::string(kMsgSilence)); }
 void NotifyDelay(int ms) { Send(std::string(kMsgDelay) + " " + std::to_string(ms)); }
 void NotifyFlush() { Send(std::string(kMsgFlush)); }
 
+void NotifyTypedAhead(const std::uint8_t* page) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string line(kMsgTypedAhead);
+  line += ' ';
+  for (int cell = 0; cell < 2000; ++cell) {
+    line += kHex[page[2 * cell] >> 4];
+    line += kHex[page[2 * cell] & 15];
+  }
+  Send(line + " " + g_program_name);
+}
+
 void NotifyProgramEnd(std::string_view name, int code) {
   Send(std::string(kMsgExit) + " " + std::to_string(code) + " " + std::string(name));
 }

@@ -23,6 +23,7 @@ inline constexpr std::string_view kMsgDelay = "delay";      // delay MS
 inline constexpr std::string_view kMsgExit = "exit";        // exit CODE NAME
 inline constexpr std::string_view kMsgFlush = "flush";      // flush
 inline constexpr std::string_view kMsgEvent = "event";      // event {JSON object}
+inline constexpr std::string_view kMsgTypedAhead = "ahead"; // ahead TEXTHEX NAME
 
 // The channel's write end; -1 with no runner.
 void SetChannelFd(int fd);
@@ -39,6 +40,9 @@ void NotifyTone(int hz);
 void NotifySilence();
 void NotifyDelay(int ms);
 void NotifyFlush();
+// A key read found its key typed ahead: the characters of the visible page it answers (2000
+// cells, two bytes each), since no wait shows them. Attributes do not fit in one message.
+void NotifyTypedAhead(const std::uint8_t* page);
 void NotifyProgramEnd(std::string_view name, int code);
 // A whole transcript event, a JSON object such as {"event":"run",...}.
 void NotifyEvent(std::string_view json_object);

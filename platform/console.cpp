@@ -253,6 +253,9 @@ std::uint8_t ReadKey() {
     return scan;
   }
   KeyStroke key;
+  // No wait shows the screen a typed-ahead key answers: send it along when asked to.
+  if (M().snapshot_typed_ahead != 0 && KeyWaiting(M()))
+    NotifyTypedAhead(VisiblePage(M()));
   for (;;) {
     WaitForKey(WaitKind::kKeyRead);
     if (PopKey(M(), &key)) break;

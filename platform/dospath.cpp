@@ -111,6 +111,8 @@ int PathDrive(std::string_view dos_path) {
 
 DiskResult ResolvePath(std::string_view dos_path, Resolved* out) {
   *out = Resolved{};
+  // Host names end at a NUL byte: "..\0x" would be taken for "..", which may leave the drive.
+  if (dos_path.find('\0') != std::string_view::npos) return kPathNotFound;
   DiskSharedState* disks = Disks();
   int drive = PathDrive(dos_path);
   if (disks == nullptr || drive < 0) return kInvalidDrive;

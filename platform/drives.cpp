@@ -15,6 +15,7 @@
 
 #include "platform/disk.h"
 #include "platform/disk_internal.h"
+#include "platform/faults.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -504,6 +505,7 @@ DiskResult CurrentDir(int drive, std::string* text) {
 DiskResult ChangeDir(std::string_view path) {
   DiskSharedState* disks = Disks();
   if (disks == nullptr) return kInvalidDrive;
+  if (int fault = FaultAt(FaultKind::kChangeDir)) return fault;
   int drive = PathDrive(path);
   if (drive < 0 || disks->drives[drive].kind == DriveKind::kNone) return kInvalidDrive;
   bool has_letter = path.size() >= 2 && path[1] == ':';
@@ -528,6 +530,7 @@ DiskResult ChangeDir(std::string_view path) {
 }
 
 DiskResult MakeDir(std::string_view path) {
+  if (int fault = FaultAt(FaultKind::kMakeDir)) return fault;
   Resolved where;
   DiskResult r = ResolvePath(path, &where);
   if (r != kDiskOk) return r;
@@ -593,6 +596,7 @@ DiskResult CurrentHostDir(std::string* host_dir) {
 std::int32_t DiskFree() {
   DiskSharedState* disks = Disks();
   if (disks == nullptr) return -1;
+  if (FaultAt(FaultKind::kFreeSpace) != 0) return -1;
   FlushDriveFiles(disks->current_drive);
   SpaceReport report;
   if (MeasureDrive(disks->current_drive, &report) != kDiskOk) return -1;

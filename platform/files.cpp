@@ -11,6 +11,7 @@
 
 #include "platform/disk.h"
 #include "platform/disk_internal.h"
+#include "platform/faults.h"
 
 namespace pc {
 namespace {
@@ -180,6 +181,7 @@ enum class OpenMode { kReadWrite, kReadOnly, kCreate };
 
 DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode, DiskFile* file) {
   *file = DiskFile{};
+  if (int fault = FaultAt(mode == OpenMode::kCreate ? FaultKind::kCreate : FaultKind::kOpen)) return fault;
   if (record_size == 0) return kInvalidData;
   int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
@@ -260,6 +262,7 @@ DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::ui
   if (got != nullptr) *got = 0;
   OpenFileState* f = Lookup(file);
   if (f == nullptr) return kFileNotOpen;
+  if (int fault = FaultAt(FaultKind::kRead)) return fault;
   std::size_t wanted = static_cast<std::size_t>(count) * f->record_size;
   std::int64_t start = f->position;
   // The common case of a record file: the records lie in the buffer.
@@ -289,7 +292,11 @@ DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
   if (f == nullptr) return kFileNotOpen;
   if (!f->writable) return kAccessDenied;
   if (f->write_failed) return kWriteFault;
+  if (int fault = FaultAt(FaultKind::kWrite)) return fault;
   std::int64_t bytes = static_cast<std::int64_t>(count) * f->record_size;
+  // A drive made to fill up takes the whole records that fit before it is full.
+  std::int64_t room = FaultWriteRoom(f->drive, bytes);
+  if (room < bytes) bytes = room / f->record_size * f->record_size;
   std::int64_t end = f->position + bytes;
   std::int64_t fit_end = end;
   if (end > f->size && DriveLimited(f->drive)) {
@@ -311,6 +318,7 @@ DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
     f->write_failed = true;
     return kWriteFault;
   }
+  NoteBytesWritten(f->drive, static_cast<std::int64_t>(fit_bytes));
   std::uint32_t records = static_cast<std::uint32_t>(fit_bytes / f->record_size);
   if (written != nullptr) *written = records;
   return records == count ? kDiskOk : kWriteFault;
@@ -327,7 +335,8 @@ DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buf
   if (out->write_failed) return kWriteFault;
   // A drive that counts its bytes takes the copy through the record services, which keep the
   // count; elsewhere the host copies in the kernel, without passing the bytes through here.
-  if (!DriveLimited(out->drive)) {
+  // Under fault injection every read and write is a point, so the record services copy.
+  if (!DriveLimited(out->drive) && !FaultsEnabled()) {
     if (!Flush(*in) || !Flush(*out)) return kWriteFault;
     out->buffer_len = 0;  // what the buffer held may be overwritten now
     while (*moved < count) {
@@ -392,6 +401,7 @@ DiskResult FilePos(DiskFile file, std::int32_t* record) {
 DiskResult Seek(DiskFile file, std::int32_t record) {
   OpenFileState* f = Lookup(file);
   if (f == nullptr) return kFileNotOpen;
+  if (int fault = FaultAt(FaultKind::kSeek)) return fault;
   std::int64_t pos = static_cast<std::int64_t>(record) * f->record_size;
   if (record < 0 || pos > f->size) return kSeekFault;
   f->position = pos;

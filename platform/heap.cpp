@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/channel.h"
+#include "platform/faults.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/program.h"
@@ -38,6 +39,7 @@ HeapErrorHandler g_handler = nullptr;
 
 void* TryAllocate(std::uint32_t size) {
   if (size == 0 || size > kMaxBlockBytes) return nullptr;
+  if (FaultAt(FaultKind::kAllocate) != 0) return nullptr;
   std::uint32_t cost = BlockCost(size);
   if (g_limit != 0 && (g_used > g_limit || cost > g_limit - g_used)) return nullptr;
   void* raw = std::malloc(sizeof(BlockHeader) + size);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/disk_state.h"
+#include "platform/fault_state.h"
 
 namespace pc {
 
@@ -50,6 +51,7 @@ struct MachineState {
   std::int32_t runner_pid;
   std::uint8_t headless;   // keys come from a key file; no terminal is drawn
   std::uint8_t real_time;  // headless delays and tones take their real time
+  std::uint8_t snapshot_typed_ahead;  // headless key reads that do not wait show their screen too
   std::uint32_t heap_limit_bytes;  // the installer's heap; 0 means the default
 
   std::uint8_t colour_memory[kColourMemoryBytes];
@@ -58,10 +60,11 @@ struct MachineState {
 
   KeyboardBuffer keyboard;
   DiskSharedState disk;
+  FaultSharedState faults;
 };
 
 constexpr std::uint32_t kMachineMagic = 0x4b4c5850;  // "PXLK"
-constexpr std::uint32_t kMachineLayoutVersion = 2;
+constexpr std::uint32_t kMachineLayoutVersion = 3;
 
 // Makes a new machine in a fresh shared mapping (video mode 3 or 7, cursor at the top-left,
 // underline cursor, an active VGA, no floppy drives). Returns the mapping's file descriptor,

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/disk.h"
 #include "platform/disk_internal.h"
+#include "platform/faults.h"
 #include "platform/machine.h"
 
 extern char** environ;
@@ -270,7 +271,8 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
   CurrentDir(0, &dos_dir);
   std::string host_path;
   std::string host_dir;
-  run.error = ResolveHostPath(program, &host_path);
+  run.error = FaultAt(FaultKind::kRunProgram);
+  if (run.error == kDiskOk) run.error = ResolveHostPath(program, &host_path);
   struct stat st {};
   if (run.error == kDiskOk && (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
     run.error = kFileNotFound;

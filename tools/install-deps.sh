@@ -3,7 +3,8 @@
 # what is missing.
 set -e
 need=""
-for pkg in cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev nlohmann-json3-dev; do
+for pkg in cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev nlohmann-json3-dev \
+           clang libclang-rt-dev; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -14,6 +14,7 @@ inline constexpr std::string_view kWhyKey = "key";
 inline constexpr std::string_view kWhyWait = "wait";
 inline constexpr std::string_view kWhyExit = "exit";
 inline constexpr std::string_view kWhyEndOfKeys = "end of keys";
+inline constexpr std::string_view kWhyTypedAhead = "typed ahead";  // a read that did not wait
 
 // The snapshot object of the visible page, without a trailing newline.
 std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view program,

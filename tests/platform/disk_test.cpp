@@ -591,4 +591,19 @@ TEST_F(DiskTest, RenameIntoAFullFloppyRootIsRefused) {
   EXPECT_EQ(ReadHostFile(disk + "/R1"), "f");
 }
 
+TEST_F(DiskTest, APathWithANulByteLeadsNowhere) {
+  std::string c = Dir("c");
+  Dir("c/sub");
+  Drives({"C=" + c}, "C:\\SUB");
+  using namespace std::string_literals;
+  std::string host;
+  for (const std::string& path : {"..\0x"s, "C:\\SUB\\..\0\\..\\x"s, "\0"s}) {
+    EXPECT_EQ(pc::ResolveHostPath(path, &host), pc::kPathNotFound);
+    EXPECT_EQ(pc::ChangeDir(path), pc::kPathNotFound);
+  }
+  std::string here;
+  ASSERT_EQ(pc::CurrentHostDir(&here), pc::kDiskOk);
+  EXPECT_EQ(here.substr(here.size() - 6), "/c/sub");
+}
+
 }  // namespace

@@ -96,6 +96,17 @@ TEST(Runner, AChildSharesTheScreenAndTheKeyboard) {
   EXPECT_EQ(exits[1]["program"], "echo-keys");
 }
 
+TEST(Runner, AChildThatCrashesFailsTheRunThoughItsParentEndsWell) {
+  // As a sanitizer report aborts a program: the parent goes on and ends with 0.
+  auto run = RunMachine({BinPath("echo-keys"), "child", BinPath("screen-probe"), "abort"}, "Esc");
+  EXPECT_EQ(run.status, 128 + 6) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("CHILD.EXE crashed (signal 6)"), std::string::npos) << run.stderr_text;
+  auto exits = run.Events("exit");
+  ASSERT_EQ(exits.size(), 2u);
+  EXPECT_EQ(exits[1]["program"], "echo-keys");
+  EXPECT_EQ(exits[1]["code"], 0);
+}
+
 TEST(Runner, ExitCodeIsTheProgramsOwn) {
   auto run = RunMachine({BinPath("echo-keys"), "exit", "42"}, "");
   EXPECT_EQ(run.status, 42);

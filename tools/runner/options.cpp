@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/faults.h"
+
 namespace runner {
 namespace {
 
@@ -45,6 +47,8 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
       o->mono = true;
     } else if (std::strcmp(arg, "--real-time") == 0) {
       o->real_time = true;
+    } else if (std::strcmp(arg, "--snapshot-typed-ahead") == 0) {
+      o->snapshot_typed_ahead = true;
     } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       o->help = true;
     } else if (std::strcmp(arg, "--version") == 0) {
@@ -62,6 +66,13 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
       if (!TakeValue(argc, argv, &i, "--cd", &o->cd, error)) return false;
     } else if (Matches(arg, "--resolve")) {
       if (!TakeValue(argc, argv, &i, "--resolve", &o->resolve, error)) return false;
+    } else if (Matches(arg, "--fail")) {
+      if (!TakeValue(argc, argv, &i, "--fail", &value, error)) return false;
+      pc::FaultSpec spec;
+      if (!pc::ParseFaultSpec(value, &spec, error)) return false;
+      o->faults.push_back(value);
+    } else if (Matches(arg, "--fault-report")) {
+      if (!TakeValue(argc, argv, &i, "--fault-report", &o->fault_report, error)) return false;
     } else if (Matches(arg, "--heap")) {
       if (!TakeValue(argc, argv, &i, "--heap", &value, error)) return false;
       long n = 0;
@@ -101,6 +112,8 @@ std::string UsageText() {
          "  --real-time          in a headless run, delays and tones take their real time\n"
          "  --record FILE        in a terminal run, write the keys the programs read to FILE\n"
          "                       as a key file that --keys replays\n"
+         "  --snapshot-typed-ahead  in a headless run, a key read that finds its key already\n"
+         "                       in the buffer also writes a snapshot (why \"typed ahead\")\n"
          "  --drive L=DIR        drive L is a hard disk on host directory DIR\n"
          "  --drive L=DIR:free=N the same, reporting N free bytes at start\n"
          "  --drive L=DISKS:FMT  a floppy drive (FMT 360K, 720K, 1.2M, 1.44M); DISKS is a\n"
@@ -108,9 +121,18 @@ std::string UsageText() {
          "  --cd PATH            current drive and directory at start, such as A:\\\n"
          "  --heap N             the installer's heap in bytes (default 100000)\n"
          "  --resolve DOSPATH    print the host path of DOSPATH on the machine this runs in\n"
+         "  --fail KIND:N        the Nth KIND operation of the machine's programs fails;\n"
+         "                       KIND open, create, read, write, seek, mkdir, chdir, free,\n"
+         "                       alloc, run; KIND:N+ fails it and every later one;\n"
+         "                       KIND:N=CODE fails with result code CODE (repeatable)\n"
+         "  --fail full:L:BYTES  drive L fills up after BYTES more bytes of file writes\n"
+         "  --fault-report FILE  at the end, write how many points of each KIND the run\n"
+         "                       passed, and the bytes written to each drive, to FILE\n"
          "  --help, --version\n"
          "\n"
-         "Exit status: the program's own; 2 for bad usage or unreadable files;\n"
+         "Exit status: the program's own (128 + N when it died of signal N), or that of a\n"
+         "program it started that crashed when it itself ended with 0; 2 for bad usage or\n"
+         "unreadable files;\n"
          "124 when the key file ran out at a wait.\n";
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -26,6 +27,7 @@
 
 #include "platform/channel.h"
 #include "platform/disk.h"
+#include "platform/faults.h"
 #include "platform/frontend/keyfile.h"
 #include "platform/frontend/terminal.h"
 #include "platform/frontend/transcript.h"
@@ -146,11 +148,18 @@ class Session {
     if (machine_fd_ < 0) return Fail(std::string("cannot make the machine: ") + std::strerror(errno));
     m_ = pc::Machine();
     if (!pc::ConfigureDrives(options_.drives, options_.cd, &error)) return Fail(error);
+    // Armed after the drives are set up, so that only the programs' own operations count.
+    for (const std::string& text : options_.faults) {
+      pc::FaultSpec spec;
+      if (!pc::ParseFaultSpec(text, &spec, &error) || !pc::ArmFault(spec)) return Fail(error);
+    }
+    if (!options_.fault_report.empty()) pc::EnableFaultCounting();
     ProgramLocation where;
     if (!LocateProgram(options_, &where, &error)) return Fail(error);
     program_name_ = where.name;
     m_->headless = headless_ ? 1 : 0;
     m_->real_time = options_.real_time ? 1 : 0;
+    m_->snapshot_typed_ahead = headless_ && options_.snapshot_typed_ahead ? 1 : 0;
     m_->heap_limit_bytes = static_cast<std::uint32_t>(options_.heap_bytes);
 
     if (!options_.transcript.empty() && !transcript_.Open(options_.transcript))
@@ -185,6 +194,7 @@ class Session {
     }
     int status = Serve();
     Shutdown();
+    if (!options_.fault_report.empty() && !WriteFaultReport(&error)) return Fail(error);
     return status;
   }
 
@@ -192,6 +202,17 @@ class Session {
   int Fail(const std::string& message) {
     Complain(message);
     return 2;
+  }
+
+  bool WriteFaultReport(std::string* error) {
+    std::ofstream out(options_.fault_report, std::ios::binary | std::ios::trunc);
+    out << pc::FaultReport();
+    out.close();
+    if (!out) {
+      *error = "cannot write the fault report '" + options_.fault_report + "'";
+      return false;
+    }
+    return true;
   }
 
   bool LoadKeys(std::string* error) {
@@ -355,6 +376,7 @@ class Session {
     transcript_.Screen(*m_, program_name_, pc::kWhyExit);
     transcript_.Exit(program_name_, program_status_);
     if (terminal_ != nullptr) Present(false);
+    if (program_status_ == 0 && child_crash_) return *child_crash_;
     return program_status_;
   }
 
@@ -415,12 +437,37 @@ class Session {
       if (terminal_ != nullptr) Present(false);
     } else if (kind == pc::kMsgExit) {
       int code = ToInt(NextWord(&rest));
+      // A program that crashed (a sanitizer report aborts it) fails the run even when the
+      // program that started it carries on.
+      for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        if (code == 128 + sig && !child_crash_) {
+          child_crash_ = code;
+          Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
+        }
       transcript_.Screen(*m_, rest, pc::kWhyExit);
       transcript_.Exit(rest, code);
       if (terminal_ != nullptr) Present(false);
+    } else if (kind == pc::kMsgTypedAhead) {
+      OnTypedAhead(rest);
     } else if (kind == pc::kMsgEvent) {
       transcript_.Raw(rest);
     }
+  }
+
+  // The screen a typed-ahead key answered, as the program sent it: a snapshot of a copy of the
+  // machine with those characters on its visible page.
+  void OnTypedAhead(std::string_view rest) {
+    std::string_view text = NextWord(&rest);
+    if (text.size() != pc::kPageBytes) return;
+    auto copy = std::make_unique<std::uint8_t[]>(sizeof(pc::MachineState));
+    std::memcpy(copy.get(), static_cast<const void*>(m_), sizeof(pc::MachineState));
+    auto* state = reinterpret_cast<pc::MachineState*>(copy.get());
+    std::uint8_t* page = state->bios_data[pc::kBiosVideoMode] == pc::kMonoMode ? state->mono_memory
+                                                                               : state->colour_memory;
+    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+      page[i] = static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1]));
+    transcript_.Screen(*state, rest, pc::kWhyTypedAhead);
   }
 
   void OnWait(std::string_view why, std::uint32_t tail_seen, const std::string& program) {
@@ -619,6 +666,7 @@ class Session {
   bool program_done_ = false;
   int program_status_ = 0;
   std::optional<int> end_status_;
+  std::optional<int> child_crash_;  // the status of the first program that crashed
   bool busy_ = true;
   std::int64_t last_present_ = 0;
 };

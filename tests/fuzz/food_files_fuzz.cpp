@@ -1,0 +1,101 @@
+// Fuzz target: a random MEAL.DAT through the installer's record scan and respack's conversion,
+// in process on a drive in a temporary directory. The scan keeps only records flagged 1 (and
+// never more than there are); a finished conversion leaves one matching entry per record.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fooddb/food_record.h"
+#include "install/install_state.h"
+#include "install/user_records.h"
+#include "platform/console.h"
+#include "platform/disk.h"
+#include "platform/heap.h"
+#include "platform/machine.h"
+#include "respack/respack.h"
+#include "screen/screen.h"
+
+namespace {
+
+std::string g_dir;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void ShowNothing(std::uint16_t) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (g_dir.empty()) {
+    char pattern[] = "/tmp/kalorix-fuzz-food-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    g_dir = pattern;
+  }
+  pc::UseLocalMachine(pc::kColourMode);
+  pc::Machine()->headless = 1;  // delays take no time
+  pc::ResetConsoleState();
+  screen::ResetToolkit();
+  screen::Toolkit.ScreenPtr = pc::ColourDisplayMemory();
+  pc::SetLocalWaitHandler([](pc::WaitKind) { pc::PushKey(*pc::Machine(), pc::KeyStroke{13, 0x1C}); });
+  std::string error;
+  if (!pc::ConfigureDrives({"C=" + g_dir}, "C:\\", &error)) std::abort();
+  pc::EraseFile("MEAL.RES");  // whatever letter case an earlier run gave it
+  std::string database(reinterpret_cast<const char*>(data), size);
+  std::ofstream(g_dir + "/MEAL.DAT", std::ios::binary | std::ios::trunc) << database;
+
+  std::size_t flagged = 0;
+  std::size_t records = size / fooddb::kFoodRecordBytes;
+  for (std::size_t r = 0; r < records; ++r)
+    if (data[r * fooddb::kFoodRecordBytes + fooddb::kUserCreatedOffset] == 1) ++flagged;
+
+  pc::SetHeapLimitBytes(pc::kInstallerHeapBytes);
+  install::State = install::InstallState{};
+  bool failed = false;
+  install::CollectUserRecords("C:\\", failed);
+  std::size_t kept = 0;
+  for (const install::UserRecordNode* n = install::UserRecordList(); n != nullptr; n = n->next) {
+    if (fooddb::UserCreated(n->record) != 1 || fooddb::FoodNameIs(n->record, "whale blubber")) std::abort();
+    ++kept;
+  }
+  if (kept > flagged || kept != install::State.UserRecordCount) std::abort();
+  if (!failed && kept < flagged) {
+    // Only whale blubber records are passed over.
+    std::size_t whales = 0;
+    for (std::size_t r = 0; r < records; ++r) {
+      fooddb::FoodRecord rec;
+      for (std::size_t b = 0; b < fooddb::kFoodRecordBytes; ++b) rec.bytes[b] = data[r * fooddb::kFoodRecordBytes + b];
+      if (fooddb::UserCreated(rec) == 1 && fooddb::FoodNameIs(rec, "whale blubber")) ++whales;
+    }
+    if (kept + whales != flagged) std::abort();
+  }
+  pc::SetHeapLimitBytes(0);
+
+  respack::Outcome outcome = respack::MakeResourceFile(ShowNothing);
+  if (outcome == respack::Outcome::kDone) {
+    std::string host;
+    if (pc::ResolveHostPath("MEAL.RES", &host) != pc::kDiskOk) std::abort();
+    std::string res = ReadAll(host);
+    std::size_t entries = records > 65535 ? 65535 : records;
+    if (res.size() != entries * fooddb::kResourceEntryBytes && res.size() != records * fooddb::kResourceEntryBytes) std::abort();
+    for (std::size_t r = 0; r * fooddb::kResourceEntryBytes < res.size(); ++r) {
+      fooddb::FoodRecord rec;
+      for (std::size_t b = 0; b < fooddb::kFoodRecordBytes; ++b) rec.bytes[b] = data[r * fooddb::kFoodRecordBytes + b];
+      auto entry = fooddb::EncodeEntry(fooddb::EntryFor(rec));
+      for (std::size_t b = 0; b < fooddb::kResourceEntryBytes; ++b)
+        if (static_cast<std::uint8_t>(res[r * fooddb::kResourceEntryBytes + b]) != entry[b]) std::abort();
+    }
+  }
+  pc::SetLocalWaitHandler(nullptr);
+  return 0;
+}

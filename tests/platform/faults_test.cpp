@@ -1,0 +1,200 @@
+// Fault injection in the platform services: the spec syntax, which point fails with what, the
+// counts, and a drive that fills up part-way through a write.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/disk.h"
+#include "platform/faults.h"
+#include "platform/heap.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+
+namespace {
+
+TEST(FaultSpecTest, ParsesEveryFormAndRejectsTheRest) {
+  struct Case {
+    const char* text;
+    bool ok;
+    pc::FaultKind kind;
+    std::uint32_t at;
+    bool and_after;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"write:7", true, pc::FaultKind::kWrite, 7, false, 0},
+      {"open:1+", true, pc::FaultKind::kOpen, 1, true, 0},
+      {"read:3=21", true, pc::FaultKind::kRead, 3, false, 21},
+      {"run:2+=11", true, pc::FaultKind::kRunProgram, 2, true, 11},
+      {"alloc:5", true, pc::FaultKind::kAllocate, 5, false, 0},
+      {"write:0", false, {}, 0, false, 0},
+      {"write:", false, {}, 0, false, 0},
+      {"write:x", false, {}, 0, false, 0},
+      {"erase:1", false, {}, 0, false, 0},
+      {"write:1=0", false, {}, 0, false, 0},
+      {"write", false, {}, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    pc::FaultSpec spec;
+    std::string error;
+    ASSERT_EQ(pc::ParseFaultSpec(c.text, &spec, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_FALSE(spec.fill);
+    EXPECT_EQ(spec.kind, c.kind);
+    EXPECT_EQ(spec.at, c.at);
+    EXPECT_EQ(spec.and_after, c.and_after);
+    EXPECT_EQ(spec.code, c.code);
+  }
+  pc::FaultSpec spec;
+  std::string error;
+  ASSERT_TRUE(pc::ParseFaultSpec("full:c:1234", &spec, &error)) << error;
+  EXPECT_TRUE(spec.fill);
+  EXPECT_EQ(spec.drive, 2);
+  EXPECT_EQ(spec.fill_bytes, 1234);
+  for (const char* bad : {"full:C", "full:CC:1", "full:1:5", "full:C:-1", "full:C:"})
+    EXPECT_FALSE(pc::ParseFaultSpec(bad, &spec, &error)) << bad;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseLocalMachine(pc::kColourMode);
+    char pattern[] = "/tmp/kalorix-faults-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    std::string error;
+    ASSERT_TRUE(pc::ConfigureDrives({"C=" + dir_}, "C:\\", &error)) << error;
+  }
+  void TearDown() override {
+    pc::ClearFaults();
+    pc::SetHeapLimitBytes(0);
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  void Arm(const char* text) {
+    pc::FaultSpec spec;
+    std::string error;
+    ASSERT_TRUE(pc::ParseFaultSpec(text, &spec, &error)) << error;
+    ASSERT_TRUE(pc::ArmFault(spec));
+  }
+  std::string dir_;
+};
+
+TEST_F(FaultTest, OnlyTheChosenPointFailsUnlessLaterOnesDoToo) {
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("A.DAT", 4, &f), pc::kDiskOk);
+  Arm("write:2");
+  const char rec[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(pc::WriteRecords(f, rec, 1, nullptr), pc::kDiskOk);
+  std::uint32_t written = 99;
+  EXPECT_EQ(pc::WriteRecords(f, rec, 1, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(pc::WriteRecords(f, rec, 1, nullptr), pc::kDiskOk);
+  std::int32_t size = 0;
+  EXPECT_EQ(pc::FileSize(f, &size), pc::kDiskOk);
+  EXPECT_EQ(size, 2);  // the failed write wrote nothing
+  EXPECT_EQ(pc::FaultPointsPassed(pc::FaultKind::kWrite), 3u);
+
+  Arm("seek:1+");
+  EXPECT_EQ(pc::Seek(f, 0), pc::kSeekFault);
+  EXPECT_EQ(pc::Seek(f, 1), pc::kSeekFault);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+}
+
+TEST_F(FaultTest, EachKindFailsWithItsOwnResultOrTheOneAsked) {
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("B.DAT", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, "xy", 2, nullptr), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+
+  Arm("open:1");
+  EXPECT_EQ(pc::OpenFileReadOnly("B.DAT", 1, &f), pc::kAccessDenied);
+  Arm("open:2=2");
+  EXPECT_EQ(pc::OpenFile("B.DAT", 1, &f), pc::kFileNotFound);
+  ASSERT_EQ(pc::OpenFile("B.DAT", 1, &f), pc::kDiskOk);
+  Arm("read:1");
+  char buffer[2];
+  EXPECT_EQ(pc::ReadRecords(f, buffer, 2, nullptr), pc::kReadFault);
+  EXPECT_EQ(pc::ReadRecords(f, buffer, 2, nullptr), pc::kDiskOk);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+
+  Arm("create:1");
+  EXPECT_EQ(pc::CreateFile("C.DAT", 1, &f), pc::kAccessDenied);
+  Arm("mkdir:1");
+  EXPECT_EQ(pc::MakeDir("SUB"), pc::kAccessDenied);
+  EXPECT_EQ(pc::MakeDir("SUB"), pc::kDiskOk);
+  Arm("chdir:1");
+  EXPECT_EQ(pc::ChangeDir("SUB"), pc::kPathNotFound);
+  EXPECT_EQ(pc::ChangeDir("SUB"), pc::kDiskOk);
+  Arm("free:1");
+  EXPECT_EQ(pc::DiskFree(), -1);
+  EXPECT_GE(pc::DiskFree(), 0);
+  Arm("run:1");
+  EXPECT_EQ(pc::RunProgram("NOPE.EXE", "").error, pc::kNotEnoughMemory);
+  EXPECT_EQ(pc::RunProgram("NOPE.EXE", "").error, pc::kFileNotFound);
+
+  // An allocation fails as an exhausted heap does: the handler decides.
+  pc::SetHeapErrorHandler([](std::uint16_t) { return 1; });
+  Arm("alloc:1");
+  EXPECT_EQ(pc::AllocateBlock(16), nullptr);
+  void* block = pc::AllocateBlock(16);
+  EXPECT_NE(block, nullptr);
+  pc::ReleaseBlock(block);
+  pc::SetHeapErrorHandler(nullptr);
+}
+
+TEST_F(FaultTest, AFillingDriveTakesTheWholeRecordsThatFitThenFails) {
+  Arm("full:C:10");
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("D.DAT", 4, &f), pc::kDiskOk);
+  const char recs[12] = {};
+  std::uint32_t written = 0;
+  EXPECT_EQ(pc::WriteRecords(f, recs, 3, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(pc::WriteRecords(f, recs, 1, &written), pc::kWriteFault);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/D.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8);
+  EXPECT_EQ(pc::BytesWrittenToDrive(2), 8);
+  EXPECT_NE(pc::FaultReport().find("written C 8\n"), std::string::npos) << pc::FaultReport();
+}
+
+TEST_F(FaultTest, ACopyUnderFaultsCountsItsReadsAndWritesAndFailsPartWay) {
+  pc::DiskFile in;
+  ASSERT_EQ(pc::CreateFile("SRC", 1, &in), pc::kDiskOk);
+  std::vector<char> data(10000, 'q');
+  ASSERT_EQ(pc::WriteRecords(in, data.data(), 10000, nullptr), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&in), pc::kDiskOk);
+  pc::ClearFaults();
+  Arm("write:3");
+  ASSERT_EQ(pc::OpenFileReadOnly("SRC", 1, &in), pc::kDiskOk);
+  pc::DiskFile out;
+  ASSERT_EQ(pc::CreateFile("DST", 1, &out), pc::kDiskOk);
+  char buffer[1000];
+  std::int64_t moved = 0;
+  EXPECT_EQ(pc::CopyBytes(in, out, buffer, sizeof buffer, 10000, &moved), pc::kWriteFault);
+  EXPECT_EQ(moved, 2000);
+  EXPECT_EQ(pc::FaultPointsPassed(pc::FaultKind::kRead), 3u);
+  pc::CloseFile(&in);
+  pc::CloseFile(&out);
+}
+
+TEST_F(FaultTest, NothingIsCountedUntilCountingIsOn) {
+  EXPECT_EQ(pc::MakeDir("E"), pc::kDiskOk);
+  EXPECT_EQ(pc::FaultPointsPassed(pc::FaultKind::kMakeDir), 0u);
+  pc::EnableFaultCounting();
+  EXPECT_EQ(pc::MakeDir("F"), pc::kDiskOk);
+  EXPECT_EQ(pc::FaultPointsPassed(pc::FaultKind::kMakeDir), 1u);
+  EXPECT_NE(pc::FaultReport().find("mkdir 1\n"), std::string::npos);
+}
+
+}  // namespace
