@@ -292,6 +292,7 @@ std::string RenderHtml(const std::vector<nlohmann::json>& events, const HtmlOpti
         pending.clear();
         continue;
       }
+      if (options.only_seq != 0) pending.clear();
       flush_events();
       shown_wanted = true;
       Snapshot s;
