@@ -4,6 +4,7 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,30 @@ TEST(FailedTest, PrintsTheRowsSideBySideAndLeavesThePage) {
   std::string page = dir.File("FailingScreen.ComparesTheGreeting.html");
   EXPECT_NE(out.find("The screens of the run: " + page), std::string::npos) << out;
   EXPECT_NE(ReadAll(page).find("echo-keys ended with exit code 0"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every host tool: --help on standard output with status 0, --version, and bad usage as
+// "TOOL: what went wrong" on standard error with status 2.
+TEST(Tools, HelpVersionAndBadUsage) {
+  TempDir dir;
+  for (const char* tool : {"kalorix-pc", "kalorix-view", "kalorix-sample", "kalorix-archive"}) {
+    SCOPED_TRACE(tool);
+    std::string base = BinPath(tool);
+    ASSERT_EQ(std::system((base + " --help >" + dir.File("out") + " 2>&1").c_str()), 0);
+    EXPECT_EQ(ReadAll(dir.File("out")).rfind(std::string("Usage: ") + tool + " ", 0), 0u);
+    EXPECT_NE(ReadAll(dir.File("out")).find("Exit status"), std::string::npos);
+    ASSERT_EQ(std::system((base + " --version >" + dir.File("out") + " 2>&1").c_str()), 0);
+    EXPECT_EQ(ReadAll(dir.File("out")).rfind(std::string(tool) + " 0.", 0), 0u);
+    int status = std::system((base + " --no-such-option a b >/dev/null 2>" + dir.File("err")).c_str());
+    std::string err = ReadAll(dir.File("err"));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_EQ(err.rfind(std::string(tool) + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 }  // namespace

@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
     std::puts("kalorix-archive " KALORIX_VERSION);
     return 0;
   }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "kalorix-archive: unknown option '%s' (see kalorix-archive --help)\n",
+                   argv[i]);
+      return 2;
+    }
+  }
   if (argc < 4) {
     std::fprintf(stderr,
                  "kalorix-archive: needs EXTRACTOR, OUT and a FILE (see kalorix-archive --help)\n");
