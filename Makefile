@@ -28,6 +28,7 @@ test: test-plain test-asan test-fuzz
 
 test-plain: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	sh tools/check-package.sh $(BUILD)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKALORIX_SANITIZE=ON

@@ -49,11 +49,14 @@ std::string BaseName(std::string_view path) {
     std::exit(2);
   }
   self.resize(static_cast<std::size_t>(n));
-  std::string runner = OwnDirectory() + "/kalorix-pc";
   char* argv[] = {const_cast<char*>("kalorix-pc"), self.data(), nullptr};
-  execv(runner.c_str(), argv);
+  // Beside it in a build or bin/; bin/ from an installation's share/kalorix/dist; the PATH.
+  for (const char* relative : {"/kalorix-pc", "/../../../bin/kalorix-pc"}) {
+    std::string runner = OwnDirectory() + relative;
+    execv(runner.c_str(), argv);
+  }
   execvp("kalorix-pc", argv);
-  std::fprintf(stderr, "kalorix: %s must be started by kalorix-pc, which was not found: %s\n",
+  std::fprintf(stderr, "%s: must be started by kalorix-pc, which was not found: %s\n",
                BaseName(self).c_str(), std::strerror(errno));
   std::exit(2);
 }

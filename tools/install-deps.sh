@@ -4,7 +4,7 @@
 set -e
 need=""
 for pkg in cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev nlohmann-json3-dev \
-           clang libclang-rt-dev; do
+           clang libclang-rt-dev libpng-dev dpkg-dev console-data; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0
@@ -12,7 +12,8 @@ if [ "$(id -u)" = 0 ]; then
   echo "Installing:$need"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq >/dev/null
-  apt-get install -y -qq $need >/dev/null
+  # console-data only for its fonts: without the keyboard tools it recommends.
+  apt-get install -y -qq --no-install-recommends $need >/dev/null
 else
   echo "Missing Debian packages:$need" >&2
   echo "Install them with: sudo apt-get install$need" >&2

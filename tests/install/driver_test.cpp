@@ -19,9 +19,9 @@ TEST_F(InstallTest, EscAtTheSourcePromptEndsWithoutAsking) {
   ASSERT_EQ(run.status, 0) << Dump(run);
   auto screens = run.Screens();
   ASSERT_EQ(screens.size(), 2u) << Dump(run);
-  EXPECT_EQ(At(screens[0], 8, 9, 3), "╔══");
-  EXPECT_EQ(At(screens[0], 8, 16, 37), "         Kalorix Installation Program");
-  EXPECT_EQ(At(screens[0], 10, 10, 58), " If the files to be installed are in the same directory as");
+  EXPECT_TRUE(ScreenShows(screens[0], {{8, 9, "╔══"},
+                                       {8, 16, "         Kalorix Installation Program"},
+                                       {10, 10, " If the files to be installed are in the same directory as"}}));
   EXPECT_EQ(screens[0]["cursor"], nlohmann::json::array({11, 14}));
   EXPECT_EQ(screens[1]["why"], "exit");
   EXPECT_TRUE(ScreenIsBlank(screens[1]));
@@ -40,8 +40,8 @@ TEST_F(InstallTest, ATargetWithoutDriveLetterIsRefusedAndAskedAgain) {
   // The hard-drive question again, "Invalid path name" black on grey on the third line.
   auto screens = run.Screens();
   const nlohmann::json& again = screens[screens.size() - 2];
-  EXPECT_EQ(At(again, 10, 10, 42), "Are you installing on a hard drive?  Y/N  ") << Dump(run);
-  EXPECT_EQ(At(again, 8, 8, 65), "Invalid path name" + std::string(48, ' '));
+  EXPECT_TRUE(ScreenShows(again, {{10, 10, "Are you installing on a hard drive?  Y/N  "},
+                                  {8, 8, "Invalid path name" + std::string(48, ' ')}}));
   EXPECT_EQ(AttrAt(again, 8, 8), 0x70);
   EXPECT_EQ(AttrAt(again, 72, 8), 0x70);
   EXPECT_EQ(Row(again, 6), std::string(80, ' '));
@@ -54,8 +54,8 @@ TEST_F(InstallTest, NoDistributionInTheCurrentDirectory) {
   ASSERT_EQ(run.status, 0) << Dump(run);
   nlohmann::json notice = FirstScreenWith(run, " Missing files. INSTALL is aborted");
   ASSERT_FALSE(notice.is_null()) << Dump(run);
-  EXPECT_EQ(At(notice, 8, 7, 34), " Missing files. INSTALL is aborted");
-  EXPECT_EQ(At(notice, 8, 8, 18), " Press any key... ");
+  EXPECT_TRUE(ScreenShows(notice, {{8, 7, " Missing files. INSTALL is aborted"},
+                                   {8, 8, " Press any key... "}}));
   EXPECT_EQ(notice["why"], "wait");
   // The key that ended the wait is left waiting: the driver's last key read takes it, so the
   // next snapshot is the program's end.

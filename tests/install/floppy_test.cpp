@@ -32,7 +32,7 @@ TEST_F(InstallTest, ThreeSmallDisksTakeOneGroupEach) {
   EXPECT_TRUE(fs::exists(Floppy(2) / "NUTRIX.HLP"));  // small disks: the help file twice
   EXPECT_TRUE(fs::exists(Floppy(3) / "GUIDES3.DOC"));
   ExpectFiles(Floppy(1), {"MEAL.DAT", "GUIDES3.DOC"}, false);
-  EXPECT_EQ(At(LastKeyScreen(run), 10, 10, 25), "Installation is complete.") << Dump(run);
+  EXPECT_TRUE(ScreenShows(LastKeyScreen(run), {{10, 10, "Installation is complete."}}));
 }
 
 TEST_F(InstallTest, TwoMediumDisksAndOneLargeDisk) {
@@ -56,7 +56,7 @@ TEST_F(InstallTest, TwoMediumDisksAndOneLargeDisk) {
     for (const char* name : kGroup1) EXPECT_TRUE(fs::exists(Floppy(1) / name)) << name;
     for (const char* name : kGroup2) EXPECT_TRUE(fs::exists(Floppy(1) / name)) << name;
     EXPECT_TRUE(fs::exists(Floppy(c.prompts == 0 ? 1 : 2) / "GUIDES3.DOC"));
-    EXPECT_EQ(At(LastKeyScreen(run), 10, 10, 25), "Installation is complete.") << Dump(run);
+    EXPECT_TRUE(ScreenShows(LastKeyScreen(run), {{10, 10, "Installation is complete."}}));
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(InstallTest, ASkippedFileKeepsAFloppyInstallationIncomplete) {
     ASSERT_EQ(run.status, 0) << Dump(run);
     EXPECT_TRUE(AnyScreenWith(run, std::string(" Insert the disk containing ") + c.missing));
     EXPECT_FALSE(fs::exists(Floppy(1) / c.missing));
-    EXPECT_EQ(At(LastKeyScreen(run), 10, 10, 27), "Installation is incomplete.") << Dump(run);
+    EXPECT_TRUE(ScreenShows(LastKeyScreen(run), {{10, 10, "Installation is incomplete."}}));
   }
 }
 
@@ -98,7 +98,7 @@ TEST_F(InstallTest, EscAtThePromptForTheManualDiskStops) {
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(fs::exists(Floppy(2) / "MEAL.DAT"));
   EXPECT_FALSE(fs::exists(Floppy(3) / "GUIDES3.DOC"));
-  EXPECT_EQ(At(LastKeyScreen(run), 10, 10, 27), "Installation is incomplete.") << Dump(run);
+  EXPECT_TRUE(ScreenShows(LastKeyScreen(run), {{10, 10, "Installation is incomplete."}}));
 }
 
 TEST_F(InstallTest, UserFoodsOnAFloppyAreAppendedFromTheSecondDisk) {

@@ -42,7 +42,7 @@ TEST_F(InstallTest, AFreshTargetIsMadeAndGetsEveryFileWithItsDate) {
     EXPECT_EQ(ModifiedSeconds(Diet() / name), ModifiedSeconds(Dist() / name)) << name;
   }
   nlohmann::json outcome = LastKeyScreen(run);
-  EXPECT_EQ(At(outcome, 10, 10, 40), "Installation is complete. Press any key ") << Dump(run);
+  EXPECT_TRUE(ScreenShows(outcome, {{10, 10, "Installation is complete. Press any key "}}));
   EXPECT_TRUE(run.Events("run").empty());  // no earlier database: no table builders
 }
 

@@ -16,6 +16,8 @@
 namespace install_test {
 
 namespace fs = std::filesystem;
+using testing_support::ScreenShows;
+using testing_support::ScreenText;
 
 struct MachineSetup {
   std::string floppy_format = "360K";  // drive B's format; empty: no drive B

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -313,6 +314,13 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     } else if (run.status != 0) {
       problems.push_back("exit status " + std::to_string(run.status) + ": " +
                          ReadBytes(runs_.File("stderr")) + "\n" + last_screen);
+    }
+    // No program of the machine crashed, children included.
+    for (const auto& e : run.transcript) {
+      int code = e.value("event", "") == "exit" ? e.value("code", 0) : 0;
+      if (code == 128 + SIGSEGV || code == 128 + SIGABRT || code == 128 + SIGBUS || code == 128 + SIGILL ||
+          code == 128 + SIGFPE)
+        problems.push_back(e.value("program", "?") + " crashed: " + ReadBytes(runs_.File("stderr")));
     }
 
     // Every user record in the new database, or the old database as it was.

@@ -96,10 +96,13 @@ TEST(Runner, AChildSharesTheScreenAndTheKeyboard) {
   EXPECT_EQ(exits[1]["program"], "echo-keys");
 }
 
-TEST(Runner, AChildThatCrashesFailsTheRunThoughItsParentEndsWell) {
-  // As a sanitizer report aborts a program: the parent goes on and ends with 0.
-  auto run = RunMachine({BinPath("echo-keys"), "child", BinPath("screen-probe"), "abort"}, "Esc");
-  EXPECT_EQ(run.status, 128 + 6) << run.stderr_text;
+TEST(Runner, AChildThatCrashesIsNamedThoughItsParentEndsWell) {
+  // As a sanitizer report aborts a program: the parent goes on and ends with 0, which stays the
+  // runner's status; the crash is said on standard error and the transcript's exit event.
+  auto run = RunMachine({BinPath("echo-keys"), "child", BinPath("screen-probe"), "abort"}, "Esc",
+                        /*crashes_allowed=*/true);
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_EQ(testing_support::CrashedPrograms(run), std::vector<std::string>{"CHILD.EXE"});
   EXPECT_NE(run.stderr_text.find("CHILD.EXE crashed (signal 6)"), std::string::npos) << run.stderr_text;
   auto exits = run.Events("exit");
   ASSERT_EQ(exits.size(), 2u);

@@ -1,7 +1,9 @@
 // Runs kalorix-pc headless from a test: a key file in, the exit status, standard error and the
-// parsed transcript out.
+// parsed transcript out. When a test fails, the HTML page of each run it made is left in the
+// test output directory and its path printed.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -35,10 +37,30 @@ class TempDir {
   std::string path_;
 };
 
-// Runs `kalorix-pc --keys K --transcript T ARGS...` with `keys` as the key file.
-MachineRun RunMachine(const std::vector<std::string>& args, const std::string& keys);
+// Runs `kalorix-pc --keys K --transcript T ARGS...` with `keys` as the key file. A program of
+// the machine that crashed (as a sanitizer report aborts it) fails the test, whatever its parent
+// made of it, unless `crashes_allowed`.
+MachineRun RunMachine(const std::vector<std::string>& args, const std::string& keys,
+                      bool crashes_allowed = false);
+// The programs of a run that died of a crash signal.
+std::vector<std::string> CrashedPrograms(const MachineRun& run);
 
 // The path of a program built into the build's bin directory.
 std::string BinPath(const std::string& name);
+
+// A text expected on the screen at a 1-based column and row.
+struct ScreenText {
+  int column;
+  int row;
+  std::string text;
+};
+
+// Succeeds when every text stands at its place in the snapshot `screen`; otherwise the message
+// shows the expected and the actual rows side by side, differing rows marked.
+::testing::AssertionResult ScreenShows(const nlohmann::json& screen,
+                                       const std::vector<ScreenText>& expected);
+
+// Where a failed test's pages go: $TEST_UNDECLARED_OUTPUTS_DIR, else build/test-output.
+std::string TestOutputDir();
 
 }  // namespace testing_support

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,9 +32,34 @@ bool ReadWhole(const std::string& path, std::string* bytes) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: kalorix-archive EXTRACTOR OUT FILE...\n"
+    "Pack FILEs, under their upper-cased names and with their dates, into the self-extracting\n"
+    "archive OUT that starts with the extractor program EXTRACTOR (SFXSTUB.EXE).\n"
+    "\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when written, 1 when a file cannot be read or written, 2 for bad usage.\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("kalorix-archive " KALORIX_VERSION);
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "kalorix-archive: unknown option '%s' (see kalorix-archive --help)\n",
+                   argv[i]);
+      return 2;
+    }
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "Usage: kalorix-archive EXTRACTOR OUT FILE...\n");
+    std::fprintf(stderr,
+                 "kalorix-archive: needs EXTRACTOR, OUT and a FILE (see kalorix-archive --help)\n");
     return 2;
   }
   std::string extractor;

@@ -130,10 +130,15 @@ std::string UsageText() {
          "                       passed, and the bytes written to each drive, to FILE\n"
          "  --help, --version\n"
          "\n"
-         "Exit status: the program's own (128 + N when it died of signal N), or that of a\n"
-         "program it started that crashed when it itself ended with 0; 2 for bad usage or\n"
-         "unreadable files;\n"
-         "124 when the key file ran out at a wait.\n";
+         "\n"
+         "Environment: NO_COLOR shows a colour screen without colours; TERM=dumb or no TERM\n"
+         "is refused (use --keys); ESCDELAY is how long a lone Esc waits (ms, default 25);\n"
+         "without --drive, C: is $XDG_DATA_HOME/kalorix/c.\n"
+         "\n"
+         "Exit status: the program's own (128+N when it died of signal N); 2 for bad usage\n"
+         "or unreadable files; 124 when the key file ran out at a wait; 129 when the terminal\n"
+         "went away; 130 after Ctrl-C three times within two seconds; 128+N when kalorix-pc\n"
+         "itself was ended by signal N. See kalorix-pc(1).\n";
 }
 
 }  // namespace runner

@@ -376,7 +376,6 @@ class Session {
     transcript_.Screen(*m_, program_name_, pc::kWhyExit);
     transcript_.Exit(program_name_, program_status_);
     if (terminal_ != nullptr) Present(false);
-    if (program_status_ == 0 && child_crash_) return *child_crash_;
     return program_status_;
   }
 
@@ -437,13 +436,10 @@ class Session {
       if (terminal_ != nullptr) Present(false);
     } else if (kind == pc::kMsgExit) {
       int code = ToInt(NextWord(&rest));
-      // A program that crashed (a sanitizer report aborts it) fails the run even when the
-      // program that started it carries on.
+      // Say so when a program crashed (a sanitizer report aborts it): its parent may carry on
+      // and end well, and the exit status stays that of the program the runner started.
       for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        if (code == 128 + sig && !child_crash_) {
-          child_crash_ = code;
-          Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
-        }
+        if (code == 128 + sig) Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
       transcript_.Screen(*m_, rest, pc::kWhyExit);
       transcript_.Exit(rest, code);
       if (terminal_ != nullptr) Present(false);
@@ -666,7 +662,6 @@ class Session {
   bool program_done_ = false;
   int program_status_ = 0;
   std::optional<int> end_status_;
-  std::optional<int> child_crash_;  // the status of the first program that crashed
   bool busy_ = true;
   std::int64_t last_present_ = 0;
 };

@@ -298,6 +298,19 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: kalorix-sample [--programs DIR] [--extractor FILE] OUTDIR\n"
+    "Make a sample machine in OUTDIR (made afresh when an earlier kalorix-sample made it):\n"
+    "dist/ the plain distribution, archive/ the archive distribution, floppy1-3/ blank\n"
+    "disks, hd/ a hard disk with an earlier installation in DIET.\n"
+    "\n"
+    "  --programs DIR    INSTALL.EXE, RESPACK.EXE and LOOKUP.EXE (default: the build's dist/\n"
+    "                    or the installation's share/kalorix/dist)\n"
+    "  --extractor FILE  the archives' extractor (default: SFXSTUB.EXE beside the programs)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 when made, 1 when a file cannot be read or written, 2 for bad usage.\n";
+
 int main(int argc, char** argv) {
   fs::path programs;
   fs::path extractor;
@@ -308,8 +321,11 @@ int main(int argc, char** argv) {
       programs = argv[++i];
     } else if (arg == "--extractor" && i + 1 < argc) {
       extractor = argv[++i];
-    } else if (arg == "--help") {
-      std::puts("Usage: kalorix-sample [--programs DIR] [--extractor FILE] OUTDIR");
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::puts("kalorix-sample " KALORIX_VERSION);
       return 0;
     } else if (!arg.empty() && arg[0] != '-' && out.empty()) {
       out = arg;
@@ -322,7 +338,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalorix-sample: no output directory (see --help)\n");
     return 2;
   }
-  fs::path dist = fs::canonical("/proc/self/exe").parent_path().parent_path() / "dist";
+  // The build's dist/ beside bin/, or an installation's share/kalorix/dist.
+  fs::path prefix = fs::canonical("/proc/self/exe").parent_path().parent_path();
+  fs::path dist = prefix / "dist";
+  if (!fs::exists(dist / "INSTALL.EXE")) dist = prefix / "share" / "kalorix" / "dist";
   if (programs.empty()) programs = dist;
   if (extractor.empty()) extractor = fs::exists(programs / "SFXSTUB.EXE") ? programs / "SFXSTUB.EXE" : dist / "SFXSTUB.EXE";
   std::error_code ec;

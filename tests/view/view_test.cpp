@@ -1,0 +1,252 @@
+// Pictures of runs: how attributes look, snapshot decoding, the page, the images, and the page a
+// failed end-to-end test leaves behind.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/cp437.h"
+#include "tests/support/run_machine.h"
+#include "tools/view/transcript_view.h"
+
+namespace {
+
+using testing_support::BinPath;
+using testing_support::TempDir;
+using view::Rgb;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A snapshot event: blank screen in `attr`, `text` at the top left.
+nlohmann::json MakeScreen(int seq, const std::string& text, const std::string& attr_hex,
+                          int mode = 3) {
+  nlohmann::json e = {{"event", "screen"}, {"seq", seq}, {"program", "T.EXE"}, {"why", "key"},
+                      {"cursor", {3, 2}}, {"cursor_visible", true}, {"mode", mode}};
+  std::string attrs;
+  for (int c = 0; c < 80; ++c) attrs += attr_hex;
+  for (int r = 0; r < 25; ++r) {
+    std::string row = r == 0 ? text : "";
+    std::size_t cells = 0;
+    for (unsigned char ch : row) cells += (ch & 0xC0) != 0x80;
+    row += std::string(80 - cells, ' ');
+    e["text"].push_back(row);
+    e["attr"].push_back(attrs);
+  }
+  return e;
+}
+
+TEST(CellLook, ColourAndMonochromeRules) {
+  struct Case {
+    std::uint8_t attr;
+    int mode;
+    Rgb fg, bg;
+    bool underline, blink;
+  } cases[] = {
+      {0x1E, 3, {0xFF, 0xFF, 0x55}, {0x00, 0x00, 0xAA}, false, false},  // yellow on blue
+      {0x06, 3, {0xAA, 0x55, 0x00}, {0, 0, 0}, false, false},           // brown, not dark yellow
+      {0xCF, 3, {0xFF, 0xFF, 0xFF}, {0xAA, 0x00, 0x00}, false, true},   // bit 7 blinks
+      {0x07, 7, {0xAA, 0xAA, 0xAA}, {0, 0, 0}, false, false},           // normal
+      {0x0F, 7, {0xFF, 0xFF, 0xFF}, {0, 0, 0}, false, false},           // bright
+      {0x01, 7, {0xAA, 0xAA, 0xAA}, {0, 0, 0}, true, false},            // underlined
+      {0x70, 7, {0, 0, 0}, {0xAA, 0xAA, 0xAA}, false, false},           // reverse
+      {0x00, 7, {0, 0, 0}, {0, 0, 0}, false, false},                    // invisible
+      {0x1E, 7, {0xFF, 0xFF, 0xFF}, {0, 0, 0}, false, false},           // colours mean nothing
+      {0xF0, 7, {0, 0, 0}, {0xAA, 0xAA, 0xAA}, false, true},
+  };
+  for (const auto& c : cases) {
+    view::CellLook look = view::LookOf(c.attr, c.mode);
+    SCOPED_TRACE(testing::Message() << "attr " << int{c.attr} << " mode " << c.mode);
+    EXPECT_EQ(look.fg, c.fg);
+    EXPECT_EQ(look.bg, c.bg);
+    EXPECT_EQ(look.underline, c.underline);
+    EXPECT_EQ(look.blink, c.blink);
+  }
+}
+
+TEST(Snapshot, DecodesCellsAndRefusesMalformedRows) {
+  view::Snapshot s;
+  std::string error;
+  ASSERT_TRUE(view::DecodeSnapshot(MakeScreen(4, "╔═A", "1e"), &s, &error)) << error;
+  EXPECT_EQ(s.seq, 4);
+  ASSERT_EQ(s.glyphs.size(), 2000u);
+  EXPECT_EQ(s.glyphs[0], U'╔');
+  EXPECT_EQ(s.glyphs[2], U'A');
+  EXPECT_EQ(s.attrs[1999], 0x1E);
+  EXPECT_EQ(s.cursor_column, 3);
+  EXPECT_EQ(s.cursor_row, 2);
+
+  auto short_row = MakeScreen(1, "", "07");
+  short_row["text"][3] = "too short";
+  EXPECT_FALSE(view::DecodeSnapshot(short_row, &s, &error));
+  EXPECT_NE(error.find("row 4"), std::string::npos);
+  auto bad_attr = MakeScreen(1, "", "07");
+  bad_attr["attr"][0] = std::string(160, 'g');
+  EXPECT_FALSE(view::DecodeSnapshot(bad_attr, &s, &error));
+  auto missing = MakeScreen(1, "", "07");
+  missing.erase("attr");
+  EXPECT_FALSE(view::DecodeSnapshot(missing, &s, &error));
+}
+
+TEST(Page, ShowsSnapshotsEventsAndFilesEscaped) {
+  std::vector<nlohmann::json> events = {
+      MakeScreen(1, "a<b & c", "1e"),
+      {{"event", "tone"}, {"hz", 350}},
+      {{"event", "delay"}, {"ms", 40}},
+      {{"event", "disk"}, {"drive", "B:"}, {"disk", 2}},
+      MakeScreen(2, "blink", "8f"),
+      {{"event", "exit"}, {"program", "T.EXE"}, {"code", 3}},
+      {{"event", "files"},
+       {"files", {{{"path", "C:\\DIET\\MEAL.DAT"}, {"change", "created"}, {"size", 116}}}}},
+  };
+  std::string page = view::RenderHtml(events, {});
+  EXPECT_NE(page.find("a&lt;b &amp; c"), std::string::npos);
+  EXPECT_NE(page.find("color:#ffff55;background:#0000aa"), std::string::npos);
+  EXPECT_NE(page.find("class=\"k\""), std::string::npos);  // the blinking screen
+  EXPECT_NE(page.find("class=\"c\""), std::string::npos);  // the cursor cell
+  EXPECT_NE(page.find("tone 350 Hz"), std::string::npos);
+  EXPECT_NE(page.find("delay 40 ms"), std::string::npos);
+  EXPECT_NE(page.find("disk 2 put in drive B:"), std::string::npos);
+  EXPECT_NE(page.find("T.EXE ended with exit code 3"), std::string::npos);
+  EXPECT_NE(page.find("C:\\DIET\\MEAL.DAT</td><td>created</td><td>116"), std::string::npos);
+  EXPECT_LT(page.find("tone 350"), page.find("id=\"s2\""));
+
+  view::HtmlOptions only;
+  only.only_seq = 2;
+  std::string one = view::RenderHtml(events, only);
+  EXPECT_EQ(one.find("id=\"s1\""), std::string::npos);
+  EXPECT_NE(one.find("id=\"s2\""), std::string::npos);
+  EXPECT_EQ(one.find("tone 350"), std::string::npos);
+  EXPECT_NE(one.find("exit code 3"), std::string::npos);
+}
+
+class Pictures : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(view::LoadFont(view::kDefaultFont, &font_, &error))
+        << error << " (tools/install-deps.sh installs console-data)";
+  }
+  view::BitmapFont font_;
+};
+
+TEST_F(Pictures, TheFontCoversCodePage437) {
+  EXPECT_EQ(font_.width, 8);
+  EXPECT_EQ(font_.height, 16);
+  for (int c = 1; c < 256; ++c)
+    EXPECT_GE(font_.Glyph(pc::Cp437ToUnicode(static_cast<std::uint8_t>(c))), 0) << c;
+}
+
+TEST_F(Pictures, CellsAreNinePixelsWideAndLineDrawingReachesTheNinth) {
+  view::Snapshot s;
+  std::string error;
+  ASSERT_TRUE(view::DecodeSnapshot(MakeScreen(1, "══││", "1e"), &s, &error)) << error;
+  int width = 0, height = 0;
+  auto rgb = view::PaintSnapshot(s, font_, &width, &height);
+  ASSERT_EQ(width, 720);
+  ASSERT_EQ(height, 400);
+  auto pixel = [&](int x, int y) {
+    std::size_t at = (static_cast<std::size_t>(y) * 720 + static_cast<std::size_t>(x)) * 3;
+    return Rgb{rgb[at], rgb[at + 1], rgb[at + 2]};
+  };
+  const Rgb yellow{0xFF, 0xFF, 0x55}, blue{0x00, 0x00, 0xAA};
+  // The double line runs through every column of its cells, the ninth included.
+  int line_y = -1;
+  for (int y = 0; y < 16 && line_y < 0; ++y)
+    if (pixel(0, y) == yellow) line_y = y;
+  ASSERT_GE(line_y, 0);
+  for (int x = 0; x < 18; ++x) EXPECT_EQ(pixel(x, line_y), yellow) << x;
+  // The vertical line (0xB3) keeps its ninth column blank.
+  EXPECT_EQ(pixel(18 + 8, 8), blue);
+  EXPECT_EQ(pixel(80 * 9 - 1, 399), blue);
+  // The cursor at column 3, row 2: two lines near the cell's foot.
+  EXPECT_EQ(pixel(2 * 9 + 4, 16 + 14), yellow);
+  EXPECT_EQ(pixel(2 * 9 + 4, 16 + 8), blue);
+}
+
+TEST_F(Pictures, TheViewerWritesThePageAndOneImagePerSnapshot) {
+  TempDir dir;
+  std::string t = dir.File("run.jsonl");
+  std::string command = BinPath("kalorix-pc") + " --keys /dev/null --transcript " + t + " " +
+                        BinPath("echo-keys") + " exit 0 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  command = BinPath("kalorix-view") + " " + t + " -o " + dir.File("run.html") + " --png " +
+            dir.File("shot");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(ReadAll(dir.File("run.html")).find("echo-keys ended with exit code 0"),
+            std::string::npos);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_file(&image, dir.File("shot-001.png").c_str()), 0);
+  EXPECT_EQ(image.width, 720u);
+  EXPECT_EQ(image.height, 400u);
+  png_image_free(&image);
+
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"", 2, "kalorix-view: no transcript"},
+      {"--bogus " + t, 2, "kalorix-view: unknown option '--bogus'"},
+      {dir.File("absent"), 1, "kalorix-view: cannot read"},
+      {"--screen 0 " + t, 2, "kalorix-view: --screen takes a snapshot number"},
+      {"--font " + t + " --png " + dir.File("x") + " " + t, 1, "is not a console font"},
+      {"--screen 9 --png " + dir.File("x") + " -o /dev/null " + t, 1, "no snapshot 9"},
+  };
+  for (const auto& c : cases) {
+    std::string run = BinPath("kalorix-view") + " " + c.args + " >/dev/null 2>" + dir.File("err");
+    int status = std::system(run.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
+    EXPECT_NE(ReadAll(dir.File("err")).find(c.message), std::string::npos)
+        << c.args << ": " << ReadAll(dir.File("err"));
+  }
+}
+
+TEST(FailedTest, PrintsTheRowsSideBySideAndLeavesThePage) {
+  TempDir dir;
+  std::string command = "KALORIX_FAIL_ON_PURPOSE=1 TEST_UNDECLARED_OUTPUTS_DIR=" + dir.path() +
+                        " " + BinPath("failing-screen-test") + " >" + dir.File("out") + " 2>&1";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  std::string out = ReadAll(dir.File("out"));
+  EXPECT_NE(out.find(" 1 ! |echo-keys GOODBYE"), std::string::npos) << out;
+  EXPECT_NE(out.find("|  |echo-keys echo-keys"), std::string::npos) << out;
+  std::string page = dir.File("FailingScreen.ComparesTheGreeting.html");
+  EXPECT_NE(out.find("The screens of the run: " + page), std::string::npos) << out;
+  EXPECT_NE(ReadAll(page).find("echo-keys ended with exit code 0"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Every host tool: --help on standard output with status 0, --version, and bad usage as
+// "TOOL: what went wrong" on standard error with status 2.
+TEST(Tools, HelpVersionAndBadUsage) {
+  TempDir dir;
+  for (const char* tool : {"kalorix-pc", "kalorix-view", "kalorix-sample", "kalorix-archive"}) {
+    SCOPED_TRACE(tool);
+    std::string base = BinPath(tool);
+    ASSERT_EQ(std::system((base + " --help >" + dir.File("out") + " 2>&1").c_str()), 0);
+    EXPECT_EQ(ReadAll(dir.File("out")).rfind(std::string("Usage: ") + tool + " ", 0), 0u);
+    EXPECT_NE(ReadAll(dir.File("out")).find("Exit status"), std::string::npos);
+    ASSERT_EQ(std::system((base + " --version >" + dir.File("out") + " 2>&1").c_str()), 0);
+    EXPECT_EQ(ReadAll(dir.File("out")).rfind(std::string(tool) + " 0.", 0), 0u);
+    int status = std::system((base + " --no-such-option a b >/dev/null 2>" + dir.File("err")).c_str());
+    std::string err = ReadAll(dir.File("err"));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_EQ(err.rfind(std::string(tool) + ": ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#!/bin/sh
+# Packaging check: installs BUILD into a clean prefix and builds its Debian package, then runs
+# from each what a newcomer would: kalorix-pc --help, a sample machine, a headless
+# installation on it. Usage: tools/check-package.sh BUILD
+set -eu
+build=${1:?usage: tools/check-package.sh BUILD}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kalorix-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+# Runs the installed programs in BIN (data in SHARE): help, version, bad usage, a sample
+# machine and an installation on it.
+try_installed() {
+  where=$1 bin=$2 share=$3
+  "$bin/kalorix-pc" --help | grep -q '^Usage: kalorix-pc' || fail "$where: kalorix-pc --help"
+  "$bin/kalorix-pc" --version | grep -q '^kalorix-pc [0-9]' || fail "$where: kalorix-pc --version"
+  for tool in kalorix-view kalorix-sample kalorix-archive; do
+    "$bin/$tool" --help | grep -q "^Usage: $tool" || fail "$where: $tool --help"
+  done
+  [ -f "$share/man/man1/kalorix-pc.1" ] || fail "$where: no kalorix-pc.1"
+  for name in INSTALL.EXE RESPACK.EXE LOOKUP.EXE SFXSTUB.EXE; do
+    [ -x "$share/kalorix/dist/$name" ] || fail "$where: no $name in share/kalorix/dist"
+  done
+  # Bad usage: status 2 and a message in the program's name.
+  set +e
+  "$bin/kalorix-pc" --bogus 2>"$work/err"
+  status=$?
+  set -e
+  [ "$status" = 2 ] && grep -q "^kalorix-pc: unknown option '--bogus'" "$work/err" ||
+    fail "$where: bad usage gave status $status: $(cat "$work/err")"
+  # The sample machine from the installed distribution, and a fresh installation on it.
+  machine="$work/$where-machine"
+  "$bin/kalorix-sample" "$machine" >/dev/null || fail "$where: kalorix-sample"
+  rm -rf "$machine/hd/DIET"
+  printf 'Enter y Enter Enter\n' >"$work/keys"
+  "$bin/kalorix-pc" --keys "$work/keys" --transcript "$work/$where.jsonl" \
+    --drive "A=$machine/dist:1.44M" --drive "C=$machine/hd" --cd 'A:\' 'A:\INSTALL.EXE' \
+    >/dev/null 2>"$work/err" || fail "$where: the installation failed: $(cat "$work/err")"
+  [ -f "$machine/hd/DIET/MEAL.DAT" ] || fail "$where: nothing was installed"
+  grep -q 'Installation is complete.' "$work/$where.jsonl" || fail "$where: no completion"
+  "$bin/kalorix-view" "$work/$where.jsonl" -o "$work/$where.html" || fail "$where: kalorix-view"
+}
+
+cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
+try_installed prefix "$work/prefix/bin" "$work/prefix/share"
+
+(cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) ||
+  fail "cpack -G DEB failed: $(cat "$work/cpack.log")"
+deb=$(ls "$work"/deb/*.deb)
+dpkg-deb --info "$deb" >"$work/info"
+grep -q '^ Package: kalorix$' "$work/info" || fail "the package is not named kalorix"
+grep -q '^ Depends: .*libpng' "$work/info" || fail "the package does not depend on libpng"
+dpkg-deb --contents "$deb" >"$work/contents"
+grep -q '\./usr/bin/kalorix-pc$' "$work/contents" || fail "no /usr/bin/kalorix-pc"
+if grep -q '\./usr/bin/install$' "$work/contents"; then fail "the package has /usr/bin/install"; fi
+dpkg-deb -x "$deb" "$work/root"
+try_installed deb "$work/root/usr/bin" "$work/root/usr/share"
+echo "check-package: $(basename "$deb") installs into a clean prefix and unpacks; both run"
