@@ -93,6 +93,7 @@ void CopyFile(std::string_view destination, bool& copied, bool& skipped) {
     copied = false;
     pc::CloseFile(&in);
     pc::CloseFile(&out);
+    pc::EraseFile(dest);  // emptied, and nothing of the package
     return;
   }
   ShowProgressLine(dest);
@@ -105,6 +106,8 @@ void CopyFile(std::string_view destination, bool& copied, bool& skipped) {
     pc::ReleaseBlock(buffer);
     pc::CloseFile(&in);
     pc::CloseFile(&out);
+    // A cut-off copy is no file of the package: a program cut short would crash when run.
+    pc::EraseFile(dest);
     return;
   }
   pc::ReleaseBlock(buffer);

@@ -89,18 +89,19 @@ bool MergeKeptRecords(std::string_view directory) {
 }
 
 // Writes the kept records to MEAL.KPT, whole or not at all (a new file renamed over the old).
-// When that is impossible (a full disk) the installation goes on: the records are still in the
-// old database, and in memory.
-void WriteKeptRecords(std::string_view directory) {
+// False when that is impossible: a disk with no room for them would have none to add them back
+// to MEAL.DAT either, so the plan stops while the old database still holds them.
+bool WriteKeptRecords(std::string_view directory) {
   pc::ShortString<255> temporary = InDirectory(directory, "MEAL.KP$");
   pc::DiskFile file;
-  if (pc::CreateFile(temporary, fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) return;
+  if (pc::CreateFile(temporary, fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) return false;
   bool ok = true;
   for (UserRecordNode* node = g_first; node != nullptr && ok; node = node->next)
     ok = pc::WriteRecords(file, node->record.bytes.data(), 1, nullptr) == pc::kDiskOk;
   ok = pc::CloseFile(&file) == pc::kDiskOk && ok;
-  if (!ok || pc::RenameFile(temporary, InDirectory(directory, kKeptRecordsName)) != pc::kDiskOk)
-    pc::EraseFile(temporary);
+  if (ok && pc::RenameFile(temporary, InDirectory(directory, kKeptRecordsName)) == pc::kDiskOk) return true;
+  pc::EraseFile(temporary);
+  return false;
 }
 
 bool CopierStillHasRoom() {
@@ -114,9 +115,10 @@ bool CopierStillHasRoom() {
 const UserRecordNode* UserRecordList() { return g_first; }
 
 bool HasFoodDatabase(std::string_view directory) {
-  pc::ShortString<79> name = directory;
-  name.Append("MEAL.DAT");
-  return console::FileExists(name);
+  // A copy of kept records alone (the database went with a cut-off copy) counts too: its
+  // records still have to go back.
+  return console::FileExists(InDirectory(directory, "MEAL.DAT")) ||
+         console::FileExists(InDirectory(directory, kKeptRecordsName));
 }
 
 void CollectUserRecords(std::string_view directory, bool& failed) {
@@ -130,14 +132,17 @@ void CollectUserRecords(std::string_view directory, bool& failed) {
   }
   g_last = nullptr;
   pc::DiskFile file;
-  if (pc::OpenFile(DatabaseName(directory), fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) {
-    ShowDiskFileError();
-    State.Aborted = true;
-    failed = true;
-    return;
-  }
   bool summary = true;
-  for (;;) {
+  if (pc::OpenFile(DatabaseName(directory), fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) {
+    if (console::FileExists(InDirectory(directory, "MEAL.DAT"))) {
+      ShowDiskFileError();
+      State.Aborted = true;
+      failed = true;
+      return;
+    }
+    file = pc::DiskFile{};  // no database, only the kept records of a cut-off installation
+  }
+  for (; file.slot >= 0;) {
     bool at_end = true;
     if (pc::AtEndOfFile(file, &at_end) != pc::kDiskOk || at_end) break;
     fooddb::FoodRecord record;
@@ -171,7 +176,12 @@ void CollectUserRecords(std::string_view directory, bool& failed) {
     ReportNoRoomForRecords(failed);
     return;
   }
-  if (State.UserRecordCount > 0) WriteKeptRecords(directory);
+  if (State.UserRecordCount > 0 && !WriteKeptRecords(directory)) {
+    ShowDiskFileError();
+    State.Aborted = true;
+    failed = true;
+    return;
+  }
   if (summary) {
     if (State.UserRecordCount > 0) {
       std::string text = " " + std::to_string(State.UserRecordCount) + " user-created records saved";
@@ -188,8 +198,11 @@ void AppendUserRecords(std::string_view directory) {
   pc::ClearWindow();
   pc::DiskFile file;
   pc::ShortString<255> name = DatabaseName(directory);
+  // Whenever the records cannot go back now they stay in MEAL.KPT, and the installation is
+  // not complete without them.
   while (pc::OpenFile(name, fooddb::kFoodRecordBytes, &file) != pc::kDiskOk) {
     if (State.HardDisk) {
+      State.Incomplete = true;
       ShowDiskFileError();
       return;
     }
@@ -198,10 +211,14 @@ void AppendUserRecords(std::string_view directory) {
     prompt.Append(pc::ShortString<79>(directory));
     prompt.Append(" and press <ENTER>");
     ShowMessage("", "", prompt);
-    if (ReadKeyAmong({kEnter, kEsc}) == kEsc) return;
+    if (ReadKeyAmong({kEnter, kEsc}) == kEsc) {
+      State.Incomplete = true;
+      return;
+    }
   }
   std::int32_t records = 0;
   if (pc::FileSize(file, &records) != pc::kDiskOk || pc::Seek(file, records) != pc::kDiskOk) {
+    State.Incomplete = true;
     ShowDiskFileError();
     pc::CloseFile(&file);
     return;

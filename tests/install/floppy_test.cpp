@@ -130,11 +130,11 @@ namespace install_test {
 namespace {
 
 TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
-  // Disk 2 of an earlier installation holds 250 of the user's own foods: after the new files
-  // there is no room for all of them again.
+  // Disk 2 of an earlier installation holds 100 of the user's own foods: after the new files
+  // and the kept copy of the foods (MEAL.KPT) there is no room to add all of them back.
   std::vector<fooddb::FoodRecord> old;
   for (int i = 0; i < 20; ++i) old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
-  for (int i = 0; i < 250; ++i)
+  for (int i = 0; i < 100; ++i)
     old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
   WriteDatabase(Floppy(2) / "MEAL.DAT", old);
   MachineRun run = Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  x");
@@ -146,12 +146,16 @@ TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
   auto now = ReadDatabase(Floppy(2) / "MEAL.DAT");
   auto fresh = ReadDatabase(Dist() / "MEAL.DAT");
   ASSERT_GT(now.size(), fresh.size());
-  ASSERT_LT(now.size(), fresh.size() + 250);
+  ASSERT_LT(now.size(), fresh.size() + 100);
   for (std::size_t i = fresh.size(); i < now.size(); ++i) {
     fooddb::FoodRecord expected = old[20 + (i - fresh.size())];
     fooddb::SetRecordNumber(expected, static_cast<std::uint16_t>(i));
     ASSERT_EQ(now[i].bytes, expected.bytes) << i;
   }
+  // None is lost: the kept copy stays on the disk for the next installation.
+  auto kept = ReadDatabase(Floppy(2) / "MEAL.KPT");
+  ASSERT_EQ(kept.size(), 100u);
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].bytes, old[20 + i].bytes) << i;
 }
 
 }  // namespace

@@ -323,13 +323,17 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
         problems.push_back(e.value("program", "?") + " crashed: " + ReadBytes(runs_.File("stderr")));
     }
 
-    // Every user record in the new database, or the old database as it was.
+    // Every user record in the new database, or in the copy the installer keeps of them beside
+    // it until they are back (MEAL.KPT, which the next installation adds back), or the old
+    // database as it was.
     std::vector<fooddb::FoodRecord> kept = UserRecords(old_db);
     std::vector<std::string> databases;
     std::string old_now;
     if (fs::exists(OldDatabase(root))) old_now = ReadBytes(OldDatabase(root));
-    for (const std::string& dir : TargetDirs())
-      if (fs::exists(root / dir / "MEAL.DAT")) databases.push_back(ReadBytes(root / dir / "MEAL.DAT"));
+    for (const std::string& dir : TargetDirs()) {
+      for (const char* name : {"MEAL.DAT", "MEAL.KPT"})
+        if (fs::exists(root / dir / name)) databases.push_back(ReadBytes(root / dir / name));
+    }
     if (old_now != old_db) {
       for (const auto& k : kept) {
         bool found = false;
@@ -339,7 +343,7 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
         if (!found)
           problems.push_back("the user record \"" + std::string(fooddb::FoodName(k)) +
                              "\" is lost: the old MEAL.DAT was replaced (" + std::to_string(old_now.size()) +
-                             " bytes now) and the record is in no target MEAL.DAT");
+                             " bytes now) and the record is in no target MEAL.DAT or MEAL.KPT");
       }
     }
 
