@@ -72,6 +72,9 @@ bool ParseFaultSpec(std::string_view text, FaultSpec* spec, std::string* error) 
   if (!rest.empty() && rest.back() == '+') {
     spec->and_after = true;
     rest.remove_suffix(1);
+  } else if (!rest.empty() && rest.back() == '!' && equals == std::string_view::npos) {
+    spec->kill = true;
+    rest.remove_suffix(1);
   }
   if (!ParseNumber(rest, &spec->at) || spec->at == 0) {
     *error = "bad point number in " + quoted + " (1 for the first)";
@@ -90,6 +93,7 @@ bool ArmFault(const FaultSpec& spec) {
     FaultRule& rule = f->rules[static_cast<int>(spec.kind)];
     rule.fail_at = spec.at;
     rule.and_after = spec.and_after ? 1 : 0;
+    rule.kill = spec.kill ? 1 : 0;
     rule.code = spec.code != 0 ? spec.code : kDefaultCodes[static_cast<int>(spec.kind)];
   }
   f->enabled = 1;

@@ -26,6 +26,7 @@ struct FaultRule {
   std::uint32_t fail_at;   // the 1-based point that fails; 0: none
   std::uint8_t and_after;  // every later point fails too
   std::int32_t code;       // the result code it fails with
+  std::uint8_t kill;       // the point ends every program of the machine at once instead
 };
 
 struct FaultSharedState {

@@ -1,6 +1,8 @@
 // Fault injection: the hooks the platform services call, against the shared machine state.
 #include "platform/faults.h"
 
+#include <csignal>
+
 #include <atomic>
 
 #include "platform/machine.h"
@@ -22,6 +24,10 @@ int FaultAt(FaultKind kind) {
   std::uint32_t point = std::atomic_ref<std::uint32_t>(f->passed[i]).fetch_add(1) + 1;
   const FaultRule& rule = f->rules[i];
   if (rule.fail_at == 0) return 0;
+  if (point == rule.fail_at && rule.kill != 0) {
+    // The programs of a machine share one process group; the runner is outside it.
+    kill(0, SIGKILL);
+  }
   if (point == rule.fail_at || (rule.and_after != 0 && point > rule.fail_at)) return rule.code;
   return 0;
 }

@@ -6,6 +6,8 @@
 //   KIND:N        the Nth point of KIND fails (1-based), the others pass
 //   KIND:N+       the Nth and every later point fails
 //   KIND:N=CODE   ... with result code CODE instead of the kind's own
+//   KIND:N!       at the Nth point every program of the machine is killed (SIGKILL), as a
+//                 power cut would end them, before the operation happens
 //   full:L:B      drive L takes B more bytes of file writes; then writes fail as on a full disk
 // KIND is one of open, create, read, write, seek, mkdir, chdir, free, alloc, run.
 //
@@ -29,6 +31,7 @@ struct FaultSpec {
   FaultKind kind = FaultKind::kOpen;
   std::uint32_t at = 0;
   bool and_after = false;
+  bool kill = false;
   std::int32_t code = 0;  // 0: the kind's own
   int drive = 0;          // fill: 0 = A
   std::int64_t fill_bytes = 0;

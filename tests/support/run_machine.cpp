@@ -168,6 +168,9 @@ MachineRun RunMachine(const std::vector<std::string>& args, const std::string& k
     (void)err;
     std::FILE* in = std::freopen("/dev/null", "r", stdin);
     (void)in;
+    // What host programs on the machine print (LOOKUP.EXE's line) stays out of the test log.
+    std::FILE* out = std::freopen(dir.File("stdout").c_str(), "w", stdout);
+    (void)out;
     execv(argv[0], argv.data());
     _exit(127);
   }
