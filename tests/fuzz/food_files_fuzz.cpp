@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   if (!pc::ConfigureDrives({"C=" + g_dir}, "C:\\", &error)) std::abort();
   pc::EraseFile("MEAL.RES");  // whatever letter case an earlier run gave it
+  pc::EraseFile("MEAL.KPT");  // the records an earlier search kept
   std::string database(reinterpret_cast<const char*>(data), size);
   std::ofstream(g_dir + "/MEAL.DAT", std::ios::binary | std::ios::trunc) << database;
 

@@ -284,7 +284,7 @@ TEST_F(ArchiveInstall, OntoThree360KFloppies) {
   EXPECT_EQ(programs, (std::vector<std::string>{"D:\\KLXMAIN.EXE", "D:\\KLXHLP.EXE", "D:\\KLXUTIL.EXE",
                                                  "D:\\KLXHLP.EXE", "D:\\KLXMAN.EXE"}));
   for (const auto& r : runs) EXPECT_EQ(r["params"], "B:\\");
-  auto on = [&](int disk, std::vector<std::string> names) {
+  auto on = [&](int disk, const std::vector<std::string>& names) {
     for (const auto& n : names) EXPECT_TRUE(fs::exists(disks[static_cast<std::size_t>(disk - 1)] / n)) << disk << " " << n;
   };
   on(1, {"NOTICE.DOC", "PREPARE.DOC", "NUTRIX3.EXE", "MEAL.IDX", "MEAL.AUX", "ORDERING.FRM", "NUTRIX.HLP"});
