@@ -14,6 +14,7 @@ struct NamedKeyEntry {
   KeyStroke key;
 };
 
+// clang-format off
 constexpr std::array<NamedKeyEntry, 25> kNamedKeys = {{
     {"Enter", {13, kScanEnter}},   {"Esc", {27, kScanEsc}},
     {"Backspace", {8, kScanBackspace}}, {"Tab", {9, kScanTab}},
@@ -29,6 +30,7 @@ constexpr std::array<NamedKeyEntry, 25> kNamedKeys = {{
     {"PgDn", {0, kScanPgDn}},      {"Ins", {0, kScanIns}},
     {"Del", {0, kScanDel}},
 }};
+// clang-format on
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -41,6 +43,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // Scan codes of the US keyboard's printable keys, indexed by character 32..126.
+// clang-format off
 constexpr std::uint8_t kPrintableScan[95] = {
     0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,  //  !"#$%&'
     0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // ()*+,-./
@@ -55,6 +58,7 @@ constexpr std::uint8_t kPrintableScan[95] = {
     0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // pqrstuvw
     0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
 };
+// clang-format on
 
 // The modified keys a terminal can send that the PC keyboard has codes for: Shift, Ctrl and
 // Alt with F1-F10, Ctrl with the cursor keys that have a Ctrl form, Ctrl with a letter or

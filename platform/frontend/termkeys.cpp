@@ -13,6 +13,7 @@ constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::size_t kLongestSequence = 32;  // longer is noise, not a key
 
 // The keys the terminal sequences name, before modifiers are applied.
+// clang-format off
 enum class BaseKey : std::uint8_t {
   kNone,
   kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10,
@@ -61,10 +62,12 @@ struct KeypadEntry {
   char typed;
 };
 constexpr std::array<KeypadEntry, 16> kKeypadKeys = {{
+// clang-format on
     {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'},
     {'w', '7'}, {'x', '8'}, {'y', '9'}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'},
     {'n', '.'}, {'o', '/'},
 }};
+// clang-format on
 
 // Scan codes of the modified keys on the PC keyboard: Shift, Ctrl and Alt with F1 (F2 ... F10
 // follow), Ctrl with the cursor keys that have a Ctrl form there.

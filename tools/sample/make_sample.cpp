@@ -37,6 +37,7 @@ constexpr std::size_t kHelpBytes = 64000;
 constexpr std::size_t kManualBytes = 120000;
 constexpr int kPackageFoods = 700;
 
+// clang-format off
 const char* const kFoods[] = {
     "apple, raw", "apple, baked", "apricot, dried", "avocado", "bacon, fried", "bagel, plain",
     "banana", "barley, pearled", "beans, kidney", "beans, green", "beef, ground lean",
@@ -58,6 +59,7 @@ const char* const kFoods[] = {
     "strawberries", "sugar", "sunflower seeds", "sweet potato", "tofu", "tomato", "tuna",
     "turkey, roasted", "turnip", "walnuts", "watermelon", "yogurt, plain", "zucchini",
 };
+// clang-format on
 constexpr int kFoodNames = sizeof kFoods / sizeof kFoods[0];
 const char* const kForms[] = {"", ", small", ", large", ", 1 cup", ", 100 g", ", canned"};
 
