@@ -62,7 +62,6 @@ struct KeypadEntry {
   char typed;
 };
 constexpr std::array<KeypadEntry, 16> kKeypadKeys = {{
-// clang-format on
     {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'},
     {'w', '7'}, {'x', '8'}, {'y', '9'}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'},
     {'n', '.'}, {'o', '/'},
