@@ -27,6 +27,9 @@ bool PrepareTarget(pc::ShortString<255>& path) {
   pc::ShortString<67> dir = path;
   dir.Truncate(dir.size() - 1);
   if (dir.size() < 2 || dir[1] != ':') return false;
+  // A longer path would make and test a directory cut from it, while the files went to the
+  // whole path under names cut to fit a disk path.
+  if (path.size() > dir.capacity()) return false;
 
   pc::DiskResult changed = pc::ChangeDir(dir);
   pc::SetTextAttr(7);

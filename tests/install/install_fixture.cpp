@@ -24,6 +24,7 @@ testing_support::MachineRun InstallTest::Run(const std::string& keys, const Mach
   args.insert(args.end(), {"--drive", c, "--cd", "A:\\"});
   if (!setup.heap.empty()) args.insert(args.end(), {"--heap", setup.heap});
   if (setup.mono) args.push_back("--mono");
+  args.insert(args.end(), setup.options.begin(), setup.options.end());
   args.push_back("A:\\INSTALL.EXE");
   return testing_support::RunMachine(args, keys);
 }

@@ -25,6 +25,7 @@ struct MachineSetup {
   std::string hard_disk_free;          // "free=N" budget for C:, empty for the host's
   std::string heap;                    // --heap N
   bool mono = false;
+  std::vector<std::string> options;    // more runner options, before the program
 };
 
 class InstallTest : public ::testing::Test {

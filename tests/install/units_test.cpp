@@ -106,12 +106,19 @@ TEST_F(InstallUnitTest, TargetsAreNormalisedAndTheirLastLevelMade) {
   }
   EXPECT_TRUE(fs::is_directory(C() / "NEW"));
 
-  // A path of 70 characters is made under its first 66.
+  // A path of 67 characters is the longest taken; one of 70 is refused, and no directory cut
+  // from it is made.
+  std::string longest = "C:\\" + std::string(63, 'K') + "\\";
+  ASSERT_EQ(longest.size(), 67u);
+  pc::ShortString<255> path = longest;
+  EXPECT_TRUE(install::PrepareTarget(path));
+  EXPECT_TRUE(fs::is_directory(C() / std::string(63, 'K')));
   std::string long_path = "C:\\" + std::string(66, 'L') + "\\";
   ASSERT_EQ(long_path.size(), 70u);
-  pc::ShortString<255> path = long_path;
-  EXPECT_TRUE(install::PrepareTarget(path));
-  EXPECT_TRUE(fs::is_directory(C() / std::string(63, 'L')));
+  path = long_path;
+  EXPECT_FALSE(install::PrepareTarget(path));
+  EXPECT_FALSE(fs::exists(C() / std::string(63, 'L')));
+  EXPECT_FALSE(fs::exists(C() / std::string(66, 'L')));
 }
 
 TEST_F(InstallUnitTest, ATargetThatCannotBeMadeAsksToLeaveOrTryAgain) {
