@@ -68,8 +68,7 @@ void DrainTypeahead(pc::ShortString<255>& text) {
   while (pc::KeyAvailable()) text.Append(static_cast<char>(pc::ReadKey()));
 }
 
-pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start,
-                               std::uint16_t& key) {
+pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, std::uint16_t& key) {
   Field f;
   f.text = initial;
   DrainTypeahead(f.text);

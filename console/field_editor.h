@@ -41,8 +41,7 @@ void DrainTypeahead(pc::ShortString<255>& text);
 // Edits `initial` (with any type-ahead appended) and returns the text, or an empty text after
 // Esc. `key` receives the key that ended the editing: 13 (Enter), 27 (Esc) or the scan code of
 // the extended key (F2 gives 60).
-pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start,
-                               std::uint16_t& key);
+pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, std::uint16_t& key);
 
 // The last character of `text`, or NUL when it is empty.
 char LastChar(std::string_view text);

@@ -13,7 +13,8 @@ pc::DiskResult ReadFoodRecords(pc::DiskFile file, FoodRecord* records, std::uint
   return pc::ReadRecords(file, records, count, got);
 }
 
-pc::DiskResult AppendFoodRecords(pc::DiskFile file, const FoodRecord* records, std::uint32_t count) {
+pc::DiskResult AppendFoodRecords(pc::DiskFile file, const FoodRecord* records,
+                                 std::uint32_t count) {
   std::int32_t size = 0;
   pc::DiskResult r = pc::FileSize(file, &size);
   if (r == pc::kDiskOk) r = pc::Seek(file, size);

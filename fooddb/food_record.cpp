@@ -29,7 +29,8 @@ void SetRecordNumber(FoodRecord& record, std::uint16_t number) {
 
 bool SameFoodExceptNumber(const FoodRecord& a, const FoodRecord& b) {
   for (std::size_t i = 0; i < kFoodRecordBytes; ++i) {
-    if (i != kRecordNumberOffset && i != kRecordNumberOffset + 1 && a.bytes[i] != b.bytes[i]) return false;
+    if (i != kRecordNumberOffset && i != kRecordNumberOffset + 1 && a.bytes[i] != b.bytes[i])
+      return false;
   }
   return true;
 }

@@ -48,8 +48,8 @@ pc::ShortString<79> PathIn(std::string_view dir, const char* name) {
 
 // Runs one archive in the status window with the target as its parameter text.
 std::uint16_t RunArchive(std::string_view program, std::string_view target, RunWords& words) {
-  return launch::RunInWindow(program, target, kStatusLeft, kStatusTop, kStatusRight,
-                             kStatusBottom, 7, words.status1, words.status2);
+  return launch::RunInWindow(program, target, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom,
+                             7, words.status1, words.status2);
 }
 
 // One document copy. `copied` keeps the copier's sticky meaning for bit 1; `missing`
@@ -91,7 +91,8 @@ FileIdentity IdentityOf(const pc::ShortString<79>& path) {
 // Runs the archive that holds MEAL.DAT. When it leaves the old database as it was (it could
 // not be started, or failed before that file), the kept records are still in it and must not
 // be appended a second time.
-std::uint16_t RunDatabaseArchive(std::string_view program, std::string_view target, RunWords& words) {
+std::uint16_t RunDatabaseArchive(std::string_view program, std::string_view target,
+                                 RunWords& words) {
   pc::ShortString<79> database = PathIn(target, "MEAL.DAT");
   FileIdentity before = IdentityOf(database);
   std::uint16_t result = RunArchive(program, target, words);

@@ -21,7 +21,8 @@ namespace {
 bool SameFile(std::string_view a, std::string_view b) {
   std::string host_a;
   std::string host_b;
-  if (pc::ResolveHostPath(a, &host_a) != pc::kDiskOk || pc::ResolveHostPath(b, &host_b) != pc::kDiskOk)
+  if (pc::ResolveHostPath(a, &host_a) != pc::kDiskOk ||
+      pc::ResolveHostPath(b, &host_b) != pc::kDiskOk)
     return false;
   struct stat sa {};
   struct stat sb {};

@@ -49,10 +49,14 @@ bool IsLargeDisk(std::string_view path) {
 
 const char* WorkingDiskMarker(int n) {
   switch (n) {
-    case 1: return "NUTRIX3.EXE";
-    case 2: return "MEAL.DAT";
-    case 3: return "GUIDES3.DOC";
-    default: return "NUTRIX.HLP";
+    case 1:
+      return "NUTRIX3.EXE";
+    case 2:
+      return "MEAL.DAT";
+    case 3:
+      return "GUIDES3.DOC";
+    default:
+      return "NUTRIX.HLP";
   }
 }
 

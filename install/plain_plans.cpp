@@ -16,8 +16,8 @@ namespace install {
 namespace {
 
 constexpr std::array<const char*, 12> kPackageFiles = {
-    "NUTRIX3.EXE", "NUTRIX.HLP", "MEAL.IDX",    "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC",
-    "MEAL.DAT",    "MEAL.RES",   "LOOKUP.EXE",  "REFRAME.EXE", "RESPACK.EXE",  "GUIDES3.DOC",
+    "NUTRIX3.EXE", "NUTRIX.HLP", "MEAL.IDX",   "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC",
+    "MEAL.DAT",    "MEAL.RES",   "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE",  "GUIDES3.DOC",
 };
 constexpr std::array<const char*, 6> kGroup1 = {"NUTRIX3.EXE", "NUTRIX.HLP",   "MEAL.IDX",
                                                 "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC"};

@@ -34,7 +34,9 @@ void DrawTitleScreen() {
   UseStatusWindow();
 }
 
-void UseStatusWindow() { pc::SetConsoleWindow(kStatusLeft, kStatusTop, kStatusRight, kStatusBottom); }
+void UseStatusWindow() {
+  pc::SetConsoleWindow(kStatusLeft, kStatusTop, kStatusRight, kStatusBottom);
+}
 
 void RememberWindow() { g_remembered = pc::ConsoleWindow(); }
 

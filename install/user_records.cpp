@@ -45,7 +45,8 @@ pc::ShortString<255> InDirectory(std::string_view directory, const char* name) {
 }
 
 bool AppendNode(const fooddb::FoodRecord& record) {
-  void* block = State.UserRecordCount == 0xFFFF ? nullptr : pc::AllocateBlock(sizeof(UserRecordNode));
+  void* block =
+      State.UserRecordCount == 0xFFFF ? nullptr : pc::AllocateBlock(sizeof(UserRecordNode));
   if (block == nullptr) return false;
   auto* node = new (block) UserRecordNode{record, nullptr};
   if (g_last == nullptr) {
@@ -63,8 +64,8 @@ bool AppendNode(const fooddb::FoodRecord& record) {
 // memory runs out.
 bool MergeKeptRecords(std::string_view directory) {
   pc::DiskFile file;
-  if (pc::OpenFileReadOnly(InDirectory(directory, kKeptRecordsName), fooddb::kFoodRecordBytes, &file) !=
-      pc::kDiskOk)
+  if (pc::OpenFileReadOnly(InDirectory(directory, kKeptRecordsName), fooddb::kFoodRecordBytes,
+                           &file) != pc::kDiskOk)
     return true;
   // Each record of the database accounts for one kept record at most.
   std::uint32_t in_database = State.UserRecordCount;
@@ -75,7 +76,8 @@ bool MergeKeptRecords(std::string_view directory) {
   while (ok && pc::ReadRecords(file, record.bytes.data(), 1, &got) == pc::kDiskOk && got == 1) {
     bool found = false;
     std::uint32_t i = 0;
-    for (UserRecordNode* node = g_first; node != nullptr && i < in_database; node = node->next, ++i) {
+    for (UserRecordNode* node = g_first; node != nullptr && i < in_database;
+         node = node->next, ++i) {
       if (!matched[i] && fooddb::SameFoodExceptNumber(node->record, record)) {
         matched[i] = true;
         found = true;
@@ -99,7 +101,8 @@ bool WriteKeptRecords(std::string_view directory) {
   for (UserRecordNode* node = g_first; node != nullptr && ok; node = node->next)
     ok = pc::WriteRecords(file, node->record.bytes.data(), 1, nullptr) == pc::kDiskOk;
   ok = pc::CloseFile(&file) == pc::kDiskOk && ok;
-  if (ok && pc::RenameFile(temporary, InDirectory(directory, kKeptRecordsName)) == pc::kDiskOk) return true;
+  if (ok && pc::RenameFile(temporary, InDirectory(directory, kKeptRecordsName)) == pc::kDiskOk)
+    return true;
   pc::EraseFile(temporary);
   return false;
 }
@@ -184,7 +187,8 @@ void CollectUserRecords(std::string_view directory, bool& failed) {
   }
   if (summary) {
     if (State.UserRecordCount > 0) {
-      std::string text = " " + std::to_string(State.UserRecordCount) + " user-created records saved";
+      std::string text =
+          " " + std::to_string(State.UserRecordCount) + " user-created records saved";
       ShowMessage("", "", text);
     } else {
       ShowMessage("", "", " No user-created records were found");

@@ -23,7 +23,8 @@ bool g_exec_registered = false;
 
 }  // namespace
 
-std::uint16_t RunSwappedWith(SwapArea& area, std::string_view program, std::string_view parameters) {
+std::uint16_t RunSwappedWith(SwapArea& area, std::string_view program,
+                             std::string_view parameters) {
   std::uint16_t result = 1;
   if (area.SwapInEms) {
     // Mapping logical page 0 fails without expanded memory: nothing is started.

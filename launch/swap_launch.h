@@ -14,9 +14,9 @@ struct SwapArea {
   bool SwapInEms = false;
   bool SwapInFile = false;
   std::uint32_t SwapBytes = 0;
-  std::uint16_t EmsHandle = 0;       // read only while SwapInEms
-  std::uint16_t EmsFrame = 0;        // read only while SwapInEms
-  std::uint16_t SwapFileHandle = 0;  // a file slot of the disk services; only while SwapInFile
+  std::uint16_t EmsHandle = 0;          // read only while SwapInEms
+  std::uint16_t EmsFrame = 0;           // read only while SwapInEms
+  std::uint16_t SwapFileHandle = 0;     // a file slot of the disk services; only while SwapInFile
   std::array<char, 80> SwapFileName{};  // zero-terminated; only while SwapInFile
 };
 
@@ -43,7 +43,7 @@ std::uint16_t RunSwappedWith(SwapArea& area, std::string_view program, std::stri
 
 // This machine has no expanded memory: no device, no page frame, no pages.
 bool EmsPresent();
-std::uint16_t EmsPageFrame();                   // 0
+std::uint16_t EmsPageFrame();                    // 0
 std::uint16_t EmsAllocate(std::uint16_t pages);  // 0xFFFF
 void EmsFree(std::uint16_t handle);
 // A swap file in the root of the current drive for `area` (its handle and name go there; the

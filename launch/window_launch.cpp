@@ -90,9 +90,9 @@ void WindowOutChar(std::uint8_t ch) {
       return;
     case 9: {
       // To the next multiple of 8 columns from the window's left edge, counted before any wrap.
-      auto n = static_cast<std::uint8_t>(
-          ((ChildWindow.CursorColumn - ChildWindow.Left + 8) & 0xF8) + ChildWindow.Left -
-          ChildWindow.CursorColumn);
+      auto n =
+          static_cast<std::uint8_t>(((ChildWindow.CursorColumn - ChildWindow.Left + 8) & 0xF8) +
+                                    ChildWindow.Left - ChildWindow.CursorColumn);
       for (int i = 0; i < n; ++i) {
         WindowPutChar(' ');
         MoveVideoCursor();

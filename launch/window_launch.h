@@ -44,8 +44,8 @@ void WindowPutChar(std::uint8_t ch);
 // The windowed unit's swap area and its swapping launch; the corners are taken as given.
 extern SwapArea WindowSwap;
 std::uint16_t RunSwappedInWindow(std::string_view program, std::string_view parameters,
-                                 std::uint8_t x1, std::uint8_t y1, std::uint8_t x2,
-                                 std::uint8_t y2, std::uint8_t attr);
+                                 std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                                 std::uint8_t attr);
 
 void ReleaseWindowSwapArea();
 void RegisterWindowCleanup();

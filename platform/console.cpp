@@ -172,7 +172,8 @@ int WhereY() {
 void ClearWindow() {
   const WindowRect& w = g_console.window;
   std::uint8_t* page = ActivePage(M());
-  for (int r = w.y1 - 1; r <= w.y2 - 1; ++r) FillCells(page, w.x1 - 1, r, w.x2 - w.x1 + 1, g_console.attr);
+  for (int r = w.y1 - 1; r <= w.y2 - 1; ++r)
+    FillCells(page, w.x1 - 1, r, w.x2 - w.x1 + 1, g_console.attr);
   PlaceCursor(w.x1 - 1, w.y1 - 1);
 }
 
@@ -254,8 +255,7 @@ std::uint8_t ReadKey() {
   }
   KeyStroke key;
   // No wait shows the screen a typed-ahead key answers: send it along when asked to.
-  if (M().snapshot_typed_ahead != 0 && KeyWaiting(M()))
-    NotifyTypedAhead(VisiblePage(M()));
+  if (M().snapshot_typed_ahead != 0 && KeyWaiting(M())) NotifyTypedAhead(VisiblePage(M()));
   for (;;) {
     WaitForKey(WaitKind::kKeyRead);
     if (PopKey(M(), &key)) break;

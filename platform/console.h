@@ -50,9 +50,9 @@ void WriteInt(long value, int width = 0);
 void EndLine();
 
 // Keys.
-bool KeyAvailable();        // a key, or the second code of an extended key, waits
-std::uint8_t ReadKey();     // waits; an extended key reads as 0, then its scan code
-void WaitKeyAvailable();    // waits until KeyAvailable, consuming nothing
+bool KeyAvailable();      // a key, or the second code of an extended key, waits
+std::uint8_t ReadKey();   // waits; an extended key reads as 0, then its scan code
+void WaitKeyAvailable();  // waits until KeyAvailable, consuming nothing
 
 // Sound and time.
 void Tone(int hz);

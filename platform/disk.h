@@ -26,11 +26,11 @@ inline constexpr DiskResult kDiskOk = 0;
 inline constexpr DiskResult kFileNotFound = 2;
 inline constexpr DiskResult kPathNotFound = 3;
 inline constexpr DiskResult kTooManyOpenFiles = 4;
-inline constexpr DiskResult kAccessDenied = 5;   // read-only file, existing name, blocked link
+inline constexpr DiskResult kAccessDenied = 5;  // read-only file, existing name, blocked link
 inline constexpr DiskResult kInvalidHandle = 6;
 inline constexpr DiskResult kNotEnoughMemory = 8;
-inline constexpr DiskResult kBadFormat = 11;     // a program file that cannot be started
-inline constexpr DiskResult kInvalidData = 13;   // e.g. a packed date with month 0
+inline constexpr DiskResult kBadFormat = 11;    // a program file that cannot be started
+inline constexpr DiskResult kInvalidData = 13;  // e.g. a packed date with month 0
 inline constexpr DiskResult kInvalidDrive = 15;
 inline constexpr DiskResult kNotSameDevice = 17;
 inline constexpr DiskResult kNoMoreFiles = 18;
@@ -38,7 +38,7 @@ inline constexpr DiskResult kDriveNotReady = 21;  // a floppy drive with no disk
 inline constexpr DiskResult kReadFault = 100;     // read past the end, or a host read error
 inline constexpr DiskResult kWriteFault = 101;    // disk full (short write) or a host write error
 inline constexpr DiskResult kFileNotOpen = 103;
-inline constexpr DiskResult kSeekFault = 104;     // a record number outside 0..size
+inline constexpr DiskResult kSeekFault = 104;  // a record number outside 0..size
 
 // ---- The drive table (set up by the runner, shared with child programs) ----
 
@@ -55,7 +55,8 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
 // directory goes back to the root. Returns false with a reason for a bad letter or number.
 bool InsertDisk(char letter, int disk, std::string* error);
 // The terminal's disk-change key: the next disk (after the last, the first again) of the first
-// floppy drive with more than one disk in its list, or else of the first floppy drive. Returns a short notice such as "B: disk 2 of 3".
+// floppy drive with more than one disk in its list, or else of the first floppy drive. Returns a
+// short notice such as "B: disk 2 of 3".
 std::string InsertNextDisk();
 
 // The host path of a DOS path (which need not exist, but its directory must). Fails outside

@@ -13,12 +13,12 @@
 namespace pc::disk_internal {
 
 struct Resolved {
-  int drive = -1;                        // 0 = A
-  std::string root;                      // host directory of the drive (or its disk)
-  std::vector<std::string> components;   // host names below the root; the last may not exist
-  std::string host_path;                 // root joined with the components
-  bool exists = false;                   // the last component exists (inside the drive)
-  bool blocked = false;                  // it exists on the host but leads outside the drive
+  int drive = -1;                       // 0 = A
+  std::string root;                     // host directory of the drive (or its disk)
+  std::vector<std::string> components;  // host names below the root; the last may not exist
+  std::string host_path;                // root joined with the components
+  bool exists = false;                  // the last component exists (inside the drive)
+  bool blocked = false;                 // it exists on the host but leads outside the drive
   bool is_dir = false;
 };
 

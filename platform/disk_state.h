@@ -25,13 +25,13 @@ enum class FloppyFormat : std::uint8_t { k360K = 0, k720K = 1, k1200K = 2, k1440
 
 struct DriveEntry {
   DriveKind kind;
-  FloppyFormat format;            // kFloppy
-  std::uint8_t has_budget;        // kHardDisk with free=N
-  std::uint8_t disk_count;        // kFloppy: entries of `disks`
-  std::uint8_t current_disk;      // kFloppy: 1-based index into `disks`; 0: the drive is empty
-  std::int64_t budget_bytes;      // free=N: N plus the bytes of the files present at start
-  char root[kHostPathMax];        // kHardDisk: canonical host directory
-  char cwd[kDosDirMax];           // current directory below the root, e.g. "dist\sub"; "" = root
+  FloppyFormat format;        // kFloppy
+  std::uint8_t has_budget;    // kHardDisk with free=N
+  std::uint8_t disk_count;    // kFloppy: entries of `disks`
+  std::uint8_t current_disk;  // kFloppy: 1-based index into `disks`; 0: the drive is empty
+  std::int64_t budget_bytes;  // free=N: N plus the bytes of the files present at start
+  char root[kHostPathMax];    // kHardDisk: canonical host directory
+  char cwd[kDosDirMax];       // current directory below the root, e.g. "dist\sub"; "" = root
   char disks[kMaxDisksPerDrive][kHostPathMax];  // kFloppy: canonical directories; "" = no disk
 };
 

@@ -108,11 +108,16 @@ void CopyText(char* dest, std::size_t capacity, const std::string& text) {
 
 bool ParseFormat(std::string_view text, FloppyFormat* format) {
   std::string upper = UpperCase(text);
-  if (upper == "360K") *format = FloppyFormat::k360K;
-  else if (upper == "720K") *format = FloppyFormat::k720K;
-  else if (upper == "1.2M") *format = FloppyFormat::k1200K;
-  else if (upper == "1.44M") *format = FloppyFormat::k1440K;
-  else return false;
+  if (upper == "360K")
+    *format = FloppyFormat::k360K;
+  else if (upper == "720K")
+    *format = FloppyFormat::k720K;
+  else if (upper == "1.2M")
+    *format = FloppyFormat::k1200K;
+  else if (upper == "1.44M")
+    *format = FloppyFormat::k1440K;
+  else
+    return false;
   return true;
 }
 
@@ -166,7 +171,8 @@ bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std:
     int count = 0;
     for (;;) {
       std::size_t comma = list.find(',', start);
-      std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      std::string item =
+          list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (count == kMaxDisksPerDrive) {
         *error = "more than " + std::to_string(kMaxDisksPerDrive) + " disks in '" + option + "'";
         return false;
@@ -270,10 +276,14 @@ DiskResult DriveRoot(int drive, std::string* root) {
 
 FloppyGeometry Geometry(FloppyFormat format) {
   switch (format) {
-    case FloppyFormat::k360K: return {362496, 1024, 112};
-    case FloppyFormat::k720K: return {730112, 1024, 112};
-    case FloppyFormat::k1200K: return {1213952, 512, 224};
-    case FloppyFormat::k1440K: return {1457664, 512, 224};
+    case FloppyFormat::k360K:
+      return {362496, 1024, 112};
+    case FloppyFormat::k720K:
+      return {730112, 1024, 112};
+    case FloppyFormat::k1200K:
+      return {1213952, 512, 224};
+    case FloppyFormat::k1440K:
+      return {1457664, 512, 224};
   }
   return {0, 1, 0};
 }
@@ -321,8 +331,10 @@ DiskResult MeasureDrive(int drive, SpaceReport* report) {
   }
   struct statvfs vfs {};
   if (statvfs(root.c_str(), &vfs) != 0) return kDriveNotReady;
-  report->free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
-  report->total_bytes = static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
+  report->free_bytes =
+      static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+  report->total_bytes =
+      static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
   return kDiskOk;
 }
 
@@ -432,7 +444,10 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
     }
     if (r != kDiskOk) {
       *error = "cannot make '" + cd + "' the current directory (" +
-               (r == kInvalidDrive ? "no such drive" : r == kDriveNotReady ? "no disk in the drive" : "no such directory") + ")";
+               (r == kInvalidDrive    ? "no such drive"
+                : r == kDriveNotReady ? "no disk in the drive"
+                                      : "no such directory") +
+               ")";
       disks->configured = 0;
       return false;
     }
@@ -450,8 +465,8 @@ bool InsertDisk(char letter, int disk, std::string* error) {
   }
   DriveEntry& e = disks->drives[letter - 'A'];
   if (disk < 0 || disk > e.disk_count) {
-    *error = std::string("drive ") + letter + ": has no disk " + std::to_string(disk) + " (it has " +
-             std::to_string(e.disk_count) + ")";
+    *error = std::string("drive ") + letter + ": has no disk " + std::to_string(disk) +
+             " (it has " + std::to_string(e.disk_count) + ")";
     return false;
   }
   e.current_disk = static_cast<std::uint8_t>(disk);
@@ -497,7 +512,8 @@ DiskResult CurrentDir(int drive, std::string* text) {
   DiskSharedState* disks = Disks();
   if (disks == nullptr) return kInvalidDrive;
   int d = drive == 0 ? disks->current_drive : drive - 1;
-  if (d < 0 || d >= kDriveLetters || disks->drives[d].kind == DriveKind::kNone) return kInvalidDrive;
+  if (d < 0 || d >= kDriveLetters || disks->drives[d].kind == DriveKind::kNone)
+    return kInvalidDrive;
   *text = std::string(1, static_cast<char>('A' + d)) + ":\\" + UpperCase(disks->drives[d].cwd);
   return kDiskOk;
 }
@@ -538,7 +554,8 @@ DiskResult MakeDir(std::string_view path) {
   r = RoomForEntry(where, AllocatedBytes(where.drive, 1));
   if (r != kDiskOk) return r;
   ForgetAllowance(where.drive);
-  if (mkdir(where.host_path.c_str(), 0777) != 0) return errno == ENOENT ? kPathNotFound : kAccessDenied;
+  if (mkdir(where.host_path.c_str(), 0777) != 0)
+    return errno == ENOENT ? kPathNotFound : kAccessDenied;
   return kDiskOk;
 }
 
@@ -569,7 +586,8 @@ DiskResult RenameFile(std::string_view from, std::string_view to) {
   struct stat st {};
   if (target.exists) {
     if (target.host_path == source.host_path) return kDiskOk;
-    if (stat(target.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
+    if (stat(target.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IWUSR) == 0)
       return kAccessDenied;
   } else if (source.components.size() != 1) {
     // A new name in a floppy's root takes a root entry.

@@ -9,11 +9,11 @@
 namespace pc {
 namespace {
 
-constexpr const char* kKindNames[kFaultKinds] = {"open", "create", "read",  "write", "seek",
-                                                 "mkdir", "chdir", "free", "alloc", "run"};
+constexpr const char* kKindNames[kFaultKinds] = {"open",  "create", "read", "write", "seek",
+                                                 "mkdir", "chdir",  "free", "alloc", "run"};
 constexpr std::int32_t kDefaultCodes[kFaultKinds] = {
-    kAccessDenied, kAccessDenied, kReadFault, kWriteFault, kSeekFault,
-    kAccessDenied, kPathNotFound, -1,          kNotEnoughMemory, kNotEnoughMemory};
+    kAccessDenied, kAccessDenied, kReadFault, kWriteFault,      kSeekFault,
+    kAccessDenied, kPathNotFound, -1,         kNotEnoughMemory, kNotEnoughMemory};
 
 FaultSharedState* Faults() {
   MachineState* m = Machine();
@@ -129,7 +129,8 @@ std::string FaultReport() {
            std::to_string(FaultPointsPassed(static_cast<FaultKind>(i))) + "\n";
   for (int d = 0; d < kFaultDrives; ++d) {
     std::int64_t n = BytesWrittenToDrive(d);
-    if (n > 0) out += std::string("written ") + static_cast<char>('A' + d) + " " + std::to_string(n) + "\n";
+    if (n > 0)
+      out += std::string("written ") + static_cast<char>('A' + d) + " " + std::to_string(n) + "\n";
   }
   return out;
 }

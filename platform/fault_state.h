@@ -30,7 +30,7 @@ struct FaultRule {
 };
 
 struct FaultSharedState {
-  std::uint8_t enabled;  // counting is on (a rule is set or a report was asked for)
+  std::uint8_t enabled;               // counting is on (a rule is set or a report was asked for)
   std::uint32_t passed[kFaultKinds];  // points passed so far; updated atomically
   FaultRule rules[kFaultKinds];
   // A drive that fills up: once `fill_at` bytes have been written to its files, writes fail as

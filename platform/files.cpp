@@ -64,7 +64,8 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t count, std::int64_t 
 ssize_t ReadSome(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = pread(fd, data + done, count - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    ssize_t n = pread(fd, data + done, count - done,
+                      static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -87,7 +88,8 @@ bool Flush(OpenFileState& f) {
 }
 
 bool InBuffer(const OpenFileState& f, std::int64_t pos) {
-  return f.buffer && pos >= f.buffer_start && pos < f.buffer_start + static_cast<std::int64_t>(f.buffer_len);
+  return f.buffer && pos >= f.buffer_start &&
+         pos < f.buffer_start + static_cast<std::int64_t>(f.buffer_len);
 }
 
 void EnsureBuffer(OpenFileState& f) {
@@ -181,7 +183,8 @@ enum class OpenMode { kReadWrite, kReadOnly, kCreate };
 
 DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode, DiskFile* file) {
   *file = DiskFile{};
-  if (int fault = FaultAt(mode == OpenMode::kCreate ? FaultKind::kCreate : FaultKind::kOpen)) return fault;
+  if (int fault = FaultAt(mode == OpenMode::kCreate ? FaultKind::kCreate : FaultKind::kOpen))
+    return fault;
   if (record_size == 0) return kInvalidData;
   int slot = FreeSlot();
   if (slot < 0) return kTooManyOpenFiles;
@@ -194,7 +197,8 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
   int fd = -1;
   if (mode == OpenMode::kCreate) {
     if (where.exists) {
-      if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR) == 0)
+      if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          (st.st_mode & S_IWUSR) == 0)
         return kAccessDenied;
     } else {
       FlushDriveFiles(where.drive);
@@ -216,7 +220,8 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
     if (!where.exists) return kFileNotFound;
     if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
     if (mode == OpenMode::kReadWrite && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
-    fd = open(where.host_path.c_str(), (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    fd = open(where.host_path.c_str(),
+              (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
   }
   if (fstat(fd, &st) != 0) {
@@ -267,7 +272,8 @@ DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::ui
   std::int64_t start = f->position;
   // The common case of a record file: the records lie in the buffer.
   if (f->buffer && start >= f->buffer_start &&
-      start + static_cast<std::int64_t>(wanted) <= f->buffer_start + static_cast<std::int64_t>(f->buffer_len)) {
+      start + static_cast<std::int64_t>(wanted) <=
+          f->buffer_start + static_cast<std::int64_t>(f->buffer_len)) {
     std::memcpy(buffer, f->buffer.get() + (start - f->buffer_start), wanted);
     f->position = start + static_cast<std::int64_t>(wanted);
     if (got != nullptr) *got = count;
@@ -307,7 +313,8 @@ DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
     if (got < wanted) {
       std::int64_t room_end = have + got;
       // Only whole records are written.
-      std::int64_t fit_records = room_end <= f->position ? 0 : (room_end - f->position) / f->record_size;
+      std::int64_t fit_records =
+          room_end <= f->position ? 0 : (room_end - f->position) / f->record_size;
       fit_end = f->position + fit_records * f->record_size;
       std::int64_t used = fit_end > f->size ? AllocatedBytes(f->drive, fit_end) - have : 0;
       ReturnAllowance(f->drive, got - used);
@@ -464,7 +471,8 @@ std::uint32_t PackDosTime(std::int64_t unix_seconds) {
     return (static_cast<std::uint32_t>((127 << 9) | (12 << 5) | 31) << 16) |
            static_cast<std::uint32_t>((23 << 11) | (59 << 5) | 29);
   }
-  auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  auto date =
+      static_cast<std::uint32_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   auto time = static_cast<std::uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
   return (date << 16) | time;
 }

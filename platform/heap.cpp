@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/channel.h"
-#include "platform/faults.h"
 #include "platform/console.h"
+#include "platform/faults.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 

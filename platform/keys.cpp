@@ -87,8 +87,7 @@ const std::vector<ModifiedKeyEntry>& ModifiedKeys() {
       // Ctrl-H, Ctrl-I and Ctrl-M arrive as Backspace, Tab and Enter.
       if (letter == 'H' || letter == 'I' || letter == 'M') continue;
       auto ch = static_cast<std::uint8_t>(letter - 'A' + 1);
-      keys.push_back({std::string("Ctrl-") + letter,
-                      {ch, kPrintableScan[letter - 32]}});
+      keys.push_back({std::string("Ctrl-") + letter, {ch, kPrintableScan[letter - 32]}});
     }
     keys.push_back({"Ctrl-Backslash", {28, 0x2B}});
     keys.push_back({"Ctrl-RightBracket", {29, 0x1B}});
@@ -130,11 +129,16 @@ std::string_view KeyName(KeyStroke key) {
 KeyStroke CharacterKey(std::uint8_t ch) {
   if (ch >= 32 && ch <= 126) return {ch, kPrintableScan[ch - 32]};
   switch (ch) {
-    case 8: return {8, kScanBackspace};
-    case 9: return {9, kScanTab};
-    case 13: return {13, kScanEnter};
-    case 27: return {27, kScanEsc};
-    default: return {ch, 0};
+    case 8:
+      return {8, kScanBackspace};
+    case 9:
+      return {9, kScanTab};
+    case 13:
+      return {13, kScanEnter};
+    case 27:
+      return {27, kScanEsc};
+    default:
+      return {ch, 0};
   }
 }
 

@@ -95,7 +95,9 @@ MachineState* Machine() { return g_machine; }
 
 void UseLocalMachine(std::uint8_t video_mode) {
   static MachineState* local = nullptr;
-  if (local == nullptr) local = static_cast<MachineState*>(std::aligned_alloc(64, (sizeof(MachineState) + 63) / 64 * 64));
+  if (local == nullptr)
+    local =
+        static_cast<MachineState*>(std::aligned_alloc(64, (sizeof(MachineState) + 63) / 64 * 64));
   InitialiseMachine(*local, video_mode);
   g_machine = local;
   SetChannelFd(-1);
@@ -128,7 +130,8 @@ int PushKeys(MachineState& m, const KeyStroke* keys, int count) {
   std::uint32_t head = m.keyboard.head.load(std::memory_order_acquire);
   int room = kKeyBufferSlots - static_cast<int>(tail - head);
   int n = count < room ? count : room;
-  for (int i = 0; i < n; ++i) m.keyboard.slots[(tail + static_cast<std::uint32_t>(i)) % kKeyBufferSlots] = keys[i];
+  for (int i = 0; i < n; ++i)
+    m.keyboard.slots[(tail + static_cast<std::uint32_t>(i)) % kKeyBufferSlots] = keys[i];
   if (n > 0) {
     m.keyboard.tail.store(tail + static_cast<std::uint32_t>(n), std::memory_order_release);
     WakeKeyboardWaiters(m);
@@ -155,9 +158,7 @@ int KeysWaiting(const MachineState& m) {
                           m.keyboard.head.load(std::memory_order_acquire));
 }
 
-void WakeKeyboardWaiters(MachineState& m) {
-  Futex(&m.keyboard.tail, FUTEX_WAKE, INT_MAX, nullptr);
-}
+void WakeKeyboardWaiters(MachineState& m) { Futex(&m.keyboard.tail, FUTEX_WAKE, INT_MAX, nullptr); }
 
 void SleepOnKeyboard(MachineState& m, std::uint32_t seen_tail, int timeout_ms) {
   timespec timeout{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};

@@ -49,10 +49,10 @@ struct MachineState {
   std::uint32_t magic;
   std::uint32_t layout_version;
   std::int32_t runner_pid;
-  std::uint8_t headless;   // keys come from a key file; no terminal is drawn
-  std::uint8_t real_time;  // headless delays and tones take their real time
+  std::uint8_t headless;              // keys come from a key file; no terminal is drawn
+  std::uint8_t real_time;             // headless delays and tones take their real time
   std::uint8_t snapshot_typed_ahead;  // headless key reads that do not wait show their screen too
-  std::uint32_t heap_limit_bytes;  // the installer's heap; 0 means the default
+  std::uint32_t heap_limit_bytes;     // the installer's heap; 0 means the default
 
   std::uint8_t colour_memory[kColourMemoryBytes];
   std::uint8_t mono_memory[kMonoMemoryBytes];

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -154,7 +154,8 @@ ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::s
   std::vector<std::string> env_strings;
   std::string program_var = std::string(kProgramEnvVar) + "=";
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, program_var.c_str(), program_var.size()) != 0) env_strings.emplace_back(*e);
+    if (std::strncmp(*e, program_var.c_str(), program_var.size()) != 0)
+      env_strings.emplace_back(*e);
   }
   env_strings.push_back(program_var + name);
   std::vector<char*> envp;
@@ -309,7 +310,8 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
   AppendJsonString(event, tail);
   event += ",\"dir\":";
   AppendJsonString(event, dos_dir);
-  event += ",\"error\":" + std::to_string(run.error) + ",\"exit_code\":" + std::to_string(run.exit_code) + "}";
+  event += ",\"error\":" + std::to_string(run.error) +
+           ",\"exit_code\":" + std::to_string(run.exit_code) + "}";
   NotifyEvent(event);
   return run;
 }
@@ -351,12 +353,14 @@ void SystemConsoleOutput(ConsoleOutputRequest& request) {
     case kConsoleStringOut: {
       if (request.data == nullptr) break;
       std::size_t n = 0;
-      while (request.data[n] != '$') ++n;  // the text ends at its dollar sign, as the caller promises
+      while (request.data[n] != '$')
+        ++n;  // the text ends at its dollar sign, as the caller promises
       put(STDOUT_FILENO, request.data, n);
       break;
     }
     case kConsoleWrite:
-      request.written = request.data == nullptr ? 0 : put(request.handle, request.data, request.count);
+      request.written =
+          request.data == nullptr ? 0 : put(request.handle, request.data, request.count);
       break;
     default:
       break;

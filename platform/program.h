@@ -59,13 +59,13 @@ int LastExitCode();
 
 // One console-output request as a program makes it of the system.
 struct ConsoleOutputRequest {
-  std::uint8_t function = 0;    // kConsoleCharOut, kConsoleDirectIo, kConsoleStringOut, kConsoleWrite
-  std::uint8_t character = 0;   // char out / direct I/O (0xFF: an input request; the result here)
-  int handle = 1;               // write: 1 standard output, 2 standard error, others host fds
+  std::uint8_t function = 0;  // kConsoleCharOut, kConsoleDirectIo, kConsoleStringOut, kConsoleWrite
+  std::uint8_t character = 0;  // char out / direct I/O (0xFF: an input request; the result here)
+  int handle = 1;              // write: 1 standard output, 2 standard error, others host fds
   const std::uint8_t* data = nullptr;  // string out ('$'-terminated) or write buffer
-  std::size_t count = 0;        // write: bytes in `data`
-  std::size_t written = 0;      // write: bytes reported as written
-  bool input_ready = false;     // direct input: whether a character was there
+  std::size_t count = 0;               // write: bytes in `data`
+  std::size_t written = 0;             // write: bytes reported as written
+  bool input_ready = false;            // direct input: whether a character was there
 };
 inline constexpr std::uint8_t kConsoleCharOut = 0x02;
 inline constexpr std::uint8_t kConsoleDirectIo = 0x06;

@@ -22,7 +22,7 @@ class ShortString {
   constexpr ShortString() = default;
   ShortString(std::string_view text) { Assign(text); }  // NOLINT: implicit like a Pascal string
   ShortString(const char* text) { Assign(std::string_view(text)); }  // NOLINT
-  ShortString(const std::string& text) { Assign(text); }  // NOLINT
+  ShortString(const std::string& text) { Assign(text); }             // NOLINT
   template <std::size_t M>
   ShortString(const ShortString<M>& other) {  // NOLINT
     Assign(other.view());

@@ -22,7 +22,8 @@ void DrawBackdrop() {
   screen::Toolkit.DrawAttr = Colour.BackdropAttr;
   const std::string_view shade(&kLightShade, 1);
   for (int row = 1; row <= screen::kRows; ++row)
-    for (int column = 1; column <= screen::kColumns; ++column) screen::PageWriteStr(column, row, shade);
+    for (int column = 1; column <= screen::kColumns; ++column)
+      screen::PageWriteStr(column, row, shade);
   screen::ShowWorkPage();
 }
 
@@ -65,7 +66,8 @@ Outcome Convert(pc::DiskFile database, pc::DiskFile resource, void (*show_count)
 Outcome MakeResourceFile(void (*show_count)(std::uint16_t count)) {
   // Read access is all the conversion needs: a write-protected database converts too.
   pc::DiskFile database;
-  pc::DiskResult r = pc::OpenFileReadOnly(fooddb::kDatabaseName, fooddb::kFoodRecordBytes, &database);
+  pc::DiskResult r =
+      pc::OpenFileReadOnly(fooddb::kDatabaseName, fooddb::kFoodRecordBytes, &database);
   if (r == pc::kFileNotFound || r == pc::kPathNotFound) return Outcome::kNoDatabase;
   if (r != pc::kDiskOk) return Outcome::kDatabaseNotOpen;
 
@@ -76,7 +78,8 @@ Outcome MakeResourceFile(void (*show_count)(std::uint16_t count)) {
     // Closing writes out the last buffered entries: a failure there is a failed write too.
     if (pc::CloseFile(&resource) != pc::kDiskOk && outcome == Outcome::kDone)
       outcome = Outcome::kResourceUnwritten;
-    if (outcome == Outcome::kDone && pc::RenameFile(kTemporaryName, fooddb::kResourceName) != pc::kDiskOk)
+    if (outcome == Outcome::kDone &&
+        pc::RenameFile(kTemporaryName, fooddb::kResourceName) != pc::kDiskOk)
       outcome = Outcome::kResourceUnwritten;
     if (outcome != Outcome::kDone) pc::EraseFile(kTemporaryName);
   }
@@ -86,11 +89,16 @@ Outcome MakeResourceFile(void (*show_count)(std::uint16_t count)) {
 
 std::string_view OutcomeText(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kDone: return "Done. Press a key";
-    case Outcome::kNoDatabase: return "Meal.Dat not found";
-    case Outcome::kDatabaseNotOpen: return "Cannot open Meal.Dat";
-    case Outcome::kDatabaseUnread: return "Cannot read Meal.Dat";
-    case Outcome::kResourceUnwritten: return "Cannot write Meal.Res";
+    case Outcome::kDone:
+      return "Done. Press a key";
+    case Outcome::kNoDatabase:
+      return "Meal.Dat not found";
+    case Outcome::kDatabaseNotOpen:
+      return "Cannot open Meal.Dat";
+    case Outcome::kDatabaseUnread:
+      return "Cannot read Meal.Dat";
+    case Outcome::kResourceUnwritten:
+      return "Cannot write Meal.Res";
   }
   return "";
 }
@@ -104,7 +112,8 @@ int RunRespack() {
   popup.DrawPopup();
 
   console::CursorOff();
-  pc::SetTextAttr(static_cast<std::uint8_t>(((Colour.BoxAttr >> 4) & 7) << 4 | (Colour.BoxAttr & 15)));
+  pc::SetTextAttr(
+      static_cast<std::uint8_t>(((Colour.BoxAttr >> 4) & 7) << 4 | (Colour.BoxAttr & 15)));
   Outcome outcome = MakeResourceFile(ShowCount);
   pc::GotoXY(4, 3);
   pc::WriteText(OutcomeText(outcome));

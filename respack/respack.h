@@ -45,11 +45,11 @@ class PopupWindow {
 
 // How a conversion ended.
 enum class Outcome : std::uint8_t {
-  kDone,              // MEAL.RES holds one entry per whole record of MEAL.DAT
-  kNoDatabase,        // MEAL.DAT is not there: nothing was written
-  kDatabaseNotOpen,   // MEAL.DAT is there but cannot be opened: nothing was written
-  kDatabaseUnread,    // reading MEAL.DAT failed part way: MEAL.RES left as it was
-  kResourceUnwritten, // MEAL.RES could not be made or written in full: left as it was
+  kDone,               // MEAL.RES holds one entry per whole record of MEAL.DAT
+  kNoDatabase,         // MEAL.DAT is not there: nothing was written
+  kDatabaseNotOpen,    // MEAL.DAT is there but cannot be opened: nothing was written
+  kDatabaseUnread,     // reading MEAL.DAT failed part way: MEAL.RES left as it was
+  kResourceUnwritten,  // MEAL.RES could not be made or written in full: left as it was
 };
 
 // The name the new resource file is written under until it is complete.

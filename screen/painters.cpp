@@ -39,8 +39,7 @@ void PutChars(PagePtr page, long long column, long long row, std::string_view ch
 }
 
 // `length` copies of one whole cell along the page.
-void PutRepeated(PagePtr page, long long column, long long row, long long length,
-                 std::uint8_t ch) {
+void PutRepeated(PagePtr page, long long column, long long row, long long length, std::uint8_t ch) {
   if (page == nullptr) return;
   CellRun run = ClipRun(column, row, length);
   std::uint8_t* cell = page + 2 * run.first_cell;
@@ -91,8 +90,7 @@ void PaintBand(PagePtr page, long long strip_x, long long y1, long long bottom_x
   FillRect(page, bottom_x1, y2, x2, y2, fill);
 }
 
-void PaintShadow(PagePtr page, long long x1, long long y1, long long x2, long long y2,
-                 bool right) {
+void PaintShadow(PagePtr page, long long x1, long long y1, long long x2, long long y2, bool right) {
   if (right) {
     // The bottom strip has x2 - x1 - 1 cells; it ends at x2 so that it meets the right strip.
     PaintBand(page, x2 - 1, y1, x1 + 2, x2, y2, Fill::kAttribute);

@@ -24,9 +24,9 @@ namespace screen {
 
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
-constexpr int kPageCells = kColumns * kRows;    // 2000
-constexpr std::size_t kPageBytes = 4000;        // one ScreenPage
-constexpr std::size_t kMaxShortString = 255;    // string painters write at most this many
+constexpr int kPageCells = kColumns * kRows;  // 2000
+constexpr std::size_t kPageBytes = 4000;      // one ScreenPage
+constexpr std::size_t kMaxShortString = 255;  // string painters write at most this many
 
 // A page is passed as a pointer to its first byte; it must hold kPageBytes bytes.
 using PagePtr = std::uint8_t*;
@@ -72,11 +72,11 @@ void DetectVideoPages();
 // console refuses the window).
 void SetWindow(int left, int top, int right, int bottom);
 
-void ClearPage(PagePtr page);                          // 2000 blanks in DrawAttr
+void ClearPage(PagePtr page);                                    // 2000 blanks in DrawAttr
 void CopyPage(const std::uint8_t* source, PagePtr destination);  // 4000 bytes
-void ShowWorkPage();   // CopyPage(WorkPage, ScreenPtr)
-void ShowSavedPage();  // CopyPage(SavedPage, ScreenPtr)
-void SaveScreen();     // CopyPage(ScreenPtr, SavedPage), then CopyPage(ScreenPtr, WorkPage)
+void ShowWorkPage();                                             // CopyPage(WorkPage, ScreenPtr)
+void ShowSavedPage();                                            // CopyPage(SavedPage, ScreenPtr)
+void SaveScreen();  // CopyPage(ScreenPtr, SavedPage), then CopyPage(ScreenPtr, WorkPage)
 
 // Bytes a rectangle takes in a SaveRect buffer: w * h * 2, or 0 when the corners are outside
 // 1 <= x1 <= x2 <= 80, 1 <= y1 <= y2 <= 25.
@@ -100,9 +100,9 @@ void WriteStrFrom(int column, int row, std::string_view text, int skip);
 // A width below 1 writes nothing. A stretch with no blank to break at is cut at the width.
 // NUL characters are ordinary non-blank characters here.
 void WriteWrapped(int column, int row, int width, std::string_view characters);
-void PaintAttr(int column, int row, int count);                 // attribute bytes only
-void DrawShadow(int x1, int y1, int x2, int y2, bool right);   // attribute bytes only
-void DrawRightShadow(int x1, int y1, int x2, int y2);          // attribute bytes only
+void PaintAttr(int column, int row, int count);               // attribute bytes only
+void DrawShadow(int x1, int y1, int x2, int y2, bool right);  // attribute bytes only
+void DrawRightShadow(int x1, int y1, int x2, int y2);         // attribute bytes only
 
 // Work page (WorkPage).
 void PageWriteStr(int column, int row, std::string_view text);
@@ -110,9 +110,9 @@ void PageWriteWrapped(int column, int row, int width, std::string_view character
 // Frame in DrawAttr; the interior as the options say. Refuses (does nothing) unless
 // 1 <= x1 <= x2 <= 80 and 1 <= y1 <= y2 <= 25.
 void PageDrawBox(int x1, int y1, int x2, int y2, std::uint8_t options);
-void PageDrawVLine(int column, int row, int length, int style);  // 179 odd style, else 186
-void PageDrawHLine(int column, int row, int length, int style);  // 196 odd style, else 205
-void PageDrawShade(int x1, int y1, int x2, int y2);              // whole cells of 176
+void PageDrawVLine(int column, int row, int length, int style);   // 179 odd style, else 186
+void PageDrawHLine(int column, int row, int length, int style);   // 196 odd style, else 205
+void PageDrawShade(int x1, int y1, int x2, int y2);               // whole cells of 176
 void PageDrawShadow(int x1, int y1, int x2, int y2, bool right);  // attribute bytes only
 
 // Any page.

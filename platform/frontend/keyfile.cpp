@@ -38,7 +38,9 @@ class Parser {
     ++pos_;
   }
 
-  static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+  static bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  }
 
   void SkipBlanks() {
     while (!AtEnd()) {

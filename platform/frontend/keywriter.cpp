@@ -18,8 +18,15 @@ bool SameKey(KeyStroke a, KeyStroke b) { return a.character == b.character && a.
 bool IsBareCharacter(std::uint8_t ch) {
   if (ch <= 32 || ch >= 127) return false;
   switch (ch) {
-    case '#': case '[': case ']': case '{': case '}': case '"': return false;
-    default: return true;
+    case '#':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '"':
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -73,7 +80,8 @@ std::string KeyWord(KeyStroke key) {
     std::optional<KeyStroke> named = NamedKey(name);
     if (named && SameKey(*named, key) && key.character != ' ') return std::string(name);
   }
-  if (IsTextKey(key) && IsBareCharacter(key.character)) return std::string(1, static_cast<char>(key.character));
+  if (IsTextKey(key) && IsBareCharacter(key.character))
+    return std::string(1, static_cast<char>(key.character));
   return {};
 }
 

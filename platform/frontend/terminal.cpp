@@ -21,7 +21,7 @@ namespace pc {
 namespace {
 
 constexpr std::int64_t kNever = INT64_MIN / 2;
-constexpr int kBeepGapMs = 200;        // tones closer than this belong to one beep
+constexpr int kBeepGapMs = 200;  // tones closer than this belong to one beep
 constexpr int kInterruptWindowMs = 2000;
 constexpr int kInterruptPresses = 3;
 constexpr int kNoticeMs = 3000;
@@ -222,9 +222,10 @@ void AppendShape(const TerminalFrontEnd* t, std::string& out, CursorShape shape)
 
 // Word-wrapped text from the top-left corner of a screen that is too small for the page.
 void DrawSmallNotice(TerminalFrontEnd* t) {
-  std::string text = "kalorix-pc needs a terminal of at least 80 columns and 25 rows; this one "
-                     "has " + std::to_string(t->cols) + " x " + std::to_string(t->rows) +
-                     ". Please make it larger.";
+  std::string text =
+      "kalorix-pc needs a terminal of at least 80 columns and 25 rows; this one "
+      "has " +
+      std::to_string(t->cols) + " x " + std::to_string(t->rows) + ". Please make it larger.";
   std::string& out = t->out;
   out.clear();
   out += "\x1b[0m\x1b[2J\x1b[?25l";
@@ -352,7 +353,7 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
   std::uint8_t page[kPageBytes];
   std::memcpy(page, VisiblePage(m), kPageBytes);
   bool mono_adapter = m.bios_data[kBiosVideoMode] == kMonoMode;
-  Render render = mono_adapter          ? Render::kMonoAdapter
+  Render render = mono_adapter            ? Render::kMonoAdapter
                   : t->options.monochrome ? Render::kMonoFromColour
                                           : Render::kColour;
   bool cursor_visible = CursorVisible(m);
@@ -434,8 +435,7 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
 TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const std::uint8_t* bytes,
                                   std::size_t count, std::int64_t now_ms) {
   t->decoded.clear();
-  DecodeKeyBytes(t->decoder,
-                 std::string_view(reinterpret_cast<const char*>(bytes), count), now_ms,
+  DecodeKeyBytes(t->decoder, std::string_view(reinterpret_cast<const char*>(bytes), count), now_ms,
                  &t->decoded);
   TerminalRequest request = TerminalRequest::kNone;
   for (const DecodedInput& input : t->decoded) {

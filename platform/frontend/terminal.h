@@ -35,9 +35,9 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force);
 // What typed input asked of the runner beyond keys for the programs.
 enum class TerminalRequest : std::uint8_t {
   kNone,
-  kSuspend,     // Ctrl-Z
-  kNextDisk,    // the disk-change key
-  kInterrupt,   // the way out of a hung program
+  kSuspend,    // Ctrl-Z
+  kNextDisk,   // the disk-change key
+  kInterrupt,  // the way out of a hung program
 };
 
 // Decodes bytes read from the terminal; keys go into the machine's keyboard buffer. Ctrl-C is

@@ -88,29 +88,47 @@ constexpr int kModCtrl = 4;
 
 std::uint8_t NavigationScan(BaseKey key) {
   switch (key) {
-    case BaseKey::kUp: return kScanUp;
-    case BaseKey::kDown: return kScanDown;
-    case BaseKey::kLeft: return kScanLeft;
-    case BaseKey::kRight: return kScanRight;
-    case BaseKey::kHome: return kScanHome;
-    case BaseKey::kEnd: return kScanEnd;
-    case BaseKey::kPgUp: return kScanPgUp;
-    case BaseKey::kPgDn: return kScanPgDn;
-    case BaseKey::kIns: return kScanIns;
-    case BaseKey::kDel: return kScanDel;
-    default: return 0;
+    case BaseKey::kUp:
+      return kScanUp;
+    case BaseKey::kDown:
+      return kScanDown;
+    case BaseKey::kLeft:
+      return kScanLeft;
+    case BaseKey::kRight:
+      return kScanRight;
+    case BaseKey::kHome:
+      return kScanHome;
+    case BaseKey::kEnd:
+      return kScanEnd;
+    case BaseKey::kPgUp:
+      return kScanPgUp;
+    case BaseKey::kPgDn:
+      return kScanPgDn;
+    case BaseKey::kIns:
+      return kScanIns;
+    case BaseKey::kDel:
+      return kScanDel;
+    default:
+      return 0;
   }
 }
 
 std::uint8_t CtrlNavigationScan(BaseKey key) {
   switch (key) {
-    case BaseKey::kLeft: return kScanCtrlLeft;
-    case BaseKey::kRight: return kScanCtrlRight;
-    case BaseKey::kEnd: return kScanCtrlEnd;
-    case BaseKey::kPgDn: return kScanCtrlPgDn;
-    case BaseKey::kHome: return kScanCtrlHome;
-    case BaseKey::kPgUp: return kScanCtrlPgUp;
-    default: return 0;  // Ctrl with Up, Down, Ins, Del gives nothing on the PC keyboard
+    case BaseKey::kLeft:
+      return kScanCtrlLeft;
+    case BaseKey::kRight:
+      return kScanCtrlRight;
+    case BaseKey::kEnd:
+      return kScanCtrlEnd;
+    case BaseKey::kPgDn:
+      return kScanCtrlPgDn;
+    case BaseKey::kHome:
+      return kScanCtrlHome;
+    case BaseKey::kPgUp:
+      return kScanCtrlPgUp;
+    default:
+      return 0;  // Ctrl with Up, Down, Ins, Del gives nothing on the PC keyboard
   }
 }
 
@@ -200,8 +218,8 @@ void EmitCsi(std::string_view params_text, std::string_view intermediates, char 
 void EmitSs3(std::string_view params_text, char final_byte, std::vector<DecodedInput>* out) {
   for (const auto& entry : kKeypadKeys) {
     if (entry.final_byte == final_byte) {
-      if (params_text.empty()) out->push_back({InputKind::kKey, CharacterKey(
-                                                   static_cast<std::uint8_t>(entry.typed))});
+      if (params_text.empty())
+        out->push_back({InputKind::kKey, CharacterKey(static_cast<std::uint8_t>(entry.typed))});
       return;
     }
   }
@@ -328,10 +346,18 @@ void EmitControl(KeyDecoder& d, std::uint8_t byte, std::vector<DecodedInput>* ou
       return;
     case 0:
       return;  // Ctrl-Space: the PC keyboard gives nothing a program would expect
-    case 28: out->push_back({InputKind::kKey, {28, 0x2B}}); return;
-    case 29: out->push_back({InputKind::kKey, {29, 0x1B}}); return;
-    case 30: out->push_back({InputKind::kKey, {30, 0x07}}); return;
-    case 31: out->push_back({InputKind::kKey, {31, 0x0C}}); return;
+    case 28:
+      out->push_back({InputKind::kKey, {28, 0x2B}});
+      return;
+    case 29:
+      out->push_back({InputKind::kKey, {29, 0x1B}});
+      return;
+    case 30:
+      out->push_back({InputKind::kKey, {30, 0x07}});
+      return;
+    case 31:
+      out->push_back({InputKind::kKey, {31, 0x0C}});
+      return;
     default:
       if (byte >= 1 && byte <= 26) {
         // Ctrl with a letter: the letter's scan code (Ctrl-C is 3 on the C key).

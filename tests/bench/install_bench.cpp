@@ -57,7 +57,8 @@ void ReadInBlocks(const fs::path& file, unsigned long* checksum) {
   int fd = open(file.c_str(), O_RDONLY);
   std::vector<char> block(65536);
   ssize_t n;
-  while ((n = read(fd, block.data(), block.size())) > 0) *checksum += static_cast<unsigned char>(block[0]);
+  while ((n = read(fd, block.data(), block.size())) > 0)
+    *checksum += static_cast<unsigned char>(block[0]);
   close(fd);
 }
 
@@ -97,15 +98,16 @@ int main(int argc, char** argv) {
   double ours = 1e9;
   for (int round = 0; round < 5; ++round) {
     fs::remove(dir / "DIET" / "CP.DOC");
-    cp = std::min(cp, Best(1, [&] { RunCp(dir / "DIST" / "GUIDES3.DOC", dir / "DIET" / "CP.DOC"); }));
+    cp = std::min(cp,
+                  Best(1, [&] { RunCp(dir / "DIST" / "GUIDES3.DOC", dir / "DIET" / "CP.DOC"); }));
     // A fresh target each time, so no overwrite question is asked.
     fs::remove(dir / "DIET" / "GUIDES3.DOC");
     ours = std::min(ours, Best(1, [&] {
-      bool copied = true;
-      bool skipped = false;
-      install::CopyFile("C:\\DIET\\GUIDES3.DOC", copied, skipped);
-      if (!copied) std::fprintf(stderr, "copy failed\n");
-    }));
+                      bool copied = true;
+                      bool skipped = false;
+                      install::CopyFile("C:\\DIET\\GUIDES3.DOC", copied, skipped);
+                      if (!copied) std::fprintf(stderr, "copy failed\n");
+                    }));
   }
   double mb = static_cast<double>(mib);
   std::printf("copy of a %ld MiB file (best of 5 each, alternating):\n", mib);

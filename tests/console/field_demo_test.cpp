@@ -69,8 +69,8 @@ class FieldDemoTest : public ::testing::Test {
   std::vector<Snapshot> Run(const std::string& keys) {
     std::ofstream(dir_ + "/keys") << keys;
     std::string keys_path = dir_ + "/keys", transcript = dir_ + "/transcript";
-    std::vector<std::string> args = {KALORIX_PC, "--keys", keys_path, "--transcript", transcript,
-                                     FIELD_DEMO};
+    std::vector<std::string> args = {KALORIX_PC,     "--keys",   keys_path,
+                                     "--transcript", transcript, FIELD_DEMO};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -23,11 +23,13 @@ TEST(FieldEditorFuzzTest, RandomKeysStayInsideTheField) {
   auto any = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   std::vector<std::uint8_t> typeable;
   for (int c = 0; c < 256; ++c) {
-    if (console::IsFieldChar(static_cast<std::uint16_t>(c))) typeable.push_back(static_cast<std::uint8_t>(c));
+    if (console::IsFieldChar(static_cast<std::uint16_t>(c)))
+      typeable.push_back(static_cast<std::uint8_t>(c));
   }
 
   for (int field = 0; field < 2000; ++field) {
-    for (std::size_t i = 0; i < pc::kColourMemoryBytes; ++i) colour[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < pc::kColourMemoryBytes; ++i)
+      colour[i] = static_cast<std::uint8_t>(i * 7);
     const std::vector<std::uint8_t> before(colour, colour + pc::kColourMemoryBytes);
     int x1 = any(1, 80), x2 = any(x1, 80), row = any(1, 25);
     screen::SetWindow(x1, row, x2, row);
@@ -53,7 +55,8 @@ TEST(FieldEditorFuzzTest, RandomKeysStayInsideTheField) {
     for (int i = 0; i < n; ++i) {
       int pick = burst == 0 ? any(0, 99) : burst == 1 ? 55 : burst == 2 ? 0 : 65;
       if (pick < 50) {
-        keys.Key(Ch(static_cast<char>(typeable[static_cast<std::size_t>(any(0, int(typeable.size()) - 1))])));
+        keys.Key(Ch(static_cast<char>(
+            typeable[static_cast<std::size_t>(any(0, int(typeable.size()) - 1))])));
       } else if (pick < 60) {
         keys.Key(Ext(pc::kScanRight));
       } else if (pick < 70) {
@@ -86,7 +89,8 @@ TEST(FieldEditorFuzzTest, RandomKeysStayInsideTheField) {
     for (std::size_t i = 0; i < pc::kColourMemoryBytes; ++i) {
       int c = static_cast<int>(i % 160) / 2 + 1;
       int r = static_cast<int>(i / 160) + 1;
-      bool field_cell = i < screen::kPageBytes && r == draw_row && c >= draw_left && c <= last_drawn;
+      bool field_cell =
+          i < screen::kPageBytes && r == draw_row && c >= draw_left && c <= last_drawn;
       if (!field_cell) {
         ASSERT_EQ(colour[i], before[i]) << "field " << field << " wrote at " << c << "," << r;
       }

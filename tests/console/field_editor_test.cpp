@@ -95,24 +95,55 @@ TEST_F(FieldEditorTest, EditingKeys) {
                       del = Ext(pc::kScanDel), bs = Ch('\b');
   const std::string blanks52(52, ' ');
   const std::vector<Case> cases = {
-      {"Right past the end appends blanks", "", true, {Ch('a'), Ch('b'), right, right},
-       "ab  ", "ab  " + std::string(49, 'x')},
-      {"Backspace at the start changes nothing", "abc", true, {bs}, "abc",
+      {"Right past the end appends blanks",
+       "",
+       true,
+       {Ch('a'), Ch('b'), right, right},
+       "ab  ",
+       "ab  " + std::string(49, 'x')},
+      {"Backspace at the start changes nothing",
+       "abc",
+       true,
+       {bs},
+       "abc",
        "abc" + std::string(50, 'x')},
-      {"Backspace removes the character before the cursor", "abc", false, {bs}, "ab",
+      {"Backspace removes the character before the cursor",
+       "abc",
+       false,
+       {bs},
+       "ab",
        "ab" + blanks52.substr(2) + "x"},
-      {"Left then Backspace in the middle", "abc", false, {left, bs}, "ac",
+      {"Left then Backspace in the middle",
+       "abc",
+       false,
+       {left, bs},
+       "ac",
        "ac" + blanks52.substr(2) + "x"},
-      {"Del removes the character under the cursor", "abc", true, {right, del}, "ac",
+      {"Del removes the character under the cursor",
+       "abc",
+       true,
+       {right, del},
+       "ac",
        "ac" + blanks52.substr(2) + "x"},
-      {"Del at the end removes nothing but blanks the field", "abc", false, {del}, "abc",
+      {"Del at the end removes nothing but blanks the field",
+       "abc",
+       false,
+       {del},
+       "abc",
        "abc" + blanks52.substr(3) + "x"},
-      {"Overwrite replaces the character under the cursor", "abc", true, {Ch('X'), Ch('Y')},
-       "XYc", "XYc" + std::string(50, 'x')},
-      {"Characters outside the field set and Tab are ignored", "ab", false,
-       {Ch('#'), Ch('$'), Ch('*'), Ch('<'), Ch('@'), Ch(']'), Ch('^'), Ch('_'), Ch('`'),
-        Ch('{'), Ch('~'), Ch('\t'), pc::KeyStroke{127, 0}, pc::KeyStroke{200, 0}},
-       "ab", "ab" + std::string(51, 'x')},
+      {"Overwrite replaces the character under the cursor",
+       "abc",
+       true,
+       {Ch('X'), Ch('Y')},
+       "XYc",
+       "XYc" + std::string(50, 'x')},
+      {"Characters outside the field set and Tab are ignored",
+       "ab",
+       false,
+       {Ch('#'), Ch('$'), Ch('*'), Ch('<'), Ch('@'), Ch(']'), Ch('^'), Ch('_'), Ch('`'), Ch('{'),
+        Ch('~'), Ch('\t'), pc::KeyStroke{127, 0}, pc::KeyStroke{200, 0}},
+       "ab",
+       "ab" + std::string(51, 'x')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +241,8 @@ TEST_F(FieldEditorTest, ReadKeyCodeGivesScanCodeTimes256ForExtendedKeys) {
 TEST(FieldHelpersTest, IsFieldCharLastCharToggleFlag) {
   std::string typeable;
   for (int c = 0; c < 256; ++c) {
-    if (console::IsFieldChar(static_cast<std::uint16_t>(c))) typeable.push_back(static_cast<char>(c));
+    if (console::IsFieldChar(static_cast<std::uint16_t>(c)))
+      typeable.push_back(static_cast<char>(c));
   }
   EXPECT_EQ(typeable,
             " !\"%&'()+,-./0123456789:;ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\abcdefghijklmnopqrstuvwxyz");

@@ -9,7 +9,8 @@ namespace {
 
 fooddb::FoodRecord Patterned() {
   fooddb::FoodRecord r;
-  for (std::size_t i = 0; i < r.bytes.size(); ++i) r.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < r.bytes.size(); ++i)
+    r.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   return r;
 }
 

@@ -107,10 +107,12 @@ void PtyTerminal::Write(std::string_view bytes) {
 }
 
 bool PtyTerminal::WaitInputRead(int timeout_ms) {
-  return WaitFor([this] {
-    int waiting = 0;
-    return ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0;
-  }, timeout_ms);
+  return WaitFor(
+      [this] {
+        int waiting = 0;
+        return ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0;
+      },
+      timeout_ms);
 }
 
 void PtyTerminal::Pump(int timeout_ms) {
@@ -140,12 +142,14 @@ bool PtyTerminal::WaitForText(int row, std::string_view text, int timeout_ms) {
 
 int PtyTerminal::WaitExit(int timeout_ms) {
   if (exit_status_ >= 0) return exit_status_;
-  bool ended = WaitFor([this] {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    exit_status_ = status;
-    return true;
-  }, timeout_ms);
+  bool ended = WaitFor(
+      [this] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        exit_status_ = status;
+        return true;
+      },
+      timeout_ms);
   if (!ended) return -1;
   // What it wrote last is still in the pty.
   for (;;) {
@@ -157,10 +161,12 @@ int PtyTerminal::WaitExit(int timeout_ms) {
 }
 
 bool PtyTerminal::WaitStopped(int timeout_ms) {
-  return WaitFor([this] {
-    int status = 0;
-    return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
-  }, timeout_ms);
+  return WaitFor(
+      [this] {
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
+      },
+      timeout_ms);
 }
 
 void PtyTerminal::Resize(int rows, int cols) {

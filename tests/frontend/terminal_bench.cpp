@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
 
   testterm::PtyTerminal t(25, 80);
   double start = NowSeconds();
-  if (!t.Start({testterm::BinPath("kalorix-pc"), testterm::BinPath("screen-probe"), "counter", count},
-               {})) {
+  if (!t.Start(
+          {testterm::BinPath("kalorix-pc"), testterm::BinPath("screen-probe"), "counter", count},
+          {})) {
     std::fprintf(stderr, "cannot start on a pseudo-terminal\n");
     return 1;
   }

@@ -63,8 +63,9 @@ void ExpectColourPattern(const PtyTerminal& t, int phase) {
       if (!ok) {
         ++wrong;
         ADD_FAILURE() << Where(row, col, ch, attr) << ": shows U+" << std::hex
-                      << static_cast<unsigned>(Glyph(cell)) << " fg " << std::dec << int{cell.fg.indexed.idx} << " bg "
-                      << int{cell.bg.indexed.idx} << " blink " << cell.attrs.blink;
+                      << static_cast<unsigned>(Glyph(cell)) << " fg " << std::dec
+                      << int{cell.fg.indexed.idx} << " bg " << int{cell.bg.indexed.idx} << " blink "
+                      << cell.attrs.blink;
       }
     }
   }
@@ -162,9 +163,10 @@ TEST(TerminalScreen, NoColorRendersTheColourScreenWithoutColours) {
   };
   // Light grey on black is plain; black on grey or cyan is reverse; yellow on blue is bright
   // text; same on same is invisible.
-  const Expect table[] = {{0x07, ""}, {0x70, " reverse"}, {0x30, " reverse"}, {0x0F, " bold"},
-                          {0x1E, " bold"}, {0x00, " hidden"}, {0x44, " hidden"},
-                          {0x8F, " bold blink"}, {0x4F, " bold"}, {0x7F, " bold"}};
+  const Expect table[] = {{0x07, ""},        {0x70, " reverse"},    {0x30, " reverse"},
+                          {0x0F, " bold"},   {0x1E, " bold"},       {0x00, " hidden"},
+                          {0x44, " hidden"}, {0x8F, " bold blink"}, {0x4F, " bold"},
+                          {0x7F, " bold"}};
   for (const Expect& e : table) {
     int row = 4 + e.attr / 16;
     int col = (e.attr % 16) * 5;
@@ -229,7 +231,8 @@ TEST(TerminalKeys, SequencesWholeAndSplitArriveAsPcKeys) {
       {"Linux F5 split", {"\x1b[", "[E"}, {"ext 63"}},
       {"arrows", {"\x1b[A\x1b[B\x1bOC\x1bOD"}, {"ext 72", "ext 80", "ext 77", "ext 75"}},
       {"Home End", {"\x1b[H\x1b[4~"}, {"ext 71", "ext 79"}},
-      {"PgUp PgDn Ins Del", {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~"},
+      {"PgUp PgDn Ins Del",
+       {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~"},
        {"ext 73", "ext 81", "ext 82", "ext 83"}},
       {"Ctrl-Right split at every byte", {"\x1b", "[", "1", ";", "5", "C"}, {"ext 116"}},
       {"Shift-F2", {"\x1b[1;2Q"}, {"ext 85"}},
@@ -332,13 +335,26 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
       ASSERT_TRUE(t.WaitForText(0, "hanging")) << c.what << "\n" << t.Dump();
     }
     switch (c.way) {
-      case WayOut::kKeys: t.Write("xx"); break;
-      case WayOut::kSigterm: kill(t.Pid(), SIGTERM); break;
-      case WayOut::kSighup: kill(t.Pid(), SIGHUP); break;
-      case WayOut::kSigquit: kill(t.Pid(), SIGQUIT); break;
-      case WayOut::kSegv: kill(t.Pid(), SIGSEGV); break;
-      case WayOut::kTripleCtrlC: t.Write("\x03\x03\x03"); break;
-      case WayOut::kProgramAborts: break;
+      case WayOut::kKeys:
+        t.Write("xx");
+        break;
+      case WayOut::kSigterm:
+        kill(t.Pid(), SIGTERM);
+        break;
+      case WayOut::kSighup:
+        kill(t.Pid(), SIGHUP);
+        break;
+      case WayOut::kSigquit:
+        kill(t.Pid(), SIGQUIT);
+        break;
+      case WayOut::kSegv:
+        kill(t.Pid(), SIGSEGV);
+        break;
+      case WayOut::kTripleCtrlC:
+        t.Write("\x03\x03\x03");
+        break;
+      case WayOut::kProgramAborts:
+        break;
     }
     int status = t.WaitExit();
     if (c.exit_code >= 0) {
@@ -374,7 +390,8 @@ TEST(TerminalRestore, CtrlZGivesTheTerminalBackAndContinuingRepaints) {
 
 TEST(TerminalScreen, AChildDrawsIntoTheSameScreen) {
   PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({BinPath("echo-keys"), "child", BinPath("echo-keys"), "exit", "7"}), {}));
+  ASSERT_TRUE(
+      t.Start(Runner({BinPath("echo-keys"), "child", BinPath("echo-keys"), "exit", "7"}), {}));
   ASSERT_TRUE(t.WaitForText(1, "child ended 7")) << t.Dump();
   EXPECT_TRUE(t.AltScreen());
   EXPECT_EQ(t.Output().find("\x1b[?1049l"), std::string::npos) << "no flash back to the shell";

@@ -17,8 +17,12 @@ std::string Show(const std::vector<pc::DecodedInput>& inputs) {
       case pc::InputKind::kKey:
         text += std::to_string(input.key.character) + "," + std::to_string(input.key.scan);
         break;
-      case pc::InputKind::kSuspend: text += "suspend"; break;
-      case pc::InputKind::kNextDisk: text += "next disk"; break;
+      case pc::InputKind::kSuspend:
+        text += "suspend";
+        break;
+      case pc::InputKind::kNextDisk:
+        text += "next disk";
+        break;
     }
   }
   return text;
@@ -47,22 +51,25 @@ TEST(KeyDecoder, DecodesTerminalSequences) {
       {"right, left", {"\x1b[C\x1b[D"}, "0,77 0,75"},
       {"xterm F1-F4", {"\x1bOP\x1bOQ\x1bOR\x1bOS"}, "0,59 0,60 0,61 0,62"},
       {"VT220 F1-F4", {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~"}, "0,59 0,60 0,61 0,62"},
-      {"F5-F10", {"\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"},
+      {"F5-F10",
+       {"\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"},
        "0,63 0,64 0,65 0,66 0,67 0,68"},
-      {"Linux console F1-F5", {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"},
-       "0,59 0,60 0,61 0,62 0,63"},
-      {"Home and End, every form", {"\x1b[H\x1bOH\x1b[1~\x1b[7~\x1b[F\x1bOF\x1b[4~\x1b[8~"},
+      {"Linux console F1-F5", {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"}, "0,59 0,60 0,61 0,62 0,63"},
+      {"Home and End, every form",
+       {"\x1b[H\x1bOH\x1b[1~\x1b[7~\x1b[F\x1bOF\x1b[4~\x1b[8~"},
        "0,71 0,71 0,71 0,71 0,79 0,79 0,79 0,79"},
       {"Ins Del PgUp PgDn", {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}, "0,82 0,83 0,73 0,81"},
       {"Shift, Ctrl, Alt F1", {"\x1b[1;2P\x1b[1;5P\x1b[1;3P"}, "0,84 0,94 0,104"},
       {"Shift, Ctrl, Alt F10", {"\x1b[21;2~\x1b[21;5~\x1b[21;3~"}, "0,93 0,103 0,113"},
       {"old xterm Ctrl-F2", {"\x1bO5Q"}, "0,95"},
       {"Ctrl-F4 changes the disk", {"\x1b[1;5S", "\x1b[14;5~"}, "next disk next disk"},
-      {"Ctrl with the cursor keys", {"\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~"},
+      {"Ctrl with the cursor keys",
+       {"\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~"},
        "0,115 0,116 0,119 0,117 0,132 0,118"},
       {"Shift with a cursor key is the key", {"\x1b[1;2A\x1b[2;2~"}, "0,72 0,82"},
       {"combinations the PC lacks are swallowed",
-       {"\x1b[1;5A\x1b[3;5~\x1b[1;3B\x1b[1;9A\x1b[24~\x1b[23;2~"}, ""},
+       {"\x1b[1;5A\x1b[3;5~\x1b[1;3B\x1b[1;9A\x1b[24~\x1b[23;2~"},
+       ""},
       {"replies and unknown sequences are swallowed", {"\x1b[?1;2c\x1b[200~\x1b[12;40R\x1b[I"}, ""},
       {"split anywhere", {"\x1b", "[", "1", ";5", "D"}, "0,115"},
       {"split F10", {"\x1b[2", "1~"}, "0,68"},

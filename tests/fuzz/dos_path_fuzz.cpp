@@ -47,8 +47,9 @@ std::string ExistingCanonical(std::string path) {
 }
 
 bool Inside(const std::string& path) {
-  return path == g_root || (path.size() > g_root.size() && path.compare(0, g_root.size(), g_root) == 0 &&
-                            path[g_root.size()] == '/');
+  return path == g_root ||
+         (path.size() > g_root.size() && path.compare(0, g_root.size(), g_root) == 0 &&
+          path[g_root.size()] == '/');
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* dirs[] = {"C:\\", "C:\\SUB", "C:\\SUB\\DEEP", "C:\\INSIDE"};
     pc::ChangeDir(dirs[data[0] % 4]);
   }
-  std::string path(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
+  std::string path(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0),
+                   size > 0 ? size - 1 : 0);
   std::string host;
   if (pc::ResolveHostPath(path, &host) == pc::kDiskOk) {
     if (!Inside(ExistingCanonical(host))) std::abort();

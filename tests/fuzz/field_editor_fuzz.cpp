@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::uint8_t* page = pc::ColourDisplayMemory();
   static std::uint8_t before[pc::kColourMemoryBytes];
-  for (std::size_t i = 0; i < pc::kColourMemoryBytes; ++i) page[i] = before[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  for (std::size_t i = 0; i < pc::kColourMemoryBytes; ++i)
+    page[i] = before[i] = static_cast<std::uint8_t>(i * 7 + 3);
   screen::SetWindow(x1, row, x2, row);
   std::uint16_t key = 0;
   pc::ShortString<255> text = console::EditField(initial, at_start, key);

@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pc::ResetConsoleState();
   screen::ResetToolkit();
   screen::Toolkit.ScreenPtr = pc::ColourDisplayMemory();
-  pc::SetLocalWaitHandler([](pc::WaitKind) { pc::PushKey(*pc::Machine(), pc::KeyStroke{13, 0x1C}); });
+  pc::SetLocalWaitHandler([](pc::WaitKind) {
+    pc::PushKey(*pc::Machine(), pc::KeyStroke{13, 0x1C});
+  });
   std::string error;
   if (!pc::ConfigureDrives({"C=" + g_dir}, "C:\\", &error)) std::abort();
   pc::EraseFile("MEAL.RES");  // whatever letter case an earlier run gave it
@@ -66,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   install::CollectUserRecords("C:\\", failed);
   std::size_t kept = 0;
   for (const install::UserRecordNode* n = install::UserRecordList(); n != nullptr; n = n->next) {
-    if (fooddb::UserCreated(n->record) != 1 || fooddb::FoodNameIs(n->record, "whale blubber")) std::abort();
+    if (fooddb::UserCreated(n->record) != 1 || fooddb::FoodNameIs(n->record, "whale blubber"))
+      std::abort();
     ++kept;
   }
   if (kept > flagged || kept != install::State.UserRecordCount) std::abort();
@@ -75,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t whales = 0;
     for (std::size_t r = 0; r < records; ++r) {
       fooddb::FoodRecord rec;
-      for (std::size_t b = 0; b < fooddb::kFoodRecordBytes; ++b) rec.bytes[b] = data[r * fooddb::kFoodRecordBytes + b];
+      for (std::size_t b = 0; b < fooddb::kFoodRecordBytes; ++b)
+        rec.bytes[b] = data[r * fooddb::kFoodRecordBytes + b];
       if (fooddb::UserCreated(rec) == 1 && fooddb::FoodNameIs(rec, "whale blubber")) ++whales;
     }
     if (kept + whales != flagged) std::abort();
@@ -88,13 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pc::ResolveHostPath("MEAL.RES", &host) != pc::kDiskOk) std::abort();
     std::string res = ReadAll(host);
     std::size_t entries = records > 65535 ? 65535 : records;
-    if (res.size() != entries * fooddb::kResourceEntryBytes && res.size() != records * fooddb::kResourceEntryBytes) std::abort();
+    if (res.size() != entries * fooddb::kResourceEntryBytes &&
+        res.size() != records * fooddb::kResourceEntryBytes)
+      std::abort();
     for (std::size_t r = 0; r * fooddb::kResourceEntryBytes < res.size(); ++r) {
       fooddb::FoodRecord rec;
-      for (std::size_t b = 0; b < fooddb::kFoodRecordBytes; ++b) rec.bytes[b] = data[r * fooddb::kFoodRecordBytes + b];
+      for (std::size_t b = 0; b < fooddb::kFoodRecordBytes; ++b)
+        rec.bytes[b] = data[r * fooddb::kFoodRecordBytes + b];
       auto entry = fooddb::EncodeEntry(fooddb::EntryFor(rec));
       for (std::size_t b = 0; b < fooddb::kResourceEntryBytes; ++b)
-        if (static_cast<std::uint8_t>(res[r * fooddb::kResourceEntryBytes + b]) != entry[b]) std::abort();
+        if (static_cast<std::uint8_t>(res[r * fooddb::kResourceEntryBytes + b]) != entry[b])
+          std::abort();
     }
   }
   pc::SetLocalWaitHandler(nullptr);

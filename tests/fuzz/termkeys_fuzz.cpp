@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     now += data[i + 1] & 0x3F;
     i += 2;
     if (length > size - i) length = size - i;
-    pc::DecodeKeyBytes(decoder, std::string_view(reinterpret_cast<const char*>(data + i), length), now, &out);
+    pc::DecodeKeyBytes(decoder, std::string_view(reinterpret_cast<const char*>(data + i), length),
+                       now, &out);
     i += length;
     int wait = pc::DecoderTimeoutMs(decoder, now);
     if (wait > 0 && wait > decoder.esc_delay_ms) std::abort();

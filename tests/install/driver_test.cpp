@@ -19,9 +19,10 @@ TEST_F(InstallTest, EscAtTheSourcePromptEndsWithoutAsking) {
   ASSERT_EQ(run.status, 0) << Dump(run);
   auto screens = run.Screens();
   ASSERT_EQ(screens.size(), 2u) << Dump(run);
-  EXPECT_TRUE(ScreenShows(screens[0], {{8, 9, "╔══"},
-                                       {8, 16, "         Kalorix Installation Program"},
-                                       {10, 10, " If the files to be installed are in the same directory as"}}));
+  EXPECT_TRUE(ScreenShows(
+      screens[0], {{8, 9, "╔══"},
+                   {8, 16, "         Kalorix Installation Program"},
+                   {10, 10, " If the files to be installed are in the same directory as"}}));
   EXPECT_EQ(screens[0]["cursor"], nlohmann::json::array({11, 14}));
   EXPECT_EQ(screens[1]["why"], "exit");
   EXPECT_TRUE(ScreenIsBlank(screens[1]));
@@ -54,8 +55,8 @@ TEST_F(InstallTest, NoDistributionInTheCurrentDirectory) {
   ASSERT_EQ(run.status, 0) << Dump(run);
   nlohmann::json notice = FirstScreenWith(run, " Missing files. INSTALL is aborted");
   ASSERT_FALSE(notice.is_null()) << Dump(run);
-  EXPECT_TRUE(ScreenShows(notice, {{8, 7, " Missing files. INSTALL is aborted"},
-                                   {8, 8, " Press any key... "}}));
+  EXPECT_TRUE(ScreenShows(
+      notice, {{8, 7, " Missing files. INSTALL is aborted"}, {8, 8, " Press any key... "}}));
   EXPECT_EQ(notice["why"], "wait");
   // The key that ended the wait is left waiting: the driver's last key read takes it, so the
   // next snapshot is the program's end.

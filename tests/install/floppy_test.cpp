@@ -7,14 +7,15 @@ namespace {
 
 using testing_support::MachineRun;
 
-const char* const kGroup1[] = {"NUTRIX3.EXE", "NUTRIX.HLP", "MEAL.IDX", "MEAL.AUX", "ORDERING.FRM",
-                               "NOTICE.DOC"};
+const char* const kGroup1[] = {"NUTRIX3.EXE", "NUTRIX.HLP",   "MEAL.IDX",
+                               "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC"};
 const char* const kGroup2[] = {"MEAL.DAT", "MEAL.RES", "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE"};
 
 int PreparedDiskPrompts(const MachineRun& run) {
   int n = 0;
   for (const auto& s : run.Screens()) {
-    if (Row(s, 8).find(" Insert a prepared disk in B:\\ and press <ENTER> ") != std::string::npos) ++n;
+    if (Row(s, 8).find(" Insert a prepared disk in B:\\ and press <ENTER> ") != std::string::npos)
+      ++n;
   }
   return n;
 }
@@ -65,8 +66,9 @@ TEST_F(InstallTest, FullWorkingDisksFromAnEarlierRunAreReused) {
   ASSERT_EQ(first.status, 0) << Dump(first);
   // Disk 1 is back in the drive: every full disk is taken for its marker, every file but the
   // database asks before it is overwritten (6 on disk 1, 5 on disk 2, 1 on disk 3).
-  MachineRun again = Run("{disk B 1} Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y"
-                         "  {disk B 3} Enter  Y  Enter");
+  MachineRun again =
+      Run("{disk B 1} Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y"
+          "  {disk B 3} Enter  Y  Enter");
   ASSERT_EQ(again.status, 0) << Dump(again);
   EXPECT_TRUE(AnyScreenWith(again, "B:\\NUTRIX3.EXE exists. Overwrite it?  Y/N")) << Dump(again);
   EXPECT_TRUE(AnyScreenWith(again, " No user-created records were found"));
@@ -104,13 +106,15 @@ TEST_F(InstallTest, EscAtThePromptForTheManualDiskStops) {
 TEST_F(InstallTest, UserFoodsOnAFloppyAreAppendedFromTheSecondDisk) {
   // Working disk 2 of an earlier installation holds the user's foods.
   std::vector<fooddb::FoodRecord> old;
-  for (int i = 0; i < 20; ++i) old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
+  for (int i = 0; i < 20; ++i)
+    old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
   old.push_back(Record("my porridge", 1, 20));
   old.push_back(Record("whale blubber", 1, 21));
   old.push_back(Record("my stew", 1, 22));
   WriteDatabase(Floppy(2) / "MEAL.DAT", old);
   // After the manual on disk 3 the installer asks for disk 2 again to append the foods.
-  MachineRun run = Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  Enter");
+  MachineRun run =
+      Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, " Insert the second disk in B:\\ and press <ENTER>")) << Dump(run);
   auto now = ReadDatabase(Floppy(2) / "MEAL.DAT");
@@ -133,7 +137,8 @@ TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
   // Disk 2 of an earlier installation holds 100 of the user's own foods: after the new files
   // and the kept copy of the foods (MEAL.KPT) there is no room to add all of them back.
   std::vector<fooddb::FoodRecord> old;
-  for (int i = 0; i < 20; ++i) old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
+  for (int i = 0; i < 20; ++i)
+    old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
   for (int i = 0; i < 100; ++i)
     old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
   WriteDatabase(Floppy(2) / "MEAL.DAT", old);

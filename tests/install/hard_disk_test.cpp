@@ -11,9 +11,9 @@ namespace {
 
 using testing_support::MachineRun;
 
-const char* const kPackage[] = {"NUTRIX3.EXE", "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
-                                "ORDERING.FRM", "NOTICE.DOC", "MEAL.DAT",    "MEAL.RES",
-                                "LOOKUP.EXE",  "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
+const char* const kPackage[] = {"NUTRIX3.EXE",  "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
+                                "ORDERING.FRM", "NOTICE.DOC",  "MEAL.DAT",    "MEAL.RES",
+                                "LOOKUP.EXE",   "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
 
 std::string Bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -147,7 +147,8 @@ TEST_F(InstallTest, AMissingSourceFileCanBeSkippedAndLeavesTheInstallationIncomp
   fs::remove(Dist() / "MEAL.AUX");
   MachineRun run = Run("Enter y Enter Esc Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
-  nlohmann::json prompt = FirstScreenWith(run, " Insert the disk containing MEAL.AUX and press ENTER  ");
+  nlohmann::json prompt =
+      FirstScreenWith(run, " Insert the disk containing MEAL.AUX and press ENTER  ");
   ASSERT_FALSE(prompt.is_null()) << Dump(run);
   EXPECT_EQ(At(prompt, 8, 8, 50), " Or ESC to skip this file or <F10> to exit INSTALL");
   EXPECT_FALSE(fs::exists(Diet() / "MEAL.AUX"));
@@ -172,7 +173,8 @@ TEST_F(InstallTest, F10AtTheDiskPromptEndsTheProgram) {
 TEST_F(InstallTest, AReadOnlyDistributionInstalls) {
   fs::remove_all(Diet());
   for (const auto& entry : fs::directory_iterator(Dist()))
-    fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(entry.path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   MachineRun run = Run("Enter y Enter Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
@@ -183,20 +185,23 @@ TEST_F(InstallTest, AReadOnlyDistributionInstalls) {
 TEST_F(InstallTest, RunningOutOfMemoryForTheUsersFoodsReplacesNothing) {
   // More user-created foods than the installer's heap can keep.
   std::vector<fooddb::FoodRecord> records;
-  for (int i = 0; i < 900; ++i) records.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(i)));
+  for (int i = 0; i < 900; ++i)
+    records.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(i)));
   WriteDatabase(Diet() / "MEAL.DAT", records);
   std::string before = Bytes(Diet() / "MEAL.DAT");
   std::string old_main = Bytes(Diet() / "NUTRIX3.EXE");
   MachineRun run = Run("Enter y Enter x Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
-  nlohmann::json notice = FirstScreenWith(run, " Not enough memory to keep the user-created food records");
+  nlohmann::json notice =
+      FirstScreenWith(run, " Not enough memory to keep the user-created food records");
   ASSERT_FALSE(notice.is_null()) << Dump(run);
   EXPECT_EQ(Bytes(Diet() / "MEAL.DAT"), before);
   EXPECT_EQ(Bytes(Diet() / "NUTRIX3.EXE"), old_main);
 }
 
 TEST_F(InstallTest, AnOldDatabaseThatCannotBeOpenedStopsBeforeAnyCopy) {
-  fs::permissions(Diet() / "MEAL.DAT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(Diet() / "MEAL.DAT",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   std::string old_main = Bytes(Diet() / "NUTRIX3.EXE");
   MachineRun run = Run("Enter y Enter x Enter");

@@ -8,7 +8,8 @@ namespace install_test {
 
 void InstallTest::SetUp() {
   root_ = temp_.path();
-  std::string command = testing_support::BinPath("kalorix-sample") + " " + (root_ / "sm").string() + " >/dev/null";
+  std::string command =
+      testing_support::BinPath("kalorix-sample") + " " + (root_ / "sm").string() + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << "kalorix-sample failed";
 }
 
@@ -33,19 +34,23 @@ std::vector<fooddb::FoodRecord> InstallTest::ReadDatabase(const fs::path& file) 
   std::vector<fooddb::FoodRecord> records;
   std::ifstream in(file, std::ios::binary);
   fooddb::FoodRecord r;
-  while (in.read(reinterpret_cast<char*>(r.bytes.data()), fooddb::kFoodRecordBytes)) records.push_back(r);
+  while (in.read(reinterpret_cast<char*>(r.bytes.data()), fooddb::kFoodRecordBytes))
+    records.push_back(r);
   return records;
 }
 
-void InstallTest::WriteDatabase(const fs::path& file, const std::vector<fooddb::FoodRecord>& records) const {
+void InstallTest::WriteDatabase(const fs::path& file,
+                                const std::vector<fooddb::FoodRecord>& records) const {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  for (const auto& r : records) out.write(reinterpret_cast<const char*>(r.bytes.data()), fooddb::kFoodRecordBytes);
+  for (const auto& r : records)
+    out.write(reinterpret_cast<const char*>(r.bytes.data()), fooddb::kFoodRecordBytes);
 }
 
 fooddb::FoodRecord Record(const std::string& name, std::uint8_t user_created, std::uint16_t number,
                           int seed) {
   fooddb::FoodRecord r;
-  for (std::size_t i = 0; i < r.bytes.size(); ++i) r.bytes[i] = static_cast<std::uint8_t>(i * 31 + seed * 7);
+  for (std::size_t i = 0; i < r.bytes.size(); ++i)
+    r.bytes[i] = static_cast<std::uint8_t>(i * 31 + seed * 7);
   r.bytes[0] = static_cast<std::uint8_t>(name.size());
   std::memcpy(r.bytes.data() + 1, name.data(), name.size());
   r.bytes[fooddb::kUserCreatedOffset] = user_created;
@@ -53,7 +58,9 @@ fooddb::FoodRecord Record(const std::string& name, std::uint8_t user_created, st
   return r;
 }
 
-std::string Row(const nlohmann::json& screen, int row) { return screen["text"][row - 1].get<std::string>(); }
+std::string Row(const nlohmann::json& screen, int row) {
+  return screen["text"][row - 1].get<std::string>();
+}
 
 std::string At(const nlohmann::json& screen, int column, int row, std::size_t count) {
   std::string text = Row(screen, row);
@@ -62,9 +69,12 @@ std::string At(const nlohmann::json& screen, int column, int row, std::size_t co
   for (std::size_t i = 0; i < text.size();) {
     std::size_t len = 1;
     auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xF0) len = 4;
-    else if (lead >= 0xE0) len = 3;
-    else if (lead >= 0xC0) len = 2;
+    if (lead >= 0xF0)
+      len = 4;
+    else if (lead >= 0xE0)
+      len = 3;
+    else if (lead >= 0xC0)
+      len = 2;
     if (cell >= column && cell < column + static_cast<int>(count)) out.append(text, i, len);
     i += len;
     ++cell;
@@ -73,7 +83,8 @@ std::string At(const nlohmann::json& screen, int column, int row, std::size_t co
 }
 
 int AttrAt(const nlohmann::json& screen, int column, int row) {
-  std::string hex = screen["attr"][row - 1].get<std::string>().substr(static_cast<std::size_t>(column - 1) * 2, 2);
+  std::string hex = screen["attr"][row - 1].get<std::string>().substr(
+      static_cast<std::size_t>(column - 1) * 2, 2);
   return std::stoi(hex, nullptr, 16);
 }
 

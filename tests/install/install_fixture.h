@@ -22,10 +22,10 @@ using testing_support::ScreenText;
 struct MachineSetup {
   std::string floppy_format = "360K";  // drive B's format; empty: no drive B
   int floppy_disks = 3;
-  std::string hard_disk_free;          // "free=N" budget for C:, empty for the host's
-  std::string heap;                    // --heap N
+  std::string hard_disk_free;  // "free=N" budget for C:, empty for the host's
+  std::string heap;            // --heap N
   bool mono = false;
-  std::vector<std::string> options;    // more runner options, before the program
+  std::vector<std::string> options;  // more runner options, before the program
 };
 
 class InstallTest : public ::testing::Test {

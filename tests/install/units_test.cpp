@@ -37,9 +37,9 @@ class InstallUnitTest : public ::testing::Test {
   }
   void Drives(const std::string& floppy_format = "720K", const std::string& c_suffix = "") {
     std::string error;
-    ASSERT_TRUE(pc::ConfigureDrives({"B=" + B().string() + ":" + floppy_format,
-                                     "C=" + C().string() + c_suffix},
-                                    "C:\\", &error))
+    ASSERT_TRUE(pc::ConfigureDrives(
+        {"B=" + B().string() + ":" + floppy_format, "C=" + C().string() + c_suffix}, "C:\\",
+        &error))
         << error;
   }
   fs::path C() const { return fs::path(temp_.path()) / "c"; }
@@ -95,10 +95,11 @@ TEST_F(InstallUnitTest, TargetsAreNormalisedAndTheirLastLevelMade) {
     bool result;
     bool made;  // the directory exists afterwards
   };
-  for (Case c : {Case{"C:\\DIET", "C:\\DIET\\", true, true}, Case{"C:DIET", "C:\\DIET\\", true, true},
-                 Case{"C:", "C:\\", true, true}, Case{"C:\\NEW", "C:\\NEW\\", true, true},
-                 Case{"DIET", "\\DIET\\", false, false}, Case{"\\DIET", "\\DIET\\", false, false},
-                 Case{"CC:\\DIET", "CC:\\DIET\\", false, false}}) {
+  for (Case c :
+       {Case{"C:\\DIET", "C:\\DIET\\", true, true}, Case{"C:DIET", "C:\\DIET\\", true, true},
+        Case{"C:", "C:\\", true, true}, Case{"C:\\NEW", "C:\\NEW\\", true, true},
+        Case{"DIET", "\\DIET\\", false, false}, Case{"\\DIET", "\\DIET\\", false, false},
+        Case{"CC:\\DIET", "CC:\\DIET\\", false, false}}) {
     pc::ShortString<255> path = c.typed;
     EXPECT_EQ(install::PrepareTarget(path), c.result) << c.typed;
     EXPECT_EQ(path, c.normalised) << c.typed;
@@ -144,7 +145,7 @@ TEST_F(InstallUnitTest, FreeSpaceAndDiskSizeTestsKeepTheCurrentDirectory) {
   EXPECT_EQ(install::FreeSpaceTest("C:\\DIET\\", 500000), install::SpaceShort);  // not more
   EXPECT_EQ(install::FreeSpaceTest("C:\\NOWHERE\\", 1), install::SpaceNoAccess);
   EXPECT_EQ(install::FreeSpaceTest("", 1), install::SpaceEnough);  // the current drive
-  EXPECT_FALSE(install::IsLargeDisk("B:\\"));                         // 362,496 bytes
+  EXPECT_FALSE(install::IsLargeDisk("B:\\"));                      // 362,496 bytes
   EXPECT_EQ(CurrentDir(), "C:\\");
   Drives("720K");
   EXPECT_TRUE(install::IsLargeDisk("B:\\"));  // 730,112 bytes

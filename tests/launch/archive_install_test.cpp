@@ -70,7 +70,8 @@ class ArchiveInstall : public ::testing::Test {
 
   // The distribution on D:, beside an empty floppy drive A:.
   MachineRun Install(const std::vector<std::string>& drives, const std::string& keys) {
-    std::vector<std::string> args = {"--drive", "A=-:1.44M", "--drive", "D=" + (sample_ / "archive").string()};
+    std::vector<std::string> args = {"--drive", "A=-:1.44M", "--drive",
+                                     "D=" + (sample_ / "archive").string()};
     for (const std::string& d : drives) {
       args.push_back("--drive");
       args.push_back(d);
@@ -127,10 +128,12 @@ TEST_F(ArchiveInstall, OntoAnEmptyHardDisk) {
   ExpectPackageIn(diet);
   EXPECT_EQ(ReadAll(diet / "PREPARE.DOC"), ReadAll(sample_ / "archive" / "PREPARE.DOC"));
   // Members keep the distribution's date.
-  EXPECT_EQ(fs::last_write_time(diet / "MEAL.DAT"), fs::last_write_time(sample_ / "archive" / "NOTICE.DOC"));
+  EXPECT_EQ(fs::last_write_time(diet / "MEAL.DAT"),
+            fs::last_write_time(sample_ / "archive" / "NOTICE.DOC"));
   // Started by bare name from the current directory, the target as their parameter text.
   auto runs = run.Events("run");
-  ASSERT_EQ(RunPrograms(run), (std::vector<std::string>{"KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"}));
+  ASSERT_EQ(RunPrograms(run),
+            (std::vector<std::string>{"KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"}));
   for (const auto& r : runs) {
     EXPECT_EQ(r["params"], "C:\\DIET\\");
     EXPECT_EQ(r["dir"], "D:\\");
@@ -165,7 +168,8 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
   auto package = FoodNames(sample_ / "dist" / "MEAL.DAT");
   ASSERT_EQ(names.size(), package.size() + 3);  // appended once, whale blubber passed over
   EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
-            (std::vector<std::string>{"grandma's apple pie", "lentil soup, my recipe", "protein shake, homemade"}));
+            (std::vector<std::string>{"grandma's apple pie", "lentil soup, my recipe",
+                                      "protein shake, homemade"}));
   auto programs = RunPrograms(run);
   ASSERT_EQ(programs.size(), 6u);
   EXPECT_EQ(programs[4], "RESPACK.EXE");
@@ -184,8 +188,10 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
   // The plain form gives the same database from the same earlier installation.
   fs::path hd2 = tmp_.File("hd2");
   fs::copy(sample_ / "hd", hd2, fs::copy_options::recursive);
-  std::vector<std::string> args = {"--drive", "A=" + (sample_ / "dist").string(), "--drive",
-                                   "C=" + hd2.string(), "--cd", "A:\\", "A:\\INSTALL.EXE"};
+  std::vector<std::string> args = {"--drive",        "A=" + (sample_ / "dist").string(),
+                                   "--drive",        "C=" + hd2.string(),
+                                   "--cd",           "A:\\",
+                                   "A:\\INSTALL.EXE"};
   std::string keys = "Enter Y Enter";
   for (int i = 0; i < 11; ++i) keys += " Y";  // every file but MEAL.DAT is asked about
   auto plain = RunMachine(args, keys + " Enter");
@@ -196,10 +202,11 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
 TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
   struct Case {
     const char* archive;
-    bool remove;           // missing, or damaged
+    bool remove;            // missing, or damaged
     const char* lost_file;  // what it would have unpacked
   };
-  for (Case k : {Case{"KLXHLP.EXE", false, "NUTRIX.HLP"}, Case{"KLXMAN.EXE", true, "GUIDES3.DOC"}}) {
+  for (Case k :
+       {Case{"KLXHLP.EXE", false, "NUTRIX.HLP"}, Case{"KLXMAN.EXE", true, "GUIDES3.DOC"}}) {
     SCOPED_TRACE(k.archive);
     fs::path archive = sample_ / "archive" / k.archive;
     std::string saved = ReadAll(archive);
@@ -215,7 +222,8 @@ TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
     EXPECT_FALSE(fs::exists(diet / k.lost_file));
     // The plan goes on with the other archives.
     EXPECT_EQ(RunPrograms(run).size(), 4u);
-    for (const char* name : {"NUTRIX3.EXE", "MEAL.DAT", "RESPACK.EXE"}) EXPECT_TRUE(fs::exists(diet / name)) << name;
+    for (const char* name : {"NUTRIX3.EXE", "MEAL.DAT", "RESPACK.EXE"})
+      EXPECT_TRUE(fs::exists(diet / name)) << name;
     for (const auto& r : run.Events("run")) {
       if (r["program"] == k.archive) {
         EXPECT_EQ(r["error"], k.remove ? 2 : 0);
@@ -248,7 +256,8 @@ TEST_F(ArchiveInstall, TooLittleRoomWithoutAnEarlierInstallationStopsBeforeCopyi
   EXPECT_TRUE(RunPrograms(run).empty());
   EXPECT_FALSE(fs::exists(fs::path(c.path()) / "DIET" / "NOTICE.DOC"));
   bool notice = false;
-  for (const auto& s : run.Screens()) notice = notice || ScreenShows(s, " Insufficient disk space to proceed with installation");
+  for (const auto& s : run.Screens())
+    notice = notice || ScreenShows(s, " Insufficient disk space to proceed with installation");
   EXPECT_TRUE(notice);
 }
 
@@ -258,7 +267,8 @@ TEST_F(ArchiveInstall, TooLittleRoomOverAnEarlierInstallationProceeds) {
   auto run = Install({"C=" + hd.string() + ":free=250000"}, "Enter Y Enter Enter Y Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   ExpectPackageIn(hd / "DIET", true);
-  EXPECT_EQ(FoodNames(hd / "DIET" / "MEAL.DAT").size(), FoodNames(sample_ / "dist" / "MEAL.DAT").size() + 3);
+  EXPECT_EQ(FoodNames(hd / "DIET" / "MEAL.DAT").size(),
+            FoodNames(sample_ / "dist" / "MEAL.DAT").size() + 3);
   // RESPACK.EXE ran last (whether it found room for its file depends on the size of the
   // build's programs).
   nlohmann::json last_wait;
@@ -276,18 +286,22 @@ TEST_F(ArchiveInstall, OntoThree360KFloppies) {
     fs::create_directories(disks.back());
     list += (list.empty() ? "" : ",") + disks.back().string();
   }
-  auto run = Install({"B=" + list + ":360K"}, "Enter N Enter {disk B 2} Enter {disk B 3} Enter Enter");
+  auto run =
+      Install({"B=" + list + ":360K"}, "Enter N Enter {disk B 2} Enter {disk B 3} Enter Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   // The archives are started from the source directory, the help file's twice.
   auto runs = run.Events("run");
   std::vector<std::string> programs = RunPrograms(run);
-  EXPECT_EQ(programs, (std::vector<std::string>{"D:\\KLXMAIN.EXE", "D:\\KLXHLP.EXE", "D:\\KLXUTIL.EXE",
-                                                 "D:\\KLXHLP.EXE", "D:\\KLXMAN.EXE"}));
+  EXPECT_EQ(programs,
+            (std::vector<std::string>{"D:\\KLXMAIN.EXE", "D:\\KLXHLP.EXE", "D:\\KLXUTIL.EXE",
+                                      "D:\\KLXHLP.EXE", "D:\\KLXMAN.EXE"}));
   for (const auto& r : runs) EXPECT_EQ(r["params"], "B:\\");
   auto on = [&](int disk, const std::vector<std::string>& names) {
-    for (const auto& n : names) EXPECT_TRUE(fs::exists(disks[static_cast<std::size_t>(disk - 1)] / n)) << disk << " " << n;
+    for (const auto& n : names)
+      EXPECT_TRUE(fs::exists(disks[static_cast<std::size_t>(disk - 1)] / n)) << disk << " " << n;
   };
-  on(1, {"NOTICE.DOC", "PREPARE.DOC", "NUTRIX3.EXE", "MEAL.IDX", "MEAL.AUX", "ORDERING.FRM", "NUTRIX.HLP"});
+  on(1, {"NOTICE.DOC", "PREPARE.DOC", "NUTRIX3.EXE", "MEAL.IDX", "MEAL.AUX", "ORDERING.FRM",
+         "NUTRIX.HLP"});
   on(2, {"MEAL.DAT", "MEAL.RES", "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE", "NUTRIX.HLP"});
   on(3, {"GUIDES3.DOC"});
   EXPECT_TRUE(ReadAll(disks[1] / "MEAL.DAT") == ReadAll(sample_ / "dist" / "MEAL.DAT"));
@@ -301,7 +315,7 @@ TEST_F(ArchiveInstall, OntoOne144MFloppy) {
   auto run = Install({"B=" + disk.string() + ":1.44M"}, "Enter N Enter Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_EQ(RunPrograms(run), (std::vector<std::string>{"D:\\KLXMAIN.EXE", "D:\\KLXHLP.EXE",
-                                                         "D:\\KLXUTIL.EXE", "D:\\KLXMAN.EXE"}));
+                                                        "D:\\KLXUTIL.EXE", "D:\\KLXMAN.EXE"}));
   ExpectPackageIn(disk);
   std::string text;
   EXPECT_EQ(FinalText(run, &text).substr(0, 26), "Installation is complete. ");
@@ -315,12 +329,14 @@ TEST(Extractor, AFullFloppyIsAFailureAndLeavesNoPartFile) {
   fs::create_directories(floppy);
   std::ofstream(dir.File("BIG.DAT"), std::ios::binary) << std::string(100000, 'b');
   std::ofstream(floppy / "JUNK.DAT", std::ios::binary) << std::string(300000, 'j');
-  std::string command = BinPath("kalorix-archive") + " " +
-                        (fs::path(BinPath("kalorix-pc")).parent_path().parent_path() / "dist" / "SFXSTUB.EXE").string() +
-                        " " + (src / "BIG.EXE").string() + " " + dir.File("BIG.DAT");
+  std::string command =
+      BinPath("kalorix-archive") + " " +
+      (fs::path(BinPath("kalorix-pc")).parent_path().parent_path() / "dist" / "SFXSTUB.EXE")
+          .string() +
+      " " + (src / "BIG.EXE").string() + " " + dir.File("BIG.DAT");
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  auto run = RunMachine({"--drive", "A=" + src.string(), "--drive", "B=" + floppy.string() + ":360K",
-                         "--cd", "A:\\", "A:\\BIG.EXE", "B:\\"},
+  auto run = RunMachine({"--drive", "A=" + src.string(), "--drive",
+                         "B=" + floppy.string() + ":360K", "--cd", "A:\\", "A:\\BIG.EXE", "B:\\"},
                         "");
   EXPECT_EQ(run.status, 1) << run.stderr_text;
   EXPECT_FALSE(fs::exists(floppy / "BIG.DAT"));

@@ -16,9 +16,7 @@ using testing_support::TempDir;
 
 class LaunchOnMachine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::copy_file(BinPath("emit-bytes"), dir_.File("EMIT.EXE"));
-  }
+  void SetUp() override { fs::copy_file(BinPath("emit-bytes"), dir_.File("EMIT.EXE")); }
   testing_support::MachineRun Probe(std::vector<std::string> args, const std::string& keys = "x") {
     std::vector<std::string> all = {"--drive", "C=" + dir_.path(), "--cd", "C:\\",
                                     BinPath("launch-probe")};

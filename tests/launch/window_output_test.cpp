@@ -205,10 +205,11 @@ TEST_F(WindowOutput, StandardErrorIsDrawnOtherHandlesReachTheirFiles) {
 
 TEST_F(WindowOutput, TheCursorIsTakenIntoTheWindow) {
   struct Case {
-    int col, row;          // video cursor before, 0-based
+    int col, row;  // video cursor before, 0-based
     int want_col, want_row;
   };
-  for (Case c : {Case{0, 0, 9, 9}, Case{79, 24, 69, 13}, Case{30, 11, 30, 11}, Case{5, 12, 9, 12}}) {
+  for (Case c :
+       {Case{0, 0, 9, 9}, Case{79, 24, 69, 13}, Case{30, 11, 30, 11}, Case{5, 12, 9, 12}}) {
     pc::SetVideoCursor(c.col, c.row);
     launch::ClampCursorToWindow();
     EXPECT_EQ(Cursor(), std::make_pair(c.want_col + 1, c.want_row + 1)) << c.col << "," << c.row;
@@ -221,7 +222,8 @@ TEST_F(WindowOutput, UnusableCornersStartNothing) {
   struct Case {
     int x1, y1, x2, y2;
   };
-  for (Case c : {Case{10, 10, 9, 14}, Case{10, 10, 70, 9}, Case{0, 10, 70, 14}, Case{10, 0, 70, 14}}) {
+  for (Case c :
+       {Case{10, 10, 9, 14}, Case{10, 10, 70, 9}, Case{0, 10, 70, 14}, Case{10, 0, 70, 14}}) {
     std::uint16_t s1 = 0, s2 = 0;
     EXPECT_EQ(launch::RunInWindow("NOPROG.EXE", "", static_cast<std::uint8_t>(c.x1),
                                   static_cast<std::uint8_t>(c.y1), static_cast<std::uint8_t>(c.x2),

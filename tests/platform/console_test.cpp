@@ -36,7 +36,8 @@ TEST_F(ConsoleTest, RejectedWindowsChangeNothing) {
   };
   for (Case c : {Case{0, 1, 80, 25}, Case{1, 0, 80, 25}, Case{1, 1, 81, 25}, Case{1, 1, 80, 26},
                  Case{11, 1, 10, 25}, Case{1, 11, 80, 10}}) {
-    EXPECT_FALSE(pc::SetConsoleWindow(c.x1, c.y1, c.x2, c.y2)) << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
+    EXPECT_FALSE(pc::SetConsoleWindow(c.x1, c.y1, c.x2, c.y2))
+        << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2;
     pc::WindowRect w = pc::ConsoleWindow();
     EXPECT_EQ(w.x1, 10);
     EXPECT_EQ(w.y2, 14);
@@ -87,7 +88,7 @@ TEST_F(ConsoleTest, ScrollingKeepsToTheWindowAndUsesTheCurrentAttribute) {
   EXPECT_EQ(Row(11, 10, 14), "three");
   EXPECT_EQ(Row(12, 10, 14), "four ");
   EXPECT_EQ(Attr(20, 12), 0x1E);  // the new row's blanks
-  EXPECT_EQ(Char(9, 12), '#');     // left of the window: untouched
+  EXPECT_EQ(Char(9, 12), '#');    // left of the window: untouched
   EXPECT_EQ(Char(71, 12), '#');
 }
 
@@ -109,9 +110,10 @@ TEST_F(ConsoleTest, IntegersAreRightAligned) {
     int width;
     const char* shown;
   };
-  for (Case c : {Case{1234, 5, " 1234"}, Case{7, 1, "7"}, Case{123456, 3, "123456"},
-                 Case{-42, 4, " -42"}, Case{0, 0, "0"},
-                 Case{9, 70, "                                                                     9"}}) {
+  for (Case c :
+       {Case{1234, 5, " 1234"}, Case{7, 1, "7"}, Case{123456, 3, "123456"}, Case{-42, 4, " -42"},
+        Case{0, 0, "0"},
+        Case{9, 70, "                                                                     9"}}) {
     pc::ClearWindow();
     pc::WriteInt(c.value, c.width);
     EXPECT_EQ(Row(1, 1, static_cast<int>(std::string(c.shown).size())), c.shown) << c.value;
@@ -167,13 +169,14 @@ TEST_F(ConsoleTest, VideoCursorServicesLeaveOtherCellsAlone) {
   EXPECT_EQ(row, 9);
   EXPECT_EQ(Char(10, 10), 'Z');
   EXPECT_EQ(Attr(10, 10), 0x4F);
-  for (int r = 1; r <= 25; ++r) pc::ColourDisplayMemory()[(r - 1) * 160 + 2 * 2] = static_cast<std::uint8_t>('a' + r);
+  for (int r = 1; r <= 25; ++r)
+    pc::ColourDisplayMemory()[(r - 1) * 160 + 2 * 2] = static_cast<std::uint8_t>('a' + r);
   pc::ScrollRectUp(2, 9, 4, 13, 0x17);  // columns 3-5, rows 10-14
   EXPECT_EQ(Char(3, 10), 'a' + 11);
   EXPECT_EQ(Char(3, 13), 'a' + 14);
   EXPECT_EQ(Char(3, 14), ' ');
   EXPECT_EQ(Attr(3, 14), 0x17);
-  EXPECT_EQ(Char(3, 9), 'a' + 9);   // above: untouched
+  EXPECT_EQ(Char(3, 9), 'a' + 9);    // above: untouched
   EXPECT_EQ(Char(3, 15), 'a' + 15);  // below: untouched
 }
 

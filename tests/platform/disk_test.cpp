@@ -281,11 +281,11 @@ TEST_F(DiskTest, CountsAreCappedBelowTwoGigabytes) {
 TEST_F(DiskTest, BadDriveOptionsAreRefused) {
   std::string c = Dir("c");
   const std::vector<std::vector<std::string>> bad = {
-      {"C=" + c + ":2.88M"},          // unknown format
-      {"1=" + c},                     // not a letter
-      {"C=" + c, "c=" + c},           // given twice
-      {"C=" + base_ + "/missing"},    // no such directory
-      {"A=" + c + ",missing:360K"},   // one disk missing
+      {"C=" + c + ":2.88M"},         // unknown format
+      {"1=" + c},                    // not a letter
+      {"C=" + c, "c=" + c},          // given twice
+      {"C=" + base_ + "/missing"},   // no such directory
+      {"A=" + c + ",missing:360K"},  // one disk missing
       {"C=" + c + ":free=lots"},
       {"C"},
   };
@@ -309,8 +309,8 @@ TEST_F(DiskTest, PackedDatesRoundTripInTwoSecondStepsUnderDaylightSaving) {
            static_cast<std::uint32_t>((h << 11) | (mi << 5) | (s / 2));
   };
   const std::uint32_t cases[] = {
-      pack(1980, 1, 1, 0, 0, 0),    pack(1995, 1, 15, 12, 30, 58),  // winter time
-      pack(2023, 7, 1, 23, 59, 58), pack(2024, 3, 31, 3, 0, 0),    // summer, after the change
+      pack(1980, 1, 1, 0, 0, 0),      pack(1995, 1, 15, 12, 30, 58),  // winter time
+      pack(2023, 7, 1, 23, 59, 58),   pack(2024, 3, 31, 3, 0, 0),     // summer, after the change
       pack(2107, 12, 31, 23, 59, 58),
   };
   for (std::uint32_t packed : cases) {
@@ -323,7 +323,7 @@ TEST_F(DiskTest, PackedDatesRoundTripInTwoSecondStepsUnderDaylightSaving) {
   std::int64_t july_noon = 0;
   ASSERT_TRUE(pc::UnpackDosTime(pack(2023, 7, 1, 12, 0, 0), &july_noon));
   EXPECT_EQ(july_noon % 86400, 10 * 3600);
-  EXPECT_EQ(pc::PackDosTime(0), pack(1980, 1, 1, 0, 0, 0));           // clamped up
+  EXPECT_EQ(pc::PackDosTime(0), pack(1980, 1, 1, 0, 0, 0));                  // clamped up
   EXPECT_EQ(pc::PackDosTime(5000000000LL), pack(2107, 12, 31, 23, 59, 58));  // clamped down
   std::int64_t ignored = 0;
   EXPECT_FALSE(pc::UnpackDosTime(pack(1990, 0, 1, 0, 0, 0), &ignored));
@@ -342,7 +342,10 @@ TEST_F(DiskTest, PackedDatesRoundTripInTwoSecondStepsUnderDaylightSaving) {
   EXPECT_EQ(got, cases[3]);
   pc::CloseFile(&f);
 
-  if (old_tz != nullptr) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old_tz != nullptr)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -359,7 +362,8 @@ TEST_F(DiskTest, FindFirstWithWildcardsAttributesAndDirectories) {
   auto all = [](const std::string& pattern, std::uint8_t mask) {
     std::string names;
     pc::SearchRec rec;
-    for (pc::DiskResult r = pc::FindFirst(pattern, mask, &rec); r == pc::kDiskOk; r = pc::FindNext(&rec))
+    for (pc::DiskResult r = pc::FindFirst(pattern, mask, &rec); r == pc::kDiskOk;
+         r = pc::FindNext(&rec))
       names += (names.empty() ? "" : " ") + rec.name;
     return names;
   };
@@ -523,7 +527,8 @@ TEST_F(DiskTest, CopyBytesCopiesWholeFilesAndStopsAtAFullDisk) {
     ASSERT_EQ(pc::OpenFileReadOnly("C:\\SRC.BIN", 1, &in), pc::kDiskOk);
     ASSERT_EQ(pc::CreateFile(k.target, 1, &out), pc::kDiskOk);
     std::int64_t moved = -1;
-    EXPECT_EQ(pc::CopyBytes(in, out, buffer.data(), static_cast<std::uint32_t>(buffer.size()), 200000, &moved),
+    EXPECT_EQ(pc::CopyBytes(in, out, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                            200000, &moved),
               k.result)
         << k.target;
     EXPECT_EQ(moved, k.expected) << k.target;
@@ -534,7 +539,8 @@ TEST_F(DiskTest, CopyBytesCopiesWholeFilesAndStopsAtAFullDisk) {
     pc::CloseFile(&out);
     std::string host;
     ASSERT_EQ(pc::ResolveHostPath(k.target, &host), pc::kDiskOk);
-    EXPECT_EQ(ReadHostFile(host), content.substr(0, static_cast<std::size_t>(k.expected))) << k.target;
+    EXPECT_EQ(ReadHostFile(host), content.substr(0, static_cast<std::size_t>(k.expected)))
+        << k.target;
   }
 }
 
@@ -565,12 +571,13 @@ TEST_F(DiskTest, RenameReplacesInOneStepOnTheSameDrive) {
       {"NONE.RES", "X.RES", pc::kFileNotFound},
       {"NODIR\\A.RES", "X.RES", pc::kPathNotFound},
       {"MEAL.RES", "D:\\MEAL.RES", pc::kNotSameDevice},
-      {"MEAL.RES", "SUB", pc::kAccessDenied},         // a directory is not replaced
+      {"MEAL.RES", "SUB", pc::kAccessDenied},          // a directory is not replaced
       {"MEAL.RES", "SUB\\RO.TXT", pc::kAccessDenied},  // nor a read-only file
       {"SUB", "OTHER", pc::kAccessDenied},             // directories are not renamed
       {"MEAL.RES", "NODIR\\X.RES", pc::kPathNotFound},
   };
-  for (const Case& k : cases) EXPECT_EQ(pc::RenameFile(k.from, k.to), k.result) << k.from << " " << k.to;
+  for (const Case& k : cases)
+    EXPECT_EQ(pc::RenameFile(k.from, k.to), k.result) << k.from << " " << k.to;
   EXPECT_EQ(ReadHostFile(c + "/MEAL.RES"), "abcdef");
   EXPECT_EQ(ReadHostFile(c + "/SUB/ro.txt"), "ro");
   // Into a subdirectory, under a new name, and a name onto itself.

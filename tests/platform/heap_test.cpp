@@ -73,8 +73,8 @@ TEST_F(HeapTest, BoundIsExactInEightByteSteps) {
   EXPECT_EQ(pc::HeapFreeBytes(), 92000u);
   ASSERT_NE(Take(65534), nullptr);  // costs 65536
   EXPECT_EQ(pc::HeapFreeBytes(), 26464u);
-  EXPECT_EQ(Take(26465), nullptr);   // costs 26472
-  ASSERT_NE(Take(26464), nullptr);   // exactly what is left
+  EXPECT_EQ(Take(26465), nullptr);  // costs 26472
+  ASSERT_NE(Take(26464), nullptr);  // exactly what is left
   EXPECT_EQ(pc::HeapFreeBytes(), 0u);
   EXPECT_EQ(Take(1), nullptr);
   pc::ReleaseBlock(held_.back());

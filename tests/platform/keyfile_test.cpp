@@ -8,7 +8,8 @@ namespace {
 std::vector<pc::KeyItem> Parse(std::string_view text) {
   std::vector<pc::KeyItem> items;
   pc::KeyFileError error;
-  EXPECT_TRUE(pc::ParseKeyFile(text, &items, &error)) << error.line << ":" << error.column << " " << error.message;
+  EXPECT_TRUE(pc::ParseKeyFile(text, &items, &error))
+      << error.line << ":" << error.column << " " << error.message;
   return items;
 }
 

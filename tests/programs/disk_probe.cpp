@@ -34,7 +34,9 @@ void Collect(pc::ConsoleOutputRequest& request) {
   }
   for (std::size_t i = 0; i < request.count; ++i) {
     char c = static_cast<char>(request.data[i]);
-    g_hooked += c == '\r' ? std::string("<CR>") : c == '\n' ? std::string("<LF>") : std::string(1, c);
+    g_hooked += c == '\r'   ? std::string("<CR>")
+                : c == '\n' ? std::string("<LF>")
+                            : std::string(1, c);
   }
   request.written = request.count;
 }
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
     ShowLine("child in " + Current());
     pc::SearchRec rec;
     ShowLine(pc::FindFirst("\\MARK.TXT", pc::kAttrAny, &rec) == pc::kDiskOk ? "child sees mark"
-                                                                             : "child sees no mark");
+                                                                            : "child sees no mark");
     std::uint8_t key = pc::ReadKey();
     ShowLine("child key " + std::to_string(key));
     pc::EndProgram(argc > 2 ? std::atoi(argv[2]) : 0);

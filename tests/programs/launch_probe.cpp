@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     const int corners[4][4] = {{10, 10, 9, 14}, {10, 10, 70, 9}, {0, 10, 70, 14}, {10, 0, 70, 14}};
     for (const auto& c : corners) {
       std::uint16_t s1 = 0, s2 = 0;
-      int result = launch::RunInWindow(program, params, static_cast<std::uint8_t>(c[0]),
-                                       static_cast<std::uint8_t>(c[1]), static_cast<std::uint8_t>(c[2]),
-                                       static_cast<std::uint8_t>(c[3]), 7, s1, s2);
+      int result = launch::RunInWindow(
+          program, params, static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
+          static_cast<std::uint8_t>(c[2]), static_cast<std::uint8_t>(c[3]), 7, s1, s2);
       Report("corners", result, s1, s2);
     }
   } else if (mode == "swap") {

@@ -22,7 +22,8 @@ std::vector<KeyItem> Parse(const std::string& text) {
   std::vector<KeyItem> items;
   pc::KeyFileError error;
   EXPECT_TRUE(pc::ParseKeyFile(text, &items, &error))
-      << error.line << ":" << error.column << " " << error.message << "\n" << text;
+      << error.line << ":" << error.column << " " << error.message << "\n"
+      << text;
   return items;
 }
 
@@ -34,7 +35,8 @@ std::string Describe(const std::vector<KeyItem>& items) {
       continue;
     }
     out += "(";
-    for (KeyStroke k : item.keys) out += std::to_string(k.character) + "/" + std::to_string(k.scan) + " ";
+    for (KeyStroke k : item.keys)
+      out += std::to_string(k.character) + "/" + std::to_string(k.scan) + " ";
     out += ") ";
   }
   return out;
@@ -89,63 +91,108 @@ TEST(Recorder, KeysBetweenTwoWaitsAreTheItemOfTheFirst) {
   const Case cases[] = {
       {"one key per wait",
        [](Session& s) {
-         s.Wait(); s.Type({"h"}); s.Take(1);
-         s.Wait(); s.Type({"i"}); s.Take(1);
-         s.Wait(); s.Type({"Enter"}); s.Take(1);
+         s.Wait();
+         s.Type({"h"});
+         s.Take(1);
+         s.Wait();
+         s.Type({"i"});
+         s.Take(1);
+         s.Wait();
+         s.Type({"Enter"});
+         s.Take(1);
        },
        "h i Enter"},
       {"type-ahead while the program was busy",
        [](Session& s) {
-         s.Wait(); s.Type({"a"}); s.Take(1);
-         s.Type({"b", "c"}); s.Take(2);  // read without a wait
-         s.Wait(); s.Type({"Enter"}); s.Take(1);
+         s.Wait();
+         s.Type({"a"});
+         s.Take(1);
+         s.Type({"b", "c"});
+         s.Take(2);  // read without a wait
+         s.Wait();
+         s.Type({"Enter"});
+         s.Take(1);
        },
        "[a b c] Enter"},
       {"a key thrown away by a flush before the next wait",
        [](Session& s) {
-         s.Wait(); s.Type({"Y"}); s.Take(1);
-         s.Type({"Z"}); s.Take(1);
-         s.Wait(); s.Type({"N"}); s.Take(1);
+         s.Wait();
+         s.Type({"Y"});
+         s.Take(1);
+         s.Type({"Z"});
+         s.Take(1);
+         s.Wait();
+         s.Type({"N"});
+         s.Take(1);
        },
        "[Y Z] N"},
       {"an extended key is one key of the buffer",
        [](Session& s) {
-         s.Wait(); s.Type({"F10"}); s.Take(1);
-         s.Wait(); s.Type({"Up", "Down"}); s.Take(2);
-         s.Wait(); s.Type({"Shift-F1"}); s.Take(1);
+         s.Wait();
+         s.Type({"F10"});
+         s.Take(1);
+         s.Wait();
+         s.Type({"Up", "Down"});
+         s.Take(2);
+         s.Wait();
+         s.Type({"Shift-F1"});
+         s.Take(1);
        },
        "F10 [Up Down] Shift-F1"},
       {"a key a child left for its parent",
        [](Session& s) {
-         s.Wait(); s.Type({"p"}); s.Take(1);  // the child reads p
-         s.Type({"q"});                       // and ends before it reads q
-         s.Take(1);                           // the parent reads q without waiting
-         s.Wait(); s.Type({"Esc"}); s.Take(1);
+         s.Wait();
+         s.Type({"p"});
+         s.Take(1);      // the child reads p
+         s.Type({"q"});  // and ends before it reads q
+         s.Take(1);      // the parent reads q without waiting
+         s.Wait();
+         s.Type({"Esc"});
+         s.Take(1);
        },
        "[p q] Esc"},
       {"a wait the key had already ended (a second wait at the same count)",
        [](Session& s) {
-         s.Wait(); s.Wait(); s.Type({"x"}); s.Take(1);
-         s.Wait(); s.Type({"Esc"}); s.Take(1);
+         s.Wait();
+         s.Wait();
+         s.Type({"x"});
+         s.Take(1);
+         s.Wait();
+         s.Type({"Esc"});
+         s.Take(1);
        },
        "x Esc"},
       {"disk changes go before the first key typed after them",
        [](Session& s) {
-         s.Wait(); s.Disk('B', 2); s.Type({"Enter"}); s.Take(1);
-         s.Wait(); s.Type({"a"}); s.Disk('B', 3); s.Type({"b"}); s.Take(2);
-         s.Wait(); s.Type({"Enter"}); s.Take(1);
+         s.Wait();
+         s.Disk('B', 2);
+         s.Type({"Enter"});
+         s.Take(1);
+         s.Wait();
+         s.Type({"a"});
+         s.Disk('B', 3);
+         s.Type({"b"});
+         s.Take(2);
+         s.Wait();
+         s.Type({"Enter"});
+         s.Take(1);
          s.Disk('B', 1);  // after the last key
        },
        "{disk B 2} Enter {disk B 3} [a b] Enter {disk B 1}"},
       {"keys typed but never read are left out",
        [](Session& s) {
-         s.Wait(); s.Type({"Enter", "x", "y"}); s.Take(1);
+         s.Wait();
+         s.Type({"Enter", "x", "y"});
+         s.Take(1);
        },
        "Enter"},
       {"keys read before any wait have no place in a replay",
        [](Session& s) {
-         s.Type({"a"}); s.Take(1);
-         s.Wait(); s.Type({"b"}); s.Take(1);
+         s.Type({"a"});
+         s.Take(1);
+         s.Wait();
+         s.Type({"b"});
+         s.Take(1);
        },
        "b"},
   };
@@ -167,9 +214,11 @@ TEST(Recorder, WhatCannotBeReplayedIsSaidInComments) {
   s.Take(1);
   std::string text = s.Finish();
   EXPECT_NE(text.find("# 1 key(s) read before any program waited for one cannot be replayed: a\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("# 1 key(s) typed after the last one a program read are left out: x\n"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
 }
 
 TEST(KeyWriter, TextIsWhatAPersonTyped) {
@@ -188,10 +237,31 @@ TEST(KeyWriter, TextIsWhatAPersonTyped) {
 // Any items, written and parsed again, are the same items: the same keys at the same waits.
 TEST(KeyWriter, WrittenItemsParseBackUnchanged) {
   std::vector<KeyStroke> named;
-  for (const char* name : {"Enter", "Esc", "Backspace", "Tab", "F1", "F10", "Up", "Down", "Left",
-                           "Right", "Home", "End", "PgUp", "PgDn", "Ins", "Del", "Shift-F3",
-                           "Ctrl-F10", "Alt-F1", "Ctrl-Left", "Ctrl-PgUp", "Ctrl-C", "Ctrl-Z",
-                           "Ctrl-Backslash", "Ctrl-Underscore"}) {
+  for (const char* name : {"Enter",
+                           "Esc",
+                           "Backspace",
+                           "Tab",
+                           "F1",
+                           "F10",
+                           "Up",
+                           "Down",
+                           "Left",
+                           "Right",
+                           "Home",
+                           "End",
+                           "PgUp",
+                           "PgDn",
+                           "Ins",
+                           "Del",
+                           "Shift-F3",
+                           "Ctrl-F10",
+                           "Alt-F1",
+                           "Ctrl-Left",
+                           "Ctrl-PgUp",
+                           "Ctrl-C",
+                           "Ctrl-Z",
+                           "Ctrl-Backslash",
+                           "Ctrl-Underscore"}) {
     std::optional<KeyStroke> k = pc::NamedKey(name);
     ASSERT_TRUE(k.has_value()) << name;
     named.push_back(*k);
@@ -214,7 +284,8 @@ TEST(KeyWriter, WrittenItemsParseBackUnchanged) {
           item.disk = static_cast<int>(random() % 4);
           break;
         case 1:
-          for (int k = 0, n = 2 + static_cast<int>(random() % 8); k < n; ++k) item.keys.push_back(any_key());
+          for (int k = 0, n = 2 + static_cast<int>(random() % 8); k < n; ++k)
+            item.keys.push_back(any_key());
           break;
         default:
           item.keys.push_back(any_key());
@@ -239,7 +310,8 @@ TEST(KeyWriter, EveryKeyATerminalSendsHasAWordOrGoesIntoText) {
     EXPECT_FALSE(pc::KeyWord({0, static_cast<std::uint8_t>(scan)}).empty()) << scan;
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     if (letter == 'h' || letter == 'i' || letter == 'm') continue;
-    KeyStroke ctrl{static_cast<std::uint8_t>(letter - 'a' + 1), pc::CharacterKey(static_cast<std::uint8_t>(letter)).scan};
+    KeyStroke ctrl{static_cast<std::uint8_t>(letter - 'a' + 1),
+                   pc::CharacterKey(static_cast<std::uint8_t>(letter)).scan};
     EXPECT_FALSE(pc::KeyWord(ctrl).empty()) << letter;
   }
   for (int ch = 128; ch < 256; ++ch) EXPECT_TRUE(pc::IsTextKey({static_cast<std::uint8_t>(ch), 0}));

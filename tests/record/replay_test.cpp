@@ -47,7 +47,8 @@ nlohmann::json FinalScreen(const std::vector<nlohmann::json>& transcript) {
 std::vector<std::string> ProgramEnds(const std::vector<nlohmann::json>& transcript) {
   std::vector<std::string> ends;
   for (const auto& e : transcript) {
-    if (e["event"] == "exit") ends.push_back(e["program"].get<std::string>() + " " + e["code"].dump());
+    if (e["event"] == "exit")
+      ends.push_back(e["program"].get<std::string>() + " " + e["code"].dump());
   }
   return ends;
 }
@@ -76,7 +77,8 @@ class Typist {
   void At(const std::string& prompt, const std::string& keys) {
     if (::testing::Test::HasFailure()) return;
     ASSERT_TRUE(t_.WaitFor([&] { return ScreenHas(t_, prompt); }, 20000))
-        << "no \"" << prompt << "\" on the screen\n" << t_.Dump();
+        << "no \"" << prompt << "\" on the screen\n"
+        << t_.Dump();
     t_.Write(keys);
     ASSERT_TRUE(t_.WaitInputRead());
   }
@@ -89,7 +91,8 @@ const std::string kCtrlF4 = "\x1b[1;5S";
 
 // A fresh sample machine in `dir`; the recorded run and its replay each get one of their own.
 void MakeSample(const fs::path& dir) {
-  std::string command = testing_support::BinPath("kalorix-sample") + " " + dir.string() + " >/dev/null";
+  std::string command =
+      testing_support::BinPath("kalorix-sample") + " " + dir.string() + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -148,9 +151,9 @@ std::vector<pc::KeyItem> Items(const std::string& text) {
 TEST_F(RecordReplay, AHardDiskInstallationOverAnEarlierOne) {
   MakeSample(Dir() / "rec");
   MakeSample(Dir() / "play");
-  const char* files[] = {"NUTRIX3.EXE", "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
-                         "ORDERING.FRM", "NOTICE.DOC", "MEAL.RES",    "LOOKUP.EXE",
-                         "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
+  const char* files[] = {"NUTRIX3.EXE",  "NUTRIX.HLP",  "MEAL.IDX",   "MEAL.AUX",
+                         "ORDERING.FRM", "NOTICE.DOC",  "MEAL.RES",   "LOOKUP.EXE",
+                         "REFRAME.EXE",  "RESPACK.EXE", "GUIDES3.DOC"};
   std::vector<std::string> args = MachineArgs(Dir() / "rec", "");
   args.push_back("A:\\INSTALL.EXE");
   int status = Record(args, [&](Typist& type) {
@@ -171,7 +174,8 @@ TEST_F(RecordReplay, AHardDiskInstallationOverAnEarlierOne) {
   std::string recording = ReadFile(Recording());
   EXPECT_TRUE(recording.starts_with("# Keys of a terminal session")) << recording;
   EXPECT_NE(recording.find("--drive C=" + (Dir() / "rec" / "hd").string() + " --cd 'A:\\'"),
-            std::string::npos) << recording;
+            std::string::npos)
+      << recording;
   EXPECT_NE(recording.find("Enter\ny Enter\n"), std::string::npos) << recording;
   EXPECT_NE(recording.find("[\"Yz\"]"), std::string::npos) << recording;
 

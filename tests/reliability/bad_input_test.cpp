@@ -27,15 +27,18 @@ void Put(const fs::path& p, const std::string& bytes) {
 
 std::string Join(const std::vector<fooddb::FoodRecord>& records) {
   std::string out;
-  for (const auto& r : records) out.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
+  for (const auto& r : records)
+    out.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
   return out;
 }
 
 std::vector<fooddb::FoodRecord> Split(const std::string& bytes) {
   std::vector<fooddb::FoodRecord> records;
-  for (std::size_t at = 0; at + fooddb::kFoodRecordBytes <= bytes.size(); at += fooddb::kFoodRecordBytes) {
+  for (std::size_t at = 0; at + fooddb::kFoodRecordBytes <= bytes.size();
+       at += fooddb::kFoodRecordBytes) {
     fooddb::FoodRecord r;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), fooddb::kFoodRecordBytes, r.bytes.begin());
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), fooddb::kFoodRecordBytes,
+                r.bytes.begin());
     records.push_back(r);
   }
   return records;
@@ -146,13 +149,15 @@ struct DatabaseCase {
 };
 
 std::string OddLength() {
-  return Join({Record("mine 1", 1, 0), Record("theirs", 0, 1), Record("mine 2", 1, 2, 3)}) + std::string(50, 'p');
+  return Join({Record("mine 1", 1, 0), Record("theirs", 0, 1), Record("mine 2", 1, 2, 3)}) +
+         std::string(50, 'p');
 }
 std::string Empty() { return ""; }
 // More records than a 16-bit number counts, with the user's own on both sides of 65,536.
 std::string Huge() {
   std::vector<fooddb::FoodRecord> records(65540, Record("package food", 0, 0));
-  for (std::size_t i = 0; i < records.size(); ++i) fooddb::SetRecordNumber(records[i], static_cast<std::uint16_t>(i));
+  for (std::size_t i = 0; i < records.size(); ++i)
+    fooddb::SetRecordNumber(records[i], static_cast<std::uint16_t>(i));
   records[7] = Record("mine early", 1, 7);
   records[65536] = Record("mine late", 1, 0, 2);
   records[65539] = Record("mine last", 1, 3, 3);
@@ -170,7 +175,7 @@ std::string LongNames() {
 std::string Random() { return RandomBytes(116 * 300 + 77, 8); }
 
 const DatabaseCase kDatabases[] = {
-    {"odd_length", OddLength}, {"empty", Empty}, {"over_65536_records", Huge},
+    {"odd_length", OddLength}, {"empty", Empty},         {"over_65536_records", Huge},
     {"long_names", LongNames}, {"random_bytes", Random},
 };
 
@@ -195,8 +200,9 @@ TEST_F(BadInputTest, ADamagedOldDatabaseGivesUpItsWholeUserRecordsAndNothingElse
     EXPECT_EQ(Bytes(Diet() / "MEAL.DAT"), expected);
     EXPECT_EQ(Bytes(Diet() / "MEAL.RES").size(), expected.size() / 116 * 3);
     EXPECT_FALSE(fs::exists(Diet() / "MEAL.KPT"));
-    std::string summary = kept.empty() ? " No user-created records were found"
-                                       : " " + std::to_string(kept.size()) + " user-created records saved";
+    std::string summary = kept.empty()
+                              ? " No user-created records were found"
+                              : " " + std::to_string(kept.size()) + " user-created records saved";
     EXPECT_TRUE(AnyScreenWith(run, summary)) << Dump(run);
     EXPECT_TRUE(ChangedOutside().empty());
   }
@@ -251,19 +257,23 @@ const std::string kLongField = std::string(252, 'A');
 
 const TargetCase kTargets[] = {
     // The hard-disk field holds 45 characters.
-    {"255_characters_at_the_hard_disk_field", "Enter y \"c:\\" + kLongField + "\" Enter Enter", "complete",
-     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""},
+    {"255_characters_at_the_hard_disk_field", "Enter y \"c:\\" + kLongField + "\" Enter Enter",
+     "complete", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""},
     // A floppy target that does not end in a drive or a backslash is no answer: the run ends.
-    {"255_characters_at_the_floppy_field", "Enter n \"b:\\" + kLongField + "\" Enter Enter", "", "", ""},
+    {"255_characters_at_the_floppy_field", "Enter n \"b:\\" + kLongField + "\" Enter Enter", "", "",
+     ""},
     // A directory name past what the drive takes is refused, whatever it ends with.
     {"255_characters_at_the_floppy_field_ending_in_a_backslash",
      "Enter n \"b:\\" + std::string(251, 'A') + "\\\" Enter Esc", "", "", "Invalid path name"},
-    {"characters_outside_the_field_set", "Enter y \"c:\\#n$e*w<>?@]^_`{|}~\" Enter", "complete", "NEW", ""},
-    {"dot_dot_below_the_root_stays_on_the_drive", "Enter y \"c:\\..\\..\\up\" Enter", "complete", "UP", ""},
+    {"characters_outside_the_field_set", "Enter y \"c:\\#n$e*w<>?@]^_`{|}~\" Enter", "complete",
+     "NEW", ""},
+    {"dot_dot_below_the_root_stays_on_the_drive", "Enter y \"c:\\..\\..\\up\" Enter", "complete",
+     "UP", ""},
     {"dot_dot_inside_the_drive", "Enter y \"c:\\diet\\..\\new\" Enter", "complete", "NEW", ""},
     {"a_file_instead_of_a_directory", "Enter y \"c:\\diet\\meal.dat\" Enter Esc", "", "",
      "Unable to create directory C:\\DIET\\MEAL.DAT"},
-    {"a_drive_that_does_not_exist", "Enter y \"q:\\diet\" Enter Enter Esc", "", "", "Invalid path name"},
+    {"a_drive_that_does_not_exist", "Enter y \"q:\\diet\" Enter Enter Esc", "", "",
+     "Invalid path name"},
 };
 
 TEST_F(BadInputTest, OddTargetsAreInstalledIntoOrRefusedClearly) {
@@ -299,16 +309,21 @@ TEST_F(BadInputTest, AFloppyDriveWithNoDiskAsksForOne) {
     SCOPED_TRACE(c.keys);
     Fresh();
     fs::create_directory(root_ / "blank");
-    std::vector<std::string> args = {"--drive", "A=" + Dist().string() + ":1.44M",
-                                     "--drive", "B=-," + (root_ / "blank").string() + ":1.44M",
-                                     "--drive", "C=" + HardDisk().string(), "--cd", "A:\\", "A:\\INSTALL.EXE"};
+    std::vector<std::string> args = {
+        "--drive",        "A=" + Dist().string() + ":1.44M",
+        "--drive",        "B=-," + (root_ / "blank").string() + ":1.44M",
+        "--drive",        "C=" + HardDisk().string(),
+        "--cd",           "A:\\",
+        "A:\\INSTALL.EXE"};
     // The disk list starts with the empty slot; {disk B 1} is that slot, so the real one is 2.
     // The drive was empty when the plan measured it, so NUTRIX.HLP is asked for again (Y).
     std::string keys = c.keys;
-    if (auto at = keys.find("{disk B 1}"); at != std::string::npos) keys.replace(at, 10, "{disk B 2}");
+    if (auto at = keys.find("{disk B 1}"); at != std::string::npos)
+      keys.replace(at, 10, "{disk B 2}");
     MachineRun run = testing_support::RunMachine(args, keys);
     ASSERT_EQ(run.status, 0) << Dump(run);
-    EXPECT_TRUE(AnyScreenWith(run, " Insert a prepared disk in B:\\ and press <ENTER>")) << Dump(run);
+    EXPECT_TRUE(AnyScreenWith(run, " Insert a prepared disk in B:\\ and press <ENTER>"))
+        << Dump(run);
     EXPECT_EQ(Outcome(run), c.outcome) << Dump(run);
     EXPECT_EQ(fs::exists(root_ / "blank" / "GUIDES3.DOC"), std::string(c.outcome) == "complete");
   }
@@ -328,16 +343,28 @@ TEST_F(BadInputTest, DistributionFilesThatAreNoFilesAreSkippedAndLeaveTheInstall
     const char* shown;
   };
   const Case cases[] = {
-      {"a directory", "MEAL.AUX", [](const fs::path& p) { fs::remove(p); fs::create_directory(p); },
-       "Enter y Enter Y Y Y Esc Y Y Y Y Y Y Y Y x", "incomplete", false, " Insert the disk containing MEAL.AUX"},
-      {"a fifo", "NOTICE.DOC", [](const fs::path& p) { fs::remove(p); mkfifo(p.c_str(), 0644); },
+      {"a directory", "MEAL.AUX",
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "Enter y Enter Y Y Y Esc Y Y Y Y Y Y Y Y x", "incomplete", false,
+       " Insert the disk containing MEAL.AUX"},
+      {"a fifo", "NOTICE.DOC",
+       [](const fs::path& p) {
+         fs::remove(p);
+         mkfifo(p.c_str(), 0644);
+       },
        "Enter y Enter Y Y Y Y Y Esc Y Y Y Y Y Y x", "incomplete", false,
        " Insert the disk containing NOTICE.DOC"},
       {"zero length", "ORDERING.FRM", [](const fs::path& p) { Put(p, ""); },
-       "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y x", "complete", true,
-       "Copying C:\\DIET\\ORDERING.FRM"},
+       "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y x", "complete", true, "Copying C:\\DIET\\ORDERING.FRM"},
       // The database itself no file: no distribution, and the old installation as it was.
-      {"the database a fifo", "MEAL.DAT", [](const fs::path& p) { fs::remove(p); mkfifo(p.c_str(), 0644); },
+      {"the database a fifo", "MEAL.DAT",
+       [](const fs::path& p) {
+         fs::remove(p);
+         mkfifo(p.c_str(), 0644);
+       },
        "Enter y Enter x", "incomplete", false, " Missing files. INSTALL is aborted"},
   };
   for (const Case& c : cases) {
@@ -365,8 +392,11 @@ TEST_F(BadInputTest, ADistributionFileThatFailsToReadIsNotLeftHalfCopied) {
   // The reads of the first copy on an unlimited drive go through the kernel, so fail a read of
   // the copy on a drive with a free-space budget, where every piece is read in turn.
   fs::remove_all(Diet());
-  std::vector<std::string> args = {"--fail", "read:2", "--drive", "A=" + Dist().string() + ":1.44M", "--drive",
-                                   "C=" + HardDisk().string() + ":free=50000000", "--cd", "A:\\", "A:\\INSTALL.EXE"};
+  std::vector<std::string> args = {"--fail",         "read:2",
+                                   "--drive",        "A=" + Dist().string() + ":1.44M",
+                                   "--drive",        "C=" + HardDisk().string() + ":free=50000000",
+                                   "--cd",           "A:\\",
+                                   "A:\\INSTALL.EXE"};
   MachineRun run = testing_support::RunMachine(args, "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y Y x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, "Disk copy error. Continue?  Y/N")) << Dump(run);
@@ -380,7 +410,8 @@ TEST_F(BadInputTest, ADistributionFileThatFailsToReadIsNotLeftHalfCopied) {
 // A read-only file in the target, answered Y at the overwrite question.
 
 TEST_F(BadInputTest, AReadOnlyTargetFileIsKeptAndTheInstallationIsIncomplete) {
-  fs::permissions(Diet() / "NUTRIX.HLP", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(Diet() / "NUTRIX.HLP",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   const std::string old_help = Bytes(Diet() / "NUTRIX.HLP");
   // Y at its question, Y to go on after the copy error, Y for the rest.
@@ -400,15 +431,38 @@ TEST_F(BadInputTest, AReadOnlyTargetFileIsKeptAndTheInstallationIsIncomplete) {
 
 // Every key the key file names, and a few characters.
 std::vector<std::string> AllKeys() {
-  std::vector<std::string> keys = {"Enter", "Esc", "Backspace", "Tab", "Space", "Up", "Down", "Left", "Right",
-                                   "Home", "End", "PgUp", "PgDn", "Ins", "Del", "Ctrl-Left", "Ctrl-Right",
-                                   "Ctrl-Home", "Ctrl-End", "Ctrl-PgUp", "Ctrl-PgDn", "Ctrl-Backslash",
-                                   "Ctrl-RightBracket", "Ctrl-Caret", "Ctrl-Underscore"};
+  std::vector<std::string> keys = {"Enter",
+                                   "Esc",
+                                   "Backspace",
+                                   "Tab",
+                                   "Space",
+                                   "Up",
+                                   "Down",
+                                   "Left",
+                                   "Right",
+                                   "Home",
+                                   "End",
+                                   "PgUp",
+                                   "PgDn",
+                                   "Ins",
+                                   "Del",
+                                   "Ctrl-Left",
+                                   "Ctrl-Right",
+                                   "Ctrl-Home",
+                                   "Ctrl-End",
+                                   "Ctrl-PgUp",
+                                   "Ctrl-PgDn",
+                                   "Ctrl-Backslash",
+                                   "Ctrl-RightBracket",
+                                   "Ctrl-Caret",
+                                   "Ctrl-Underscore"};
   for (int n = 1; n <= 10; ++n) {
-    for (const char* modifier : {"", "Shift-", "Ctrl-", "Alt-"}) keys.push_back(modifier + ("F" + std::to_string(n)));
+    for (const char* modifier : {"", "Shift-", "Ctrl-", "Alt-"})
+      keys.push_back(modifier + ("F" + std::to_string(n)));
   }
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    if (letter != 'H' && letter != 'I' && letter != 'M') keys.push_back(std::string("Ctrl-") + letter);
+    if (letter != 'H' && letter != 'I' && letter != 'M')
+      keys.push_back(std::string("Ctrl-") + letter);
   }
   for (const char* ch : {"y", "N", "a", "\\", ":", "\"#\"", "~", "0"}) keys.push_back(ch);
   return keys;
@@ -432,24 +486,32 @@ const Prompt kPrompts[] = {
     {"hard_disk_target_field", "Enter y", Nothing, " Example: c:\\diet"},
     {"floppy_target_field", "Enter n", Nothing, " of Drive B:. Or, press <ESC> to exit."},
     {"no_second_floppy_notice", "Enter n", Nothing, "Press any key to quit INSTALL", ""},
-    {"unable_to_create_question", "Enter y \"q:\\x\" Enter", Nothing, "Unable to create directory Q:\\X"},
+    {"unable_to_create_question", "Enter y \"q:\\x\" Enter", Nothing,
+     "Unable to create directory Q:\\X"},
     {"overwrite_question", "Enter y Enter", Nothing, "C:\\DIET\\NUTRIX3.EXE exists. Overwrite it?"},
     {"disk_prompt_before_the_database", "Enter y Enter Y Y Y",
-     [](const fs::path& sm) { fs::remove(sm / "dist" / "MEAL.AUX"); }, " Insert the disk containing MEAL.AUX"},
+     [](const fs::path& sm) { fs::remove(sm / "dist" / "MEAL.AUX"); },
+     " Insert the disk containing MEAL.AUX"},
     {"disk_prompt_after_the_database", "Enter y Enter Y Y Y Y Y Y Y Y Y Y",
-     [](const fs::path& sm) { fs::remove(sm / "dist" / "GUIDES3.DOC"); }, " Insert the disk containing GUIDES3.DOC"},
+     [](const fs::path& sm) { fs::remove(sm / "dist" / "GUIDES3.DOC"); },
+     " Insert the disk containing GUIDES3.DOC"},
     {"copy_error_question", "Enter y Enter Y Y",
-     [](const fs::path& sm) { chmod((sm / "hd" / "DIET" / "NUTRIX.HLP").c_str(), 0444); }, "Disk copy error. Continue?"},
+     [](const fs::path& sm) { chmod((sm / "hd" / "DIET" / "NUTRIX.HLP").c_str(), 0444); },
+     "Disk copy error. Continue?"},
     {"disk_file_error_notice", "Enter y Enter",
-     [](const fs::path& sm) { chmod((sm / "hd" / "DIET" / "MEAL.DAT").c_str(), 0444); }, " Error in disk file "},
-    {"missing_files_notice", "Enter y Enter", [](const fs::path& sm) { fs::remove(sm / "dist" / "NUTRIX.HLP"); }, " Missing files. INSTALL is aborted"},
+     [](const fs::path& sm) { chmod((sm / "hd" / "DIET" / "MEAL.DAT").c_str(), 0444); },
+     " Error in disk file "},
+    {"missing_files_notice", "Enter y Enter",
+     [](const fs::path& sm) { fs::remove(sm / "dist" / "NUTRIX.HLP"); },
+     " Missing files. INSTALL is aborted"},
     {"prepared_disk_prompt", "Enter n Enter",
      [](const fs::path& sm) {
        fs::remove(sm / "floppy1" / "NUTRIX3.EXE");
        Put(sm / "floppy1" / "FILLER", std::string(300000, 'f'));
      },
      " Insert a prepared disk in B:\\"},
-    {"respack_wait_and_outcome", "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y", Nothing, "Done. Press a key"},
+    {"respack_wait_and_outcome", "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y", Nothing,
+     "Done. Press a key"},
 };
 
 class EveryKeyTest : public BadInputTest, public ::testing::WithParamInterface<Prompt> {};
@@ -483,7 +545,9 @@ TEST_P(EveryKeyTest, EndsNormallyAndKeepsTheUsersFoods) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AtEachPrompt, EveryKeyTest, ::testing::ValuesIn(kPrompts),
-                         [](const ::testing::TestParamInfo<Prompt>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<Prompt>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace install_test

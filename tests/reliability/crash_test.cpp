@@ -31,9 +31,11 @@ std::string ReadBytes(const fs::path& p) {
 
 std::vector<fooddb::FoodRecord> Records(const std::string& bytes) {
   std::vector<fooddb::FoodRecord> out;
-  for (std::size_t off = 0; off + fooddb::kFoodRecordBytes <= bytes.size(); off += fooddb::kFoodRecordBytes) {
+  for (std::size_t off = 0; off + fooddb::kFoodRecordBytes <= bytes.size();
+       off += fooddb::kFoodRecordBytes) {
     fooddb::FoodRecord r;
-    std::copy_n(bytes.data() + off, fooddb::kFoodRecordBytes, reinterpret_cast<char*>(r.bytes.data()));
+    std::copy_n(bytes.data() + off, fooddb::kFoodRecordBytes,
+                reinterpret_cast<char*>(r.bytes.data()));
     out.push_back(r);
   }
   return out;
@@ -98,11 +100,15 @@ class CrashTest : public ::testing::Test {
     }
     // The next installation puts each back exactly once, in order.
     MachineRun next = Install(root, {});
-    if (next.status != 0) problems += "  the next run ended with " + std::to_string(next.status) + "\n";
+    if (next.status != 0)
+      problems += "  the next run ended with " + std::to_string(next.status) + "\n";
     std::vector<fooddb::FoodRecord> after = UserFoods(ReadBytes(diet / "MEAL.DAT"));
     bool same = after.size() == kept_.size();
-    for (std::size_t i = 0; same && i < after.size(); ++i) same = fooddb::SameFoodExceptNumber(after[i], kept_[i]);
-    if (!same) problems += "  after the next run MEAL.DAT holds " + std::to_string(after.size()) + " user foods\n";
+    for (std::size_t i = 0; same && i < after.size(); ++i)
+      same = fooddb::SameFoodExceptNumber(after[i], kept_[i]);
+    if (!same)
+      problems +=
+          "  after the next run MEAL.DAT holds " + std::to_string(after.size()) + " user foods\n";
     if (fs::exists(diet / "MEAL.KPT")) problems += "  MEAL.KPT is still there after the next run\n";
     return problems;
   }

@@ -30,11 +30,11 @@ namespace fs = std::filesystem;
 using testing_support::BinPath;
 using testing_support::TempDir;
 
-const char* const kPackage[] = {"NUTRIX3.EXE", "NUTRIX.HLP", "MEAL.IDX",    "MEAL.AUX",
-                                "ORDERING.FRM", "NOTICE.DOC", "MEAL.DAT",   "MEAL.RES",
-                                "LOOKUP.EXE",  "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
-const char* const kKinds[] = {"open", "create", "read", "write", "seek",
-                              "mkdir", "chdir", "free", "alloc", "run"};
+const char* const kPackage[] = {"NUTRIX3.EXE",  "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
+                                "ORDERING.FRM", "NOTICE.DOC",  "MEAL.DAT",    "MEAL.RES",
+                                "LOOKUP.EXE",   "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
+const char* const kKinds[] = {"open",  "create", "read", "write", "seek",
+                              "mkdir", "chdir",  "free", "alloc", "run"};
 // Kinds also tried as a lasting failure (the point and every later one), at a few points.
 const char* const kLastingKinds[] = {"open", "create", "read", "write"};
 constexpr int kLastingSamples = 4;
@@ -60,14 +60,15 @@ struct Scenario {
   int disks;           // floppies in drive B's list
   int old_disk;        // floppy: the disk that holds the earlier MEAL.DAT
   const char* prepare_keys;
-  const char* keys;    // before the answer tail
+  const char* keys;  // before the answer tail
 };
 
 const Scenario kScenarios[] = {
     {"hard_disk", false, "360K", 3, 0, "", "Enter y Enter"},
     {"floppy_1440k", true, "1.44M", 1, 1, "Enter n Enter Enter", "Enter n Enter"},
     {"floppy_360k", true, "360K", 3, 2, "Enter n Enter {disk B 2} Enter {disk B 3} Enter Enter",
-     "Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y  {disk B 3} Enter  Y  {disk B 2} Enter"},
+     "Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y  {disk B 3} Enter  Y  {disk B 2} "
+     "Enter"},
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -103,9 +104,11 @@ Snapshot Take(const fs::path& root) {
 
 std::vector<fooddb::FoodRecord> Records(const std::string& bytes) {
   std::vector<fooddb::FoodRecord> out;
-  for (std::size_t at = 0; at + fooddb::kFoodRecordBytes <= bytes.size(); at += fooddb::kFoodRecordBytes) {
+  for (std::size_t at = 0; at + fooddb::kFoodRecordBytes <= bytes.size();
+       at += fooddb::kFoodRecordBytes) {
     fooddb::FoodRecord r;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), fooddb::kFoodRecordBytes, r.bytes.begin());
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), fooddb::kFoodRecordBytes,
+                r.bytes.begin());
     out.push_back(r);
   }
   return out;
@@ -113,13 +116,15 @@ std::vector<fooddb::FoodRecord> Records(const std::string& bytes) {
 
 std::string Bytes(const std::vector<fooddb::FoodRecord>& records) {
   std::string out;
-  for (const auto& r : records) out.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
+  for (const auto& r : records)
+    out.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
   return out;
 }
 
 fooddb::FoodRecord Record(const std::string& name, std::uint8_t user_created, int seed) {
   fooddb::FoodRecord r;
-  for (std::size_t i = 0; i < r.bytes.size(); ++i) r.bytes[i] = static_cast<std::uint8_t>(i * 13 + static_cast<std::size_t>(seed) * 5);
+  for (std::size_t i = 0; i < r.bytes.size(); ++i)
+    r.bytes[i] = static_cast<std::uint8_t>(i * 13 + static_cast<std::size_t>(seed) * 5);
   r.bytes[fooddb::kNameLengthOffset] = static_cast<std::uint8_t>(name.size());
   std::copy(name.begin(), name.end(), r.bytes.begin() + fooddb::kNameOffset);
   r.bytes[fooddb::kUserCreatedOffset] = user_created;
@@ -148,14 +153,14 @@ struct MachineRun {
 };
 
 // kalorix-pc headless, killed after kRunSeconds (a hang shows as status 128 + SIGKILL).
-MachineRun RunMachine(const std::vector<std::string>& args, const std::string& keys, const TempDir& dir) {
+MachineRun RunMachine(const std::vector<std::string>& args, const std::string& keys,
+                      const TempDir& dir) {
   dir.Write("keys", keys);
   std::remove(dir.File("transcript").c_str());
   std::remove(dir.File("report").c_str());
-  std::vector<std::string> argv_strings{BinPath("kalorix-pc"), "--keys", dir.File("keys"),
-                                        "--transcript", dir.File("transcript"),
-                                        "--fault-report", dir.File("report"),
-                                        "--snapshot-typed-ahead"};
+  std::vector<std::string> argv_strings{
+      BinPath("kalorix-pc"),  "--keys",         dir.File("keys"),   "--transcript",
+      dir.File("transcript"), "--fault-report", dir.File("report"), "--snapshot-typed-ahead"};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
@@ -229,7 +234,8 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     ASSERT_EQ(std::system(command.c_str()), 0);
     fs::remove(pristine_ / ".kalorix-sample");
     if (s.floppy) {
-      MachineRun prepared = RunMachine(Args(pristine_), std::string(s.prepare_keys) + AnswerTail(), runs_);
+      MachineRun prepared =
+          RunMachine(Args(pristine_), std::string(s.prepare_keys) + AnswerTail(), runs_);
       ASSERT_EQ(prepared.status, 0) << ReadBytes(runs_.File("stderr"));
       // The earlier installation's database gets the user's own foods, and two that are not
       // kept: the package's own flagged record and one with another flag value.
@@ -249,15 +255,19 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
   std::vector<std::string> Args(const fs::path& root) const {
     const Scenario& s = GetParam();
     std::string disks;
-    for (int i = 1; i <= s.disks; ++i) disks += (i > 1 ? "," : "") + (root / ("floppy" + std::to_string(i))).string();
-    return {"--drive", "A=" + (root / "dist").string() + ":1.44M", "--drive",
-            "B=" + disks + ":" + s.format, "--drive", "C=" + (root / "hd").string(),
-            "--cd", "A:\\", "A:\\INSTALL.EXE"};
+    for (int i = 1; i <= s.disks; ++i)
+      disks += (i > 1 ? "," : "") + (root / ("floppy" + std::to_string(i))).string();
+    return {"--drive",        "A=" + (root / "dist").string() + ":1.44M",
+            "--drive",        "B=" + disks + ":" + s.format,
+            "--drive",        "C=" + (root / "hd").string(),
+            "--cd",           "A:\\",
+            "A:\\INSTALL.EXE"};
   }
 
   fs::path OldDatabase(const fs::path& root) const {
     const Scenario& s = GetParam();
-    return s.floppy ? root / ("floppy" + std::to_string(s.old_disk)) / "MEAL.DAT" : root / "hd" / "DIET" / "MEAL.DAT";
+    return s.floppy ? root / ("floppy" + std::to_string(s.old_disk)) / "MEAL.DAT"
+                    : root / "hd" / "DIET" / "MEAL.DAT";
   }
 
   // Host directories (relative to the machine's root) that the installation may change. When
@@ -300,10 +310,12 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     for (const auto& e : run.transcript) {
       if (e.value("event", "") != "screen") continue;
       last_screen = ScreenText(e);
-      if (e.value("why", "") == "key" && last_screen.find("Are you installing on a hard drive?") != std::string::npos)
+      if (e.value("why", "") == "key" &&
+          last_screen.find("Are you installing on a hard drive?") != std::string::npos)
         ++road_questions;
       if (last_screen.find("Installation is complete.") != std::string::npos) outcome = "complete";
-      if (last_screen.find("Installation is incomplete.") != std::string::npos) outcome = "incomplete";
+      if (last_screen.find("Installation is incomplete.") != std::string::npos)
+        outcome = "incomplete";
     }
     if (run.status == 124) {
       bool at_prompt = false;
@@ -318,9 +330,10 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     // No program of the machine crashed, children included.
     for (const auto& e : run.transcript) {
       int code = e.value("event", "") == "exit" ? e.value("code", 0) : 0;
-      if (code == 128 + SIGSEGV || code == 128 + SIGABRT || code == 128 + SIGBUS || code == 128 + SIGILL ||
-          code == 128 + SIGFPE)
-        problems.push_back(e.value("program", "?") + " crashed: " + ReadBytes(runs_.File("stderr")));
+      if (code == 128 + SIGSEGV || code == 128 + SIGABRT || code == 128 + SIGBUS ||
+          code == 128 + SIGILL || code == 128 + SIGFPE)
+        problems.push_back(e.value("program", "?") +
+                           " crashed: " + ReadBytes(runs_.File("stderr")));
     }
 
     // Every user record in the new database, or in the copy the installer keeps of them beside
@@ -342,7 +355,8 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
             if (SameButNumber(r, k)) found = true;
         if (!found)
           problems.push_back("the user record \"" + std::string(fooddb::FoodName(k)) +
-                             "\" is lost: the old MEAL.DAT was replaced (" + std::to_string(old_now.size()) +
+                             "\" is lost: the old MEAL.DAT was replaced (" +
+                             std::to_string(old_now.size()) +
                              " bytes now) and the record is in no target MEAL.DAT or MEAL.KPT");
       }
     }
@@ -358,11 +372,15 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
           fs::path p = root / dir / name;
           if (!fs::exists(p)) continue;
           std::string got = ReadBytes(p);
-          if (std::string(name) == "MEAL.DAT") installed = installed || got.starts_with(dist_db);
-          else if (std::string(name) == "MEAL.RES") installed = installed || !got.empty();
-          else installed = installed || got == expected;
+          if (std::string(name) == "MEAL.DAT")
+            installed = installed || got.starts_with(dist_db);
+          else if (std::string(name) == "MEAL.RES")
+            installed = installed || !got.empty();
+          else
+            installed = installed || got == expected;
         }
-        if (!installed) problems.push_back(std::string("\"Installation is complete.\" without ") + name);
+        if (!installed)
+          problems.push_back(std::string("\"Installation is complete.\" without ") + name);
       }
     }
 
@@ -371,15 +389,19 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     for (const auto& [path, state] : before) {
       if (InTarget(path, both_roads)) continue;
       auto it = after.find(path);
-      if (it == after.end()) problems.push_back("removed outside the target: " + path);
-      else if (!(it->second == state)) problems.push_back("changed outside the target: " + path);
+      if (it == after.end())
+        problems.push_back("removed outside the target: " + path);
+      else if (!(it->second == state))
+        problems.push_back("changed outside the target: " + path);
     }
     for (const auto& [path, state] : after)
-      if (!InTarget(path, both_roads) && !before.contains(path)) problems.push_back("made outside the target: " + path);
+      if (!InTarget(path, both_roads) && !before.contains(path))
+        problems.push_back("made outside the target: " + path);
 
     std::string text;
     for (const std::string& p : problems) text += "  " + p + "\n";
-    if (!text.empty()) text += "  (outcome shown: " + (outcome.empty() ? std::string("none") : outcome) + ")\n";
+    if (!text.empty())
+      text += "  (outcome shown: " + (outcome.empty() ? std::string("none") : outcome) + ")\n";
     return text;
   }
 
@@ -414,7 +436,8 @@ TEST_P(FaultLoop, EveryFaultPointKeepsTheUsersRecordsAndEndsNormally) {
   for (const char* kind : kKinds) {
     std::vector<std::int64_t> points = Sample(counts[kind], cap);
     for (std::int64_t n : points) trials.push_back({std::string(kind) + ":" + std::to_string(n)});
-    summary += " " + std::string(kind) + " " + std::to_string(points.size()) + "/" + std::to_string(counts[kind]);
+    summary += " " + std::string(kind) + " " + std::to_string(points.size()) + "/" +
+               std::to_string(counts[kind]);
   }
   for (const char* kind : kLastingKinds)
     for (std::int64_t n : Sample(counts[kind], kLastingSamples))
@@ -423,7 +446,8 @@ TEST_P(FaultLoop, EveryFaultPointKeepsTheUsersRecordsAndEndsNormally) {
   std::int64_t written = counts["written " + drive];
   for (std::int64_t b : Sample(written + 1, kFillSamples))
     trials.push_back({"full:" + drive + ":" + std::to_string(b - 1)});
-  summary += " lasting " + std::to_string(kLastingSamples * 4) + " full " + std::to_string(std::min<std::int64_t>(kFillSamples, written + 1));
+  summary += " lasting " + std::to_string(kLastingSamples * 4) + " full " +
+             std::to_string(std::min<std::int64_t>(kFillSamples, written + 1));
 
   std::string failures;
   int failed = 0;
@@ -442,6 +466,8 @@ TEST_P(FaultLoop, EveryFaultPointKeepsTheUsersRecordsAndEndsNormally) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Installations, FaultLoop, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<Scenario>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

@@ -38,7 +38,9 @@ TEST(PopupWindow, SavesItsAreaPaintsAndPutsItBack) {
     popup.DrawPopup();
     EXPECT_EQ(Cell(25, 10)[0], 0xD5);
     EXPECT_EQ(Cell(54, 14)[0], 0xBE);
-    EXPECT_EQ(Cell(55, 12)[1], static_cast<std::uint8_t>(before[screen::RowOffset[11] + 2 * 54 + 1]));  // right of the box: untouched
+    EXPECT_EQ(Cell(55, 12)[1],
+              static_cast<std::uint8_t>(
+                  before[screen::RowOffset[11] + 2 * 54 + 1]));  // right of the box: untouched
     EXPECT_EQ(Cell(23, 15)[1], respack::Colour.ShadowAttr);
     pc::WindowRect w = pc::ConsoleWindow();
     EXPECT_EQ(w.x1, 26);
@@ -58,7 +60,8 @@ TEST(PopupWindow, SavesItsAreaPaintsAndPutsItBack) {
       bool strip = (column == 23 || column == 24) && row >= 11 && row <= 15;
       ASSERT_EQ(after[at], before[at]) << column << "," << row;
       if (strip) {
-        ASSERT_EQ(static_cast<std::uint8_t>(after[at + 1]), respack::Colour.ShadowAttr) << column << "," << row;
+        ASSERT_EQ(static_cast<std::uint8_t>(after[at + 1]), respack::Colour.ShadowAttr)
+            << column << "," << row;
       } else {
         ASSERT_EQ(after[at + 1], before[at + 1]) << column << "," << row;
       }

@@ -68,8 +68,8 @@ double RunHeadless(const std::string& dir) {
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 1);
     dup2(null_fd, 2);
-    execl(runner.c_str(), runner.c_str(), "--keys", keys.c_str(), "--drive", drive.c_str(),
-          "--cd", "C:\\", program.c_str(), static_cast<char*>(nullptr));
+    execl(runner.c_str(), runner.c_str(), "--keys", keys.c_str(), "--drive", drive.c_str(), "--cd",
+          "C:\\", program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a run failed (plain %.3f, headless %.3f, terminal %.3f)\n", p, h, t);
     return 1;
   }
-  std::printf("%ld records: plain converter %.3f s | respack headless %.3f s (%.2fx) | "
-              "respack on a terminal %.3f s (%.2fx), %zu bytes sent\n",
-              records, p, h, h / p, t, t / p, bytes);
+  std::printf(
+      "%ld records: plain converter %.3f s | respack headless %.3f s (%.2fx) | "
+      "respack on a terminal %.3f s (%.2fx), %zu bytes sent\n",
+      records, p, h, h / p, t, t / p, bytes);
   return 0;
 }

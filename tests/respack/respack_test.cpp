@@ -59,7 +59,12 @@ std::vector<std::string> Cells(const nlohmann::json& screen, int row) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = 1;
     auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xF0) n = 4; else if (lead >= 0xE0) n = 3; else if (lead >= 0xC0) n = 2;
+    if (lead >= 0xF0)
+      n = 4;
+    else if (lead >= 0xE0)
+      n = 3;
+    else if (lead >= 0xC0)
+      n = 2;
     cells.push_back(text.substr(i, n));
     i += n;
   }
@@ -95,7 +100,8 @@ struct Respack {
     std::ofstream(c + "/" + name, std::ios::binary) << content;
   }
   std::string Get(const std::string& name) const { return ReadHost(c + "/" + name); }
-  MachineRun Run(const std::vector<std::string>& options = {}, const std::string& keys = "x") const {
+  MachineRun Run(const std::vector<std::string>& options = {},
+                 const std::string& keys = "x") const {
     std::vector<std::string> args = {"--drive", "C=" + c + drive_suffix, "--cd", "C:\\"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(BinPath("respack"));
@@ -133,7 +139,8 @@ TEST(Respack, ScreensAndFileForADatabaseOf1234Records) {
   for (int x : {1, 80}) EXPECT_EQ(Attr(s, x, 1), 0x4F);
   // Title box and its shadow: columns 8-9 of rows 4-5 and columns 8-67 of row 6.
   EXPECT_EQ(Text(s, 3, 10, 69), "\u2552" + Repeat("\u2550", 58) + "\u2555");
-  EXPECT_EQ(Text(s, 4, 10, 69), "\u2502 KLX Resource File Maker." + std::string(33, ' ') + "\u2502");
+  EXPECT_EQ(Text(s, 4, 10, 69),
+            "\u2502 KLX Resource File Maker." + std::string(33, ' ') + "\u2502");
   EXPECT_EQ(Text(s, 5, 10, 69), "\u2558" + Repeat("\u2550", 58) + "\u255B");
   EXPECT_EQ(Attr(s, 10, 3), 0x1E);
   EXPECT_EQ(Attr(s, 69, 5), 0x1E);
@@ -199,7 +206,7 @@ TEST(Respack, ResourceFileForEachKindOfDatabase) {
     std::string database;
     std::string old_resource;  // "" for none
     bool read_only = false;
-    const char* count;         // the count field at the wait
+    const char* count;  // the count field at the wait
   };
   const std::vector<Case> cases = {
       {"empty", "", "", false, "     "},
@@ -284,9 +291,9 @@ TEST(Respack, TheKeyThatEndsTheWaitIsLeftForTheParent) {
   Respack r;
   r.Put("MEAL.DAT", Database(2));
   // echo-keys runs respack as its child, then reads keys until Esc.
-  MachineRun run = RunMachine({"--drive", "C=" + r.c, "--cd", "C:\\", BinPath("echo-keys"),
-                               "child", BinPath("respack")},
-                              "x Esc");
+  MachineRun run = RunMachine(
+      {"--drive", "C=" + r.c, "--cd", "C:\\", BinPath("echo-keys"), "child", BinPath("respack")},
+      "x Esc");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   auto screens = run.Screens();
   ASSERT_EQ(screens.size(), 4u);

@@ -74,8 +74,8 @@ TEST(Runner, KeyFileUsedUpAtAWait) {
 
 TEST(Runner, AChildSharesTheScreenAndTheKeyboard) {
   // The child reads x at its wait and leaves y, which the parent then reads without a wait.
-  auto run = RunMachine({BinPath("echo-keys"), "child", BinPath("echo-keys"), "readone"},
-                        "[ x y ] Esc");
+  auto run =
+      RunMachine({BinPath("echo-keys"), "child", BinPath("echo-keys"), "readone"}, "[ x y ] Esc");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   auto screens = run.Screens();
   ASSERT_EQ(screens.size(), 4u);
@@ -103,7 +103,8 @@ TEST(Runner, AChildThatCrashesIsNamedThoughItsParentEndsWell) {
                         /*crashes_allowed=*/true);
   EXPECT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_EQ(testing_support::CrashedPrograms(run), std::vector<std::string>{"CHILD.EXE"});
-  EXPECT_NE(run.stderr_text.find("CHILD.EXE crashed (signal 6)"), std::string::npos) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("CHILD.EXE crashed (signal 6)"), std::string::npos)
+      << run.stderr_text;
   auto exits = run.Events("exit");
   ASSERT_EQ(exits.size(), 2u);
   EXPECT_EQ(exits[1]["program"], "echo-keys");
@@ -143,7 +144,8 @@ TEST(Runner, BadUsageEndsWithStatusTwoAndOneLine) {
     auto run = RunMachine(c.args, c.keys);
     EXPECT_EQ(run.status, 2) << c.says;
     EXPECT_NE(run.stderr_text.find(c.says), std::string::npos) << run.stderr_text;
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
+        << run.stderr_text;
   }
 }
 

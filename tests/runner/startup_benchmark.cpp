@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::stoi(argv[1]) : 200;
   std::string bin = KALORIX_BIN_DIR;
   double bare = AverageRunMs({"/bin/true"}, runs);
-  double machine = AverageRunMs({bin + "/kalorix-pc", "--keys", "/dev/null", bin + "/echo-keys", "exit", "0"}, runs);
+  double machine = AverageRunMs(
+      {bin + "/kalorix-pc", "--keys", "/dev/null", bin + "/echo-keys", "exit", "0"}, runs);
   std::printf("start and end, average of %d runs:\n", runs);
   std::printf("  bare fork+exec of /bin/true       %7.3f ms\n", bare);
   std::printf("  kalorix-pc with a trivial program %7.3f ms  (goal: under 20 ms)\n", machine);

@@ -2,8 +2,8 @@
 #include <array>
 #include <vector>
 
-#include "platform/heap.h"
 #include "console/console.h"
+#include "platform/heap.h"
 #include "tests/screen/screen_fixture.h"
 
 namespace screen_test {
@@ -66,8 +66,8 @@ TEST_F(PagesTest, DetectVideoPagesWithoutAnActiveVgaLeavesNoWorkPage) {
     std::uint8_t ega_info;
     std::uint8_t mode;
   };
-  for (Case c : {Case{0x00, pc::kMonoMode}, Case{0x00, pc::kColourMode},
-                 Case{0x68, pc::kMonoMode}, Case{0x08, pc::kColourMode}}) {
+  for (Case c : {Case{0x00, pc::kMonoMode}, Case{0x00, pc::kColourMode}, Case{0x68, pc::kMonoMode},
+                 Case{0x08, pc::kColourMode}}) {
     SCOPED_TRACE(testing::Message() << "ega " << int(c.ega_info) << " mode " << int(c.mode));
     pc::Machine()->bios_data[pc::kBiosEgaInfo] = c.ega_info;
     pc::Machine()->bios_data[pc::kBiosVideoMode] = c.mode;
@@ -190,7 +190,8 @@ TEST_F(PagesTest, RectanglesOutsideTheScreenOrShortBuffersAreRefused) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << "-" << c.x2 << "," << c.y2);
     std::vector<std::uint8_t> buffer(c.buffer_bytes, 0x55);
     screen::SaveRect(c.x1, c.y1, c.x2, c.y2, buffer);
-    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0x55; }));
+    EXPECT_TRUE(
+        std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0x55; }));
     screen::RestoreRect(c.x1, c.y1, c.x2, c.y2, buffer);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), Screen()));
   }

@@ -24,22 +24,54 @@ TEST_F(PaintersFuzzTest, RandomArgumentsStayInsideTheirPageOrBuffer) {
     screen::Toolkit.DrawAttr = static_cast<std::uint16_t>(any(0, 0xFFFF));
     int a = coord(), b = coord(), c = coord(), d = coord();
     switch (any(0, 17)) {
-      case 0: screen::WriteStr(a, b, text); break;
-      case 1: screen::PageWriteStr(a, b, text); break;
-      case 2: screen::WriteStrFrom(a, b, text, any(-5, 300)); break;
-      case 3: screen::WriteWrapped(a, b, c, text); break;
-      case 4: screen::PageWriteWrapped(a, b, c, text); break;
-      case 5: screen::PaintAttr(a, b, any(-10, 5000)); break;
-      case 6: screen::PaintAttrIn(a, b, any(-10, 5000), WorkPage()); break;
-      case 7: screen::PageDrawBox(a, b, c, d, static_cast<std::uint8_t>(any(0, 255))); break;
-      case 8: screen::PageDrawVLine(a, b, c, d); break;
-      case 9: screen::PageDrawHLine(a, b, any(-10, 5000), d); break;
-      case 10: screen::PageDrawShade(a, b, c, d); break;
-      case 11: screen::PageDrawShadow(a, b, c, d, any(0, 1) == 1); break;
-      case 12: screen::DrawShadow(a, b, c, d, any(0, 1) == 1); break;
-      case 13: screen::DrawRightShadow(a, b, c, d); break;
-      case 14: screen::ClearPage(WorkPage()); break;
-      case 15: screen::SaveScreen(); break;
+      case 0:
+        screen::WriteStr(a, b, text);
+        break;
+      case 1:
+        screen::PageWriteStr(a, b, text);
+        break;
+      case 2:
+        screen::WriteStrFrom(a, b, text, any(-5, 300));
+        break;
+      case 3:
+        screen::WriteWrapped(a, b, c, text);
+        break;
+      case 4:
+        screen::PageWriteWrapped(a, b, c, text);
+        break;
+      case 5:
+        screen::PaintAttr(a, b, any(-10, 5000));
+        break;
+      case 6:
+        screen::PaintAttrIn(a, b, any(-10, 5000), WorkPage());
+        break;
+      case 7:
+        screen::PageDrawBox(a, b, c, d, static_cast<std::uint8_t>(any(0, 255)));
+        break;
+      case 8:
+        screen::PageDrawVLine(a, b, c, d);
+        break;
+      case 9:
+        screen::PageDrawHLine(a, b, any(-10, 5000), d);
+        break;
+      case 10:
+        screen::PageDrawShade(a, b, c, d);
+        break;
+      case 11:
+        screen::PageDrawShadow(a, b, c, d, any(0, 1) == 1);
+        break;
+      case 12:
+        screen::DrawShadow(a, b, c, d, any(0, 1) == 1);
+        break;
+      case 13:
+        screen::DrawRightShadow(a, b, c, d);
+        break;
+      case 14:
+        screen::ClearPage(WorkPage());
+        break;
+      case 15:
+        screen::SaveScreen();
+        break;
       case 16:
       case 17: {
         // A buffer of a random size, guarded on both sides.

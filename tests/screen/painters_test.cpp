@@ -28,7 +28,8 @@ class PaintersTest : public ScreenFixture {
       for (int c = 1; c <= 80; ++c) {
         std::size_t at = 160 * (r - 1) + 2 * (c - 1);
         Expect e = expected(c, r);
-        std::uint8_t want_ch = e.changed && e.ch >= 0 ? static_cast<std::uint8_t>(e.ch) : before[at];
+        std::uint8_t want_ch =
+            e.changed && e.ch >= 0 ? static_cast<std::uint8_t>(e.ch) : before[at];
         std::uint8_t want_attr = e.changed ? e.attr : before[at + 1];
         ASSERT_EQ(page[at], want_ch) << "character at " << c << "," << r;
         ASSERT_EQ(page[at + 1], want_attr) << "attribute at " << c << "," << r;
@@ -72,7 +73,8 @@ TEST_F(PaintersTest, WriteStrFromSkipsLeadingCharacters) {
     int skip;
     std::string row1;
   };
-  for (const Case& c : {Case{2, "cdefxx"}, Case{0, "abcdef"}, Case{6, "xxxxxx"}, Case{9, "xxxxxx"}}) {
+  for (const Case& c :
+       {Case{2, "cdefxx"}, Case{0, "abcdef"}, Case{6, "xxxxxx"}, Case{9, "xxxxxx"}}) {
     FillPage(Screen(), 'x', 0x1E);
     screen::WriteStrFrom(1, 1, "abcdef", c.skip);
     EXPECT_EQ(Text(Screen(), 1, 1, 6), c.row1) << "skip " << c.skip;
@@ -148,8 +150,8 @@ TEST_F(PaintersTest, BoxOptionsPickFrameAndFill) {
   };
   for (Case b : {Case{1, 1, 80, 25, 0}, Case{1, 1, 80, 25, 5}, Case{5, 3, 30, 10, 2},
                  Case{5, 3, 30, 10, 6}, Case{10, 5, 11, 7, 1}, Case{70, 20, 80, 25, 3}}) {
-    SCOPED_TRACE(testing::Message() << "box " << b.x1 << "," << b.y1 << "-" << b.x2 << ","
-                                    << b.y2 << " options " << int(b.options));
+    SCOPED_TRACE(testing::Message() << "box " << b.x1 << "," << b.y1 << "-" << b.x2 << "," << b.y2
+                                    << " options " << int(b.options));
     FillPage(WorkPage(), 'w', 0x1E);
     auto before = Copy(WorkPage());
     screen::PageDrawBox(b.x1, b.y1, b.x2, b.y2, b.options);
@@ -208,16 +210,16 @@ TEST_F(PaintersTest, ShadowsPaintTheirStripsAndNothingElse) {
     int vx, y1, y2, bx1, bx2;
   };
   const std::vector<Case> cases = {
-      {"DrawShadow left", [] { screen::DrawShadow(23, 11, 52, 15, false); }, false, false,
-       23, 11, 15, 23, 52},
-      {"PageDrawShadow left", [] { screen::PageDrawShadow(8, 4, 67, 6, false); }, true, false,
-       8, 4, 6, 8, 67},
-      {"DrawShadow right", [] { screen::DrawShadow(10, 5, 20, 8, true); }, false, false,
-       19, 5, 8, 12, 20},
-      {"PageDrawShadow right", [] { screen::PageDrawShadow(10, 5, 20, 8, true); }, true, false,
-       19, 5, 8, 12, 20},
-      {"DrawRightShadow", [] { screen::DrawRightShadow(12, 6, 22, 9); }, false, false,
-       21, 6, 9, 12, 22},
+      {"DrawShadow left", [] { screen::DrawShadow(23, 11, 52, 15, false); }, false, false, 23, 11,
+       15, 23, 52},
+      {"PageDrawShadow left", [] { screen::PageDrawShadow(8, 4, 67, 6, false); }, true, false, 8, 4,
+       6, 8, 67},
+      {"DrawShadow right", [] { screen::DrawShadow(10, 5, 20, 8, true); }, false, false, 19, 5, 8,
+       12, 20},
+      {"PageDrawShadow right", [] { screen::PageDrawShadow(10, 5, 20, 8, true); }, true, false, 19,
+       5, 8, 12, 20},
+      {"DrawRightShadow", [] { screen::DrawRightShadow(12, 6, 22, 9); }, false, false, 21, 6, 9, 12,
+       22},
       {"PageDrawShade", [] { screen::PageDrawShade(3, 2, 9, 4); }, true, true, 3, 2, 4, 3, 9},
   };
   for (const Case& c : cases) {
@@ -239,8 +241,8 @@ TEST_F(PaintersTest, ShadowsPaintTheirStripsAndNothingElse) {
 }
 
 TEST_F(PaintersTest, ShadowsAreClippedToThePage) {
-  screen::DrawShadow(80, 24, 85, 26, false);   // strips at columns 80-81, rows 24-26
-  screen::DrawRightShadow(-3, 20, 1, 25);      // strip at columns 0-1
+  screen::DrawShadow(80, 24, 85, 26, false);  // strips at columns 80-81, rows 24-26
+  screen::DrawRightShadow(-3, 20, 1, 25);     // strip at columns 0-1
   screen::PageDrawShade(79, 25, 100, 30);
   screen::PageDrawShadow(5, -2, 2, 1, true);
   EXPECT_EQ(Attr(Screen(), 80, 24), 0x07);

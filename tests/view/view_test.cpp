@@ -30,8 +30,9 @@ std::string ReadAll(const std::string& path) {
 // A snapshot event: blank screen in `attr`, `text` at the top left.
 nlohmann::json MakeScreen(int seq, const std::string& text, const std::string& attr_hex,
                           int mode = 3) {
-  nlohmann::json e = {{"event", "screen"}, {"seq", seq}, {"program", "T.EXE"}, {"why", "key"},
-                      {"cursor", {3, 2}}, {"cursor_visible", true}, {"mode", mode}};
+  nlohmann::json e = {{"event", "screen"}, {"seq", seq},       {"program", "T.EXE"},
+                      {"why", "key"},      {"cursor", {3, 2}}, {"cursor_visible", true},
+                      {"mode", mode}};
   std::string attrs;
   for (int c = 0; c < 80; ++c) attrs += attr_hex;
   for (int r = 0; r < 25; ++r) {
@@ -241,7 +242,8 @@ TEST(Tools, HelpVersionAndBadUsage) {
     EXPECT_NE(ReadAll(dir.File("out")).find("Exit status"), std::string::npos);
     ASSERT_EQ(std::system((base + " --version >" + dir.File("out") + " 2>&1").c_str()), 0);
     EXPECT_EQ(ReadAll(dir.File("out")).rfind(std::string(tool) + " 0.", 0), 0u);
-    int status = std::system((base + " --no-such-option a b >/dev/null 2>" + dir.File("err")).c_str());
+    int status =
+        std::system((base + " --no-such-option a b >/dev/null 2>" + dir.File("err")).c_str());
     std::string err = ReadAll(dir.File("err"));
     EXPECT_EQ(WEXITSTATUS(status), 2) << err;
     EXPECT_EQ(err.rfind(std::string(tool) + ": ", 0), 0u) << err;

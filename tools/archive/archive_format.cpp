@@ -10,7 +10,8 @@ void PutU32(std::string& out, std::uint32_t v) {
 
 std::uint32_t GetU32(std::string_view in, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(in[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<std::uint8_t>(in[at + static_cast<std::size_t>(i)]);
   return v;
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::size_t kTrailerBytes = 16;
 inline constexpr std::string_view kMagic{"KLXSFX1\0", 8};
 
 struct Member {
-  std::string name;           // a DOS file name, such as NUTRIX3.EXE
+  std::string name;            // a DOS file name, such as NUTRIX3.EXE
   std::uint32_t dos_time = 0;  // packed as the disk services keep file dates
   std::string bytes;
 };

@@ -31,7 +31,8 @@ void Say(std::string_view text) {
 // programs are scripts that start the build's, the script that started it.
 bool ReadSelf(std::string* image) {
   const char* script = std::getenv("KALORIX_SCRIPT");
-  int fd = open(script != nullptr && *script != '\0' ? script : "/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  int fd =
+      open(script != nullptr && *script != '\0' ? script : "/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[65536];
   for (;;) {

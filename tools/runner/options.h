@@ -8,20 +8,20 @@ namespace runner {
 
 struct RunnerOptions {
   bool mono = false;
-  std::string keys_file;    // headless when set
-  std::string transcript;   // where snapshots and events go
-  std::string record;       // terminal runs: where the keys the programs read are recorded
+  std::string keys_file;   // headless when set
+  std::string transcript;  // where snapshots and events go
+  std::string record;      // terminal runs: where the keys the programs read are recorded
   bool real_time = false;
   bool snapshot_typed_ahead = false;  // --snapshot-typed-ahead
-  std::vector<std::string> drives;  // --drive L=SPEC, in the order given
-  std::string cd;                   // --cd PATH
-  long heap_bytes = 0;              // --heap N; 0: the program's own default
-  std::string resolve;              // --resolve DOSPATH
-  std::vector<std::string> faults;  // --fail SPEC, in the order given (checked by the parser)
-  std::string fault_report;         // --fault-report FILE
+  std::vector<std::string> drives;    // --drive L=SPEC, in the order given
+  std::string cd;                     // --cd PATH
+  long heap_bytes = 0;                // --heap N; 0: the program's own default
+  std::string resolve;                // --resolve DOSPATH
+  std::vector<std::string> faults;    // --fail SPEC, in the order given (checked by the parser)
+  std::string fault_report;           // --fault-report FILE
   bool help = false;
   bool version = false;
-  std::string program;              // a host path when it holds '/', otherwise a DOS path
+  std::string program;  // a host path when it holds '/', otherwise a DOS path
   std::vector<std::string> program_args;
 };
 

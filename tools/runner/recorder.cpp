@@ -139,8 +139,11 @@ std::string RecordingHeader(const RunnerOptions& o, const std::string& working_d
   command += " " + ShellWord(o.program);
   for (const std::string& arg : o.program_args) command += " " + ShellWord(arg);
   return "# Keys of a terminal session recorded by kalorix-pc --record. Replay it headless:\n"
-         "#   cd " + ShellWord(working_dir) + "\n"
-         "#   " + command + "\n";
+         "#   cd " +
+         ShellWord(working_dir) +
+         "\n"
+         "#   " +
+         command + "\n";
 }
 
 SessionRecording::~SessionRecording() {

@@ -96,8 +96,8 @@ bool LocateProgram(const RunnerOptions& o, ProgramLocation* where, std::string* 
   struct stat st {};
   if (stat(o.program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       access(o.program.c_str(), X_OK) != 0) {
-    *error = "cannot run '" + o.program + "': " +
-             (errno != 0 ? std::strerror(errno) : "not an executable file");
+    *error = "cannot run '" + o.program +
+             "': " + (errno != 0 ? std::strerror(errno) : "not an executable file");
     return false;
   }
   // Absolute, since the program starts in another directory.
@@ -145,7 +145,8 @@ class Session {
     if (headless_ && !LoadKeys(&error)) return Fail(error);
 
     machine_fd_ = pc::CreateMachine(options_.mono ? pc::kMonoMode : pc::kColourMode);
-    if (machine_fd_ < 0) return Fail(std::string("cannot make the machine: ") + std::strerror(errno));
+    if (machine_fd_ < 0)
+      return Fail(std::string("cannot make the machine: ") + std::strerror(errno));
     m_ = pc::Machine();
     if (!pc::ConfigureDrives(options_.drives, options_.cd, &error)) return Fail(error);
     // Armed after the drives are set up, so that only the programs' own operations count.
@@ -163,15 +164,16 @@ class Session {
     m_->heap_limit_bytes = static_cast<std::uint32_t>(options_.heap_bytes);
 
     if (!options_.transcript.empty() && !transcript_.Open(options_.transcript))
-      return Fail("cannot write the transcript '" + options_.transcript + "': " +
-                  std::strerror(errno));
+      return Fail("cannot write the transcript '" + options_.transcript +
+                  "': " + std::strerror(errno));
     if (!options_.record.empty() && !recording_.Open(options_, &error)) return Fail(error);
     if (!OpenChannel(&error)) return Fail(error);
 
     if (!headless_) {
       if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)
-        return Fail("the terminal front-end needs a terminal on standard input and output "
-                    "(use --keys FILE for a headless run)");
+        return Fail(
+            "the terminal front-end needs a terminal on standard input and output "
+            "(use --keys FILE for a headless run)");
       pc::TerminalOptions topts;
       const char* no_color = std::getenv("NO_COLOR");
       topts.monochrome = no_color != nullptr && *no_color != '\0';
@@ -246,8 +248,8 @@ class Session {
       capture_read_ = capture[0];
       fcntl(capture_read_, F_SETFL, O_NONBLOCK);
     }
-    std::string machine_var = std::string(pc::kMachineEnvVar) + "=" +
-                              std::to_string(machine_fd_) + "," + std::to_string(channel_write_);
+    std::string machine_var = std::string(pc::kMachineEnvVar) + "=" + std::to_string(machine_fd_) +
+                              "," + std::to_string(channel_write_);
     std::string program_var = std::string(pc::kProgramEnvVar) + "=" + where.name;
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -439,7 +441,8 @@ class Session {
       // Say so when a program crashed (a sanitizer report aborts it): its parent may carry on
       // and end well, and the exit status stays that of the program the runner started.
       for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        if (code == 128 + sig) Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
+        if (code == 128 + sig)
+          Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
       transcript_.Screen(*m_, rest, pc::kWhyExit);
       transcript_.Exit(rest, code);
       if (terminal_ != nullptr) Present(false);
@@ -458,9 +461,12 @@ class Session {
     auto copy = std::make_unique<std::uint8_t[]>(sizeof(pc::MachineState));
     std::memcpy(copy.get(), static_cast<const void*>(m_), sizeof(pc::MachineState));
     auto* state = reinterpret_cast<pc::MachineState*>(copy.get());
-    std::uint8_t* page = state->bios_data[pc::kBiosVideoMode] == pc::kMonoMode ? state->mono_memory
-                                                                               : state->colour_memory;
-    auto nibble = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+    std::uint8_t* page = state->bios_data[pc::kBiosVideoMode] == pc::kMonoMode
+                             ? state->mono_memory
+                             : state->colour_memory;
+    auto nibble = [](char c) {
+      return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    };
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
       page[i] = static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1]));
     transcript_.Screen(*state, rest, pc::kWhyTypedAhead);
@@ -584,7 +590,8 @@ class Session {
         // The notice starts with the drive ("B: disk 2 of 3").
         if (recording_.active() && m_->disk.change_count != changes && notice.size() > 1 &&
             notice[1] == ':' && notice[0] >= 'A' && notice[0] <= 'Z')
-          recording_.recorder().DiskChanged(notice[0], m_->disk.drives[notice[0] - 'A'].current_disk);
+          recording_.recorder().DiskChanged(notice[0],
+                                            m_->disk.drives[notice[0] - 'A'].current_disk);
         pc::TerminalNotice(terminal_, notice, now);
         break;
       }
@@ -604,7 +611,8 @@ class Session {
         return;
       }
       if (got < 0) return;
-      if (captured_.size() < kCapturedOutputLimit) captured_.append(buffer, static_cast<std::size_t>(got));
+      if (captured_.size() < kCapturedOutputLimit)
+        captured_.append(buffer, static_cast<std::size_t>(got));
     }
   }
 

@@ -128,7 +128,8 @@ std::string Database(int package_foods, const std::vector<std::pair<std::string,
     // The user's own foods lie scattered among the package's.
     for (const auto& [name, flag] : extra) {
       if (i + 1 == package_foods / 2 + static_cast<int>(name.size())) {
-        add(MakeRecord(name, static_cast<std::uint8_t>(flag), static_cast<std::uint16_t>(number++), rng));
+        add(MakeRecord(name, static_cast<std::uint8_t>(flag), static_cast<std::uint16_t>(number++),
+                       rng));
       }
     }
   }
@@ -137,7 +138,8 @@ std::string Database(int package_foods, const std::vector<std::pair<std::string,
 
 std::string Resources(const std::string& database) {
   std::string out;
-  for (std::size_t off = 0; off + fooddb::kFoodRecordBytes <= database.size(); off += fooddb::kFoodRecordBytes) {
+  for (std::size_t off = 0; off + fooddb::kFoodRecordBytes <= database.size();
+       off += fooddb::kFoodRecordBytes) {
     fooddb::FoodRecord r;
     std::memcpy(r.bytes.data(), database.data() + off, fooddb::kFoodRecordBytes);
     auto e = fooddb::EncodeEntry(fooddb::EntryFor(r));
@@ -185,8 +187,10 @@ bool DistributionFiles(const fs::path& programs, std::vector<File>* out) {
   std::string res = Resources(meal);
   std::size_t fixed = meal.size() + res.size() + respack.size() + lookup.size();
   if (fixed + 4096 > kGroup2Bytes) {
-    std::fprintf(stderr, "kalorix-sample: the programs are too large for the sample disks "
-                         "(%zu bytes; build without sanitizers)\n", respack.size() + lookup.size());
+    std::fprintf(stderr,
+                 "kalorix-sample: the programs are too large for the sample disks "
+                 "(%zu bytes; build without sanitizers)\n",
+                 respack.size() + lookup.size());
     return false;
   }
   *out = {
@@ -213,8 +217,10 @@ bool MakeDistribution(const fs::path& dir, const std::vector<File>& files) {
   for (const File& f : files) {
     if (!WriteBytes(dir / f.name, f.bytes, stamp)) return false;
   }
-  for (const char* program : {"INSTALL.EXE", "RESPACK.EXE", "LOOKUP.EXE", "NUTRIX3.EXE", "REFRAME.EXE"})
-    fs::permissions(dir / program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  for (const char* program :
+       {"INSTALL.EXE", "RESPACK.EXE", "LOOKUP.EXE", "NUTRIX3.EXE", "REFRAME.EXE"})
+    fs::permissions(dir / program,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
   return true;
 }
@@ -260,11 +266,14 @@ bool MakeArchiveDistribution(const fs::path& dir, const std::vector<File>& files
   }
   if (!WriteBytes(dir / "NOTICE.DOC", bytes_of("NOTICE.DOC"), stamp) ||
       !WriteBytes(dir / "PREPARE.DOC",
-                  Filler(2400, 10, "Prepare three formatted disks before you install.\r\n"), stamp) ||
+                  Filler(2400, 10, "Prepare three formatted disks before you install.\r\n"),
+                  stamp) ||
       !WriteBytes(dir / "INSTALL.EXE", bytes_of("INSTALL.EXE"), stamp))
     return false;
-  for (const char* program : {"INSTALL.EXE", "KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"})
-    fs::permissions(dir / program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  for (const char* program :
+       {"INSTALL.EXE", "KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"})
+    fs::permissions(dir / program,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
   return true;
 }
@@ -282,18 +291,25 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
                                {"trail mix (shop)", 2}},
                               11);
   std::vector<File> files = {
-      {"NUTRIX3.EXE", Filler(150000, 21, "NUTRIX")}, {"NUTRIX.HLP", Filler(50000, 22, "")},
-      {"MEAL.IDX", Filler(20000, 23, "")},         {"MEAL.AUX", Filler(9000, 24, "")},
-      {"ORDERING.FRM", Filler(3000, 25, "")},      {"NOTICE.DOC", Filler(4000, 26, "")},
-      {"MEAL.DAT", meal},                          {"MEAL.RES", Resources(meal)},
-      {"LOOKUP.EXE", ReadFile(programs / "LOOKUP.EXE")}, {"REFRAME.EXE", Filler(40000, 28, "")},
-      {"RESPACK.EXE", ReadFile(programs / "RESPACK.EXE")}, {"GUIDES3.DOC", Filler(100000, 30, "")},
+      {"NUTRIX3.EXE", Filler(150000, 21, "NUTRIX")},
+      {"NUTRIX.HLP", Filler(50000, 22, "")},
+      {"MEAL.IDX", Filler(20000, 23, "")},
+      {"MEAL.AUX", Filler(9000, 24, "")},
+      {"ORDERING.FRM", Filler(3000, 25, "")},
+      {"NOTICE.DOC", Filler(4000, 26, "")},
+      {"MEAL.DAT", meal},
+      {"MEAL.RES", Resources(meal)},
+      {"LOOKUP.EXE", ReadFile(programs / "LOOKUP.EXE")},
+      {"REFRAME.EXE", Filler(40000, 28, "")},
+      {"RESPACK.EXE", ReadFile(programs / "RESPACK.EXE")},
+      {"GUIDES3.DOC", Filler(100000, 30, "")},
   };
   for (const File& f : files) {
     if (!WriteBytes(diet / f.name, f.bytes, stamp)) return false;
   }
   for (const char* program : {"LOOKUP.EXE", "RESPACK.EXE"})
-    fs::permissions(diet / program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+    fs::permissions(diet / program,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
   return true;
 }
@@ -345,11 +361,14 @@ int main(int argc, char** argv) {
   fs::path dist = prefix / "dist";
   if (!fs::exists(dist / "INSTALL.EXE")) dist = prefix / "share" / "kalorix" / "dist";
   if (programs.empty()) programs = dist;
-  if (extractor.empty()) extractor = fs::exists(programs / "SFXSTUB.EXE") ? programs / "SFXSTUB.EXE" : dist / "SFXSTUB.EXE";
+  if (extractor.empty())
+    extractor =
+        fs::exists(programs / "SFXSTUB.EXE") ? programs / "SFXSTUB.EXE" : dist / "SFXSTUB.EXE";
   std::error_code ec;
   if (fs::exists(out)) {
     if (!fs::exists(out / kMarker)) {
-      std::fprintf(stderr, "kalorix-sample: %s exists and was not made by kalorix-sample\n", out.c_str());
+      std::fprintf(stderr, "kalorix-sample: %s exists and was not made by kalorix-sample\n",
+                   out.c_str());
       return 2;
     }
     fs::remove_all(out, ec);
@@ -358,7 +377,8 @@ int main(int argc, char** argv) {
   WriteBytes(out / kMarker, "", std::time(nullptr));
   std::vector<File> files;
   if (!DistributionFiles(programs, &files) || !MakeDistribution(out / "dist", files) ||
-      !MakeArchiveDistribution(out / "archive", files, extractor) || !MakeHardDisk(out / "hd", programs))
+      !MakeArchiveDistribution(out / "archive", files, extractor) ||
+      !MakeHardDisk(out / "hd", programs))
     return 1;
   for (const char* disk : {"floppy1", "floppy2", "floppy3"}) fs::create_directories(out / disk);
   std::printf("sample machine made in %s\n", out.c_str());

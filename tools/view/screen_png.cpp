@@ -171,7 +171,8 @@ std::vector<std::uint8_t> PaintSnapshot(const Snapshot& s, const BitmapFont& fon
           bool on = x < 8 ? (bits & (0x80 >> x)) != 0 : ninth && (bits & 1) != 0;
           Rgb colour = on || line ? look.fg : look.bg;
           std::size_t px = (static_cast<std::size_t>(r * font.height + y) * *width +
-                            static_cast<std::size_t>(c * kCellWidth + x)) * 3;
+                            static_cast<std::size_t>(c * kCellWidth + x)) *
+                           3;
           rgb[px] = colour.r;
           rgb[px + 1] = colour.g;
           rgb[px + 2] = colour.b;
@@ -182,8 +183,8 @@ std::vector<std::uint8_t> PaintSnapshot(const Snapshot& s, const BitmapFont& fon
   return rgb;
 }
 
-bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb, int width,
-              int height, std::string* error) {
+bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb, int width, int height,
+              std::string* error) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = static_cast<png_uint_32>(width);

@@ -47,11 +47,20 @@ int HexDigit(char c) {
 void AppendEscaped(std::string& out, const std::string& text) {
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -82,10 +91,17 @@ std::string Hex(Rgb c) {
 
 void AppendCellGlyph(std::string& out, char32_t cp) {
   switch (cp) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    default: AppendUtf8(out, cp < 0x20 ? U' ' : cp);
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      AppendUtf8(out, cp < 0x20 ? U' ' : cp);
   }
 }
 
@@ -139,8 +155,9 @@ std::string DescribeEvent(const nlohmann::json& e) {
 }
 
 void AppendFiles(std::string& out, const nlohmann::json& e) {
-  out += "<h2>Files the run changed</h2>\n<table class=\"files\"><tr><th>file</th><th>change</th>"
-         "<th>bytes</th></tr>\n";
+  out +=
+      "<h2>Files the run changed</h2>\n<table class=\"files\"><tr><th>file</th><th>change</th>"
+      "<th>bytes</th></tr>\n";
   if (e.contains("files") && e["files"].is_array()) {
     for (const auto& f : e["files"]) {
       if (!f.is_object()) continue;

@@ -31,7 +31,7 @@ struct Snapshot {
   int seq = 0;
   std::string program;
   std::string why;
-  std::vector<char32_t> glyphs;   // row-major, 80 per row
+  std::vector<char32_t> glyphs;  // row-major, 80 per row
   std::vector<std::uint8_t> attrs;
   int cursor_column = 1, cursor_row = 1;  // 1-based
   bool cursor_visible = false;
@@ -76,7 +76,7 @@ bool LoadFont(const std::string& path, BitmapFont* font, std::string* error);
 std::vector<std::uint8_t> PaintSnapshot(const Snapshot& s, const BitmapFont& font, int* width,
                                         int* height);
 
-bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb, int width,
-              int height, std::string* error);
+bool WritePng(const std::string& path, const std::vector<std::uint8_t>& rgb, int width, int height,
+              std::string* error);
 
 }  // namespace view
