@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps demo test test-plain test-asan test-fuzz clean
+.PHONY: all deps demo test test-plain test-asan test-fuzz test-style clean
 
 all: deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -24,7 +24,7 @@ demo: all
 	  --drive B=$(SAMPLE)/floppy1,$(SAMPLE)/floppy2,$(SAMPLE)/floppy3:360K \
 	  --drive C=$(SAMPLE)/hd --cd 'A:\' 'A:\INSTALL.EXE'
 
-test: test-plain test-asan test-fuzz
+test: test-plain test-asan test-fuzz test-style
 
 test-plain: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -41,6 +41,10 @@ test-asan: deps
 FUZZ_SECONDS ?= 20
 test-fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(JOBS) sh tests/fuzz/run.sh
+
+# Formatting (.clang-format) and clang-tidy (.clang-tidy) over the tracked sources.
+test-style: all
+	sh tools/check-style.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -108,8 +108,9 @@ class BadInputTest : public InstallTest {
     std::vector<std::string> changed;
     auto now = Snapshot();
     for (const auto& [name, bytes] : now) {
+      const std::string& path = name;  // a lambda may not capture a structured binding
       bool may = std::any_of(allowed.begin(), allowed.end(),
-                             [&](const std::string& a) { return name.rfind(a, 0) == 0; });
+                             [&](const std::string& a) { return path.rfind(a, 0) == 0; });
       auto was = outside_.find(name);
       if (!may && (was == outside_.end() || was->second != bytes)) changed.push_back(name);
     }
