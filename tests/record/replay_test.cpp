@@ -73,7 +73,8 @@ bool ScreenHas(const PtyTerminal& t, const std::string& text) {
 // A person at the terminal: waits until the screen shows `prompt`, then types `keys`.
 class Typist {
  public:
-  explicit Typist(PtyTerminal& t) : t_(t) {}
+  Typist(PtyTerminal& t, fs::path transcript) : t_(t), transcript_(std::move(transcript)) {}
+
   void At(const std::string& prompt, const std::string& keys) {
     if (::testing::Test::HasFailure()) return;
     ASSERT_TRUE(t_.WaitFor([&] { return ScreenHas(t_, prompt); }, 20000))
@@ -83,8 +84,39 @@ class Typist {
     ASSERT_TRUE(t_.WaitInputRead());
   }
 
+  // The same once a program waits for a key at `prompt` (a wait in the run's transcript after
+  // the last one answered), so that a key never arrives between the prompt and the wait.
+  void AtWait(const std::string& prompt, const std::string& keys) {
+    if (::testing::Test::HasFailure()) return;
+    ASSERT_TRUE(t_.WaitFor([&] { return NewWaitAt(prompt); }, 20000))
+        << "no wait at \"" << prompt << "\"\n"
+        << t_.Dump();
+    At(prompt, keys);
+  }
+
  private:
+  bool NewWaitAt(const std::string& prompt) {
+    std::ifstream in(transcript_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line.back() != '}') continue;  // a line still being written
+      nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+      if (e.is_discarded() || e.value("event", "") != "screen" || e.value("why", "") == "exit")
+        continue;
+      int seq = e.value("seq", 0);
+      if (seq <= answered_) continue;
+      for (const auto& row : e["text"]) {
+        if (row.get<std::string>().find(prompt) != std::string::npos) {
+          answered_ = seq;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   PtyTerminal& t_;
+  fs::path transcript_;
+  int answered_ = 0;
 };
 
 const std::string kCtrlF4 = "\x1b[1;5S";
@@ -119,7 +151,7 @@ class RecordReplay : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     PtyTerminal t(25, 80);
     EXPECT_TRUE(t.Start(argv, {}));
-    Typist typist(t);
+    Typist typist(t, Dir() / "recorded.jsonl");
     type(typist);
     int status = t.WaitExit(30000);
     EXPECT_TRUE(WIFEXITED(status)) << t.Dump();
@@ -157,18 +189,18 @@ TEST_F(RecordReplay, AHardDiskInstallationOverAnEarlierOne) {
   std::vector<std::string> args = MachineArgs(Dir() / "rec", "");
   args.push_back("A:\\INSTALL.EXE");
   int status = Record(args, [&](Typist& type) {
-    type.At("NOW are:", "\r");
-    type.At("Are you installing on a hard drive?", "y");
-    type.At("Example: c:\\diet", "\r");
+    type.AtWait("NOW are:", "\r");
+    type.AtWait("Are you installing on a hard drive?", "y");
+    type.AtWait("Example: c:\\diet", "\r");
     for (const char* file : files) {
       std::string name = file;
       // Keep the old help file; after MEAL.IDX a stray key that the next question's flush
       // throws away.
       std::string answer = name == "NUTRIX.HLP" ? "N" : name == "MEAL.IDX" ? "Yz" : "Y";
-      type.At("C:\\DIET\\" + name + " exists. Overwrite it?  Y/N", answer);
+      type.AtWait("C:\\DIET\\" + name + " exists. Overwrite it?  Y/N", answer);
     }
     // RESPACK.EXE only looks for a key; the installer's last read takes it.
-    type.At("Done. Press a key", "x");
+    type.AtWait("Done. Press a key", "x");
   });
   ASSERT_EQ(status, 0);
   std::string recording = ReadFile(Recording());
@@ -193,15 +225,15 @@ TEST_F(RecordReplay, AFloppyInstallationWithDiskChanges) {
   std::vector<std::string> args = MachineArgs(Dir() / "rec", "720K");
   args.push_back("A:\\INSTALL.EXE");
   int status = Record(args, [&](Typist& type) {
-    type.At("NOW are:", "\r");
-    type.At("Are you installing on a hard drive?", "n");
-    type.At("of Drive B:. Or, press <ESC> to exit.", "\r");
+    type.AtWait("NOW are:", "\r");
+    type.AtWait("Are you installing on a hard drive?", "n");
+    type.AtWait("of Drive B:. Or, press <ESC> to exit.", "\r");
     // Round the list once and back to disk 2: every change is recorded in its place.
-    type.At("Insert a prepared disk in B:\\ and press <ENTER>", kCtrlF4);
+    type.AtWait("Insert a prepared disk in B:\\ and press <ENTER>", kCtrlF4);
     type.At("B: disk 2 of 2", kCtrlF4);
     type.At("B: disk 1 of 2", kCtrlF4);
     type.At("B: disk 2 of 2", "\r");
-    type.At("Installation is complete. Press any key", "\r");
+    type.AtWait("Installation is complete. Press any key", "\r");
   });
   ASSERT_EQ(status, 0);
   std::string recording = ReadFile(Recording());

@@ -475,6 +475,11 @@ class Session {
   void OnWait(std::string_view why, std::uint32_t tail_seen, const std::string& program) {
     if (!headless_) {
       Present(false);
+      // A terminal run's transcript has its waits too (what a person answered, and when).
+      if (transcript_.IsOpen()) {
+        transcript_.Screen(*m_, program, why);
+        transcript_.Flush();
+      }
       // Keys typed since the program looked have woken it already.
       busy_ = m_->keyboard.tail.load() != tail_seen;
       if (recording_.active()) {
