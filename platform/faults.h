@@ -2,7 +2,7 @@
 // free-space query, allocation or program start of a machine fails, or a drive fills up after a
 // chosen number of written bytes. Counts are machine-wide: a child program goes on counting.
 //
-// Spec syntax (the runner's --fail option, and ParseFaultSpec):
+// Setting syntax (the runner's --fail option, and ParseFaultSetting):
 //   KIND:N        the Nth point of KIND fails (1-based), the others pass
 //   KIND:N+       the Nth and every later point fails
 //   KIND:N=CODE   ... with result code CODE instead of the kind's own
@@ -26,7 +26,7 @@
 
 namespace pc {
 
-struct FaultSpec {
+struct FaultSetting {
   bool fill = false;  // full:L:B
   FaultKind kind = FaultKind::kOpen;
   std::uint32_t at = 0;
@@ -38,9 +38,9 @@ struct FaultSpec {
 };
 
 // Returns false with a one-line reason.
-bool ParseFaultSpec(std::string_view text, FaultSpec* spec, std::string* error);
+bool ParseFaultSetting(std::string_view text, FaultSetting* setting, std::string* error);
 // Sets the rule on this process's machine and turns counting on. False without a machine.
-bool ArmFault(const FaultSpec& spec);
+bool ArmFault(const FaultSetting& setting);
 // Counting without any rule (for a report of how many points a run passes).
 void EnableFaultCounting();
 // No rules, counts back to 0, counting off.

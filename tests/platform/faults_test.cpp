@@ -1,4 +1,4 @@
-// Fault injection in the platform services: the spec syntax, which point fails with what, the
+// Fault injection in the platform services: the setting syntax, which point fails with what, the
 // counts, and a drive that fills up part-way through a write.
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(FaultSpecTest, ParsesEveryFormAndRejectsTheRest) {
+TEST(FaultSettingTest, ParsesEveryFormAndRejectsTheRest) {
   struct Case {
     const char* text;
     bool ok;
@@ -40,27 +40,27 @@ TEST(FaultSpecTest, ParsesEveryFormAndRejectsTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    pc::FaultSpec spec;
+    pc::FaultSetting setting;
     std::string error;
-    ASSERT_EQ(pc::ParseFaultSpec(c.text, &spec, &error), c.ok) << error;
+    ASSERT_EQ(pc::ParseFaultSetting(c.text, &setting, &error), c.ok) << error;
     if (!c.ok) {
       EXPECT_FALSE(error.empty());
       continue;
     }
-    EXPECT_FALSE(spec.fill);
-    EXPECT_EQ(spec.kind, c.kind);
-    EXPECT_EQ(spec.at, c.at);
-    EXPECT_EQ(spec.and_after, c.and_after);
-    EXPECT_EQ(spec.code, c.code);
+    EXPECT_FALSE(setting.fill);
+    EXPECT_EQ(setting.kind, c.kind);
+    EXPECT_EQ(setting.at, c.at);
+    EXPECT_EQ(setting.and_after, c.and_after);
+    EXPECT_EQ(setting.code, c.code);
   }
-  pc::FaultSpec spec;
+  pc::FaultSetting setting;
   std::string error;
-  ASSERT_TRUE(pc::ParseFaultSpec("full:c:1234", &spec, &error)) << error;
-  EXPECT_TRUE(spec.fill);
-  EXPECT_EQ(spec.drive, 2);
-  EXPECT_EQ(spec.fill_bytes, 1234);
+  ASSERT_TRUE(pc::ParseFaultSetting("full:c:1234", &setting, &error)) << error;
+  EXPECT_TRUE(setting.fill);
+  EXPECT_EQ(setting.drive, 2);
+  EXPECT_EQ(setting.fill_bytes, 1234);
   for (const char* bad : {"full:C", "full:CC:1", "full:1:5", "full:C:-1", "full:C:"})
-    EXPECT_FALSE(pc::ParseFaultSpec(bad, &spec, &error)) << bad;
+    EXPECT_FALSE(pc::ParseFaultSetting(bad, &setting, &error)) << bad;
 }
 
 class FaultTest : public ::testing::Test {
@@ -79,10 +79,10 @@ class FaultTest : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   void Arm(const char* text) {
-    pc::FaultSpec spec;
+    pc::FaultSetting setting;
     std::string error;
-    ASSERT_TRUE(pc::ParseFaultSpec(text, &spec, &error)) << error;
-    ASSERT_TRUE(pc::ArmFault(spec));
+    ASSERT_TRUE(pc::ParseFaultSetting(text, &setting, &error)) << error;
+    ASSERT_TRUE(pc::ArmFault(setting));
   }
   std::string dir_;
 };

@@ -68,8 +68,8 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
       if (!TakeValue(argc, argv, &i, "--resolve", &o->resolve, error)) return false;
     } else if (Matches(arg, "--fail")) {
       if (!TakeValue(argc, argv, &i, "--fail", &value, error)) return false;
-      pc::FaultSpec spec;
-      if (!pc::ParseFaultSpec(value, &spec, error)) return false;
+      pc::FaultSetting setting;
+      if (!pc::ParseFaultSetting(value, &setting, error)) return false;
       o->faults.push_back(value);
     } else if (Matches(arg, "--fault-report")) {
       if (!TakeValue(argc, argv, &i, "--fault-report", &o->fault_report, error)) return false;

@@ -13,11 +13,11 @@ struct RunnerOptions {
   std::string record;      // terminal runs: where the keys the programs read are recorded
   bool real_time = false;
   bool snapshot_typed_ahead = false;  // --snapshot-typed-ahead
-  std::vector<std::string> drives;    // --drive L=SPEC, in the order given
+  std::vector<std::string> drives;    // --drive L=DIR..., in the order given
   std::string cd;                     // --cd PATH
   long heap_bytes = 0;                // --heap N; 0: the program's own default
   std::string resolve;                // --resolve DOSPATH
-  std::vector<std::string> faults;    // --fail SPEC, in the order given (checked by the parser)
+  std::vector<std::string> faults;    // --fail KIND:N..., in the order given (checked by the parser)
   std::string fault_report;           // --fault-report FILE
   bool help = false;
   bool version = false;

@@ -151,8 +151,8 @@ class Session {
     if (!pc::ConfigureDrives(options_.drives, options_.cd, &error)) return Fail(error);
     // Armed after the drives are set up, so that only the programs' own operations count.
     for (const std::string& text : options_.faults) {
-      pc::FaultSpec spec;
-      if (!pc::ParseFaultSpec(text, &spec, &error) || !pc::ArmFault(spec)) return Fail(error);
+      pc::FaultSetting setting;
+      if (!pc::ParseFaultSetting(text, &setting, &error) || !pc::ArmFault(setting)) return Fail(error);
     }
     if (!options_.fault_report.empty()) pc::EnableFaultCounting();
     ProgramLocation where;

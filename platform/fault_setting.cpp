@@ -1,4 +1,4 @@
-// Fault injection: the spec parser, arming rules on the machine, and the report of counts.
+// Fault injection: the setting parser, arming rules on the machine, and the report of counts.
 #include <atomic>
 #include <charconv>
 
@@ -28,8 +28,8 @@ bool ParseNumber(std::string_view text, T* value) {
 
 }  // namespace
 
-bool ParseFaultSpec(std::string_view text, FaultSpec* spec, std::string* error) {
-  *spec = FaultSpec{};
+bool ParseFaultSetting(std::string_view text, FaultSetting* setting, std::string* error) {
+  *setting = FaultSetting{};
   std::string quoted = "'" + std::string(text) + "'";
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
@@ -44,12 +44,12 @@ bool ParseFaultSpec(std::string_view text, FaultSpec* spec, std::string* error) 
     char l = letter.size() == 1 ? letter[0] : '\0';
     if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 32);
     if (second == std::string_view::npos || l < 'A' || l > 'Z' ||
-        !ParseNumber(rest.substr(second + 1), &spec->fill_bytes) || spec->fill_bytes < 0) {
+        !ParseNumber(rest.substr(second + 1), &setting->fill_bytes) || setting->fill_bytes < 0) {
       *error = "bad fault " + quoted + " (expected full:L:BYTES, such as full:C:100000)";
       return false;
     }
-    spec->fill = true;
-    spec->drive = l - 'A';
+    setting->fill = true;
+    setting->drive = l - 'A';
     return true;
   }
   int index = -1;
@@ -60,41 +60,41 @@ bool ParseFaultSpec(std::string_view text, FaultSpec* spec, std::string* error) 
              " (open, create, read, write, seek, mkdir, chdir, free, alloc, run, full)";
     return false;
   }
-  spec->kind = static_cast<FaultKind>(index);
+  setting->kind = static_cast<FaultKind>(index);
   std::size_t equals = rest.find('=');
   if (equals != std::string_view::npos) {
-    if (!ParseNumber(rest.substr(equals + 1), &spec->code) || spec->code == 0) {
+    if (!ParseNumber(rest.substr(equals + 1), &setting->code) || setting->code == 0) {
       *error = "bad result code in " + quoted + " (a nonzero number)";
       return false;
     }
     rest = rest.substr(0, equals);
   }
   if (!rest.empty() && rest.back() == '+') {
-    spec->and_after = true;
+    setting->and_after = true;
     rest.remove_suffix(1);
   } else if (!rest.empty() && rest.back() == '!' && equals == std::string_view::npos) {
-    spec->kill = true;
+    setting->kill = true;
     rest.remove_suffix(1);
   }
-  if (!ParseNumber(rest, &spec->at) || spec->at == 0) {
+  if (!ParseNumber(rest, &setting->at) || setting->at == 0) {
     *error = "bad point number in " + quoted + " (1 for the first)";
     return false;
   }
   return true;
 }
 
-bool ArmFault(const FaultSpec& spec) {
+bool ArmFault(const FaultSetting& setting) {
   FaultSharedState* f = Faults();
-  if (f == nullptr || spec.drive < 0 || spec.drive >= kFaultDrives) return false;
-  if (spec.fill) {
-    f->fill_armed[spec.drive] = 1;
-    f->fill_at[spec.drive] = spec.fill_bytes;
+  if (f == nullptr || setting.drive < 0 || setting.drive >= kFaultDrives) return false;
+  if (setting.fill) {
+    f->fill_armed[setting.drive] = 1;
+    f->fill_at[setting.drive] = setting.fill_bytes;
   } else {
-    FaultRule& rule = f->rules[static_cast<int>(spec.kind)];
-    rule.fail_at = spec.at;
-    rule.and_after = spec.and_after ? 1 : 0;
-    rule.kill = spec.kill ? 1 : 0;
-    rule.code = spec.code != 0 ? spec.code : kDefaultCodes[static_cast<int>(spec.kind)];
+    FaultRule& rule = f->rules[static_cast<int>(setting.kind)];
+    rule.fail_at = setting.at;
+    rule.and_after = setting.and_after ? 1 : 0;
+    rule.kill = setting.kill ? 1 : 0;
+    rule.code = setting.code != 0 ? setting.code : kDefaultCodes[static_cast<int>(setting.kind)];
   }
   f->enabled = 1;
   return true;
