@@ -1,6 +1,8 @@
 // The message channel from programs to the runner.
 #include "platform/channel.h"
 
+#include "platform/machine.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,7 +66,14 @@ void NotifyTypedAhead(const std::uint8_t* page) {
 }
 
 void NotifyProgramEnd(std::string_view name, int code) {
-  Send(std::string(kMsgExit) + " " + std::to_string(code) + " " + std::string(name));
+  MachineState* m = Machine();
+  std::uint32_t serial = 0;
+  if (m != nullptr && g_channel_fd >= 0) serial = m->ends_announced.fetch_add(1) + 1;
+  Send(std::string(kMsgExit) + " " + std::to_string(code) + " " + std::to_string(serial) + " " +
+       std::string(name));
+  // The runner's snapshot of this end must show the screen the child left, not what this
+  // program paints next. A runner that does not answer within the time is not waited for.
+  if (serial != 0) WaitForEndRecorded(*m, serial, 2000);
 }
 
 void NotifyEvent(std::string_view json_object) {

@@ -48,6 +48,8 @@ void InitialiseMachine(MachineState& m, std::uint8_t video_mode) {
   SetFloppyCount(m, 0);
   new (&m.keyboard.head) std::atomic<std::uint32_t>(0);
   new (&m.keyboard.tail) std::atomic<std::uint32_t>(0);
+  new (&m.ends_announced) std::atomic<std::uint32_t>(0);
+  new (&m.ends_recorded) std::atomic<std::uint32_t>(0);
 }
 
 long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
@@ -163,6 +165,20 @@ void WakeKeyboardWaiters(MachineState& m) { Futex(&m.keyboard.tail, FUTEX_WAKE, 
 void SleepOnKeyboard(MachineState& m, std::uint32_t seen_tail, int timeout_ms) {
   timespec timeout{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
   Futex(&m.keyboard.tail, FUTEX_WAIT, seen_tail, &timeout);
+}
+
+void MarkEndRecorded(MachineState& m, std::uint32_t serial) {
+  m.ends_recorded.store(serial, std::memory_order_release);
+  Futex(&m.ends_recorded, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+void WaitForEndRecorded(MachineState& m, std::uint32_t serial, int timeout_ms) {
+  for (int waited_ms = 0; waited_ms < timeout_ms; waited_ms += 50) {
+    std::uint32_t seen = m.ends_recorded.load(std::memory_order_acquire);
+    if (static_cast<std::int32_t>(seen - serial) >= 0) return;
+    timespec slice{0, 50L * 1000000L};
+    Futex(&m.ends_recorded, FUTEX_WAIT, seen, &slice);
+  }
 }
 
 const std::uint8_t* VisiblePage(const MachineState& m) {

@@ -59,12 +59,16 @@ struct MachineState {
   std::uint8_t bios_data[256];
 
   KeyboardBuffer keyboard;
+  // Ends of child programs announced to the runner, and those it has taken its snapshot of: a
+  // parent waits for its child's before it paints on, so the snapshot shows what the child left.
+  std::atomic<std::uint32_t> ends_announced;
+  std::atomic<std::uint32_t> ends_recorded;
   DiskSharedState disk;
   FaultSharedState faults;
 };
 
 constexpr std::uint32_t kMachineMagic = 0x4b4c5850;  // "PXLK"
-constexpr std::uint32_t kMachineLayoutVersion = 4;
+constexpr std::uint32_t kMachineLayoutVersion = 5;
 
 // Makes a new machine in a fresh shared mapping (video mode 3 or 7, cursor at the top-left,
 // underline cursor, an active VGA, no floppy drives). Returns the mapping's file descriptor,
@@ -104,6 +108,11 @@ int KeysWaiting(const MachineState& m);
 void WakeKeyboardWaiters(MachineState& m);
 // Sleeps until the buffer's tail differs from `seen_tail` or `timeout_ms` passes.
 void SleepOnKeyboard(MachineState& m, std::uint32_t seen_tail, int timeout_ms);
+
+// The runner has recorded the end numbered `serial`: wakes the parent waiting for it.
+void MarkEndRecorded(MachineState& m, std::uint32_t serial);
+// Waits until the end numbered `serial` is recorded, for at most `timeout_ms`.
+void WaitForEndRecorded(MachineState& m, std::uint32_t serial, int timeout_ms);
 
 // The visible page: colour memory in mode 7 is not shown, monochrome memory is.
 const std::uint8_t* VisiblePage(const MachineState& m);

@@ -152,7 +152,8 @@ class Session {
     // Armed after the drives are set up, so that only the programs' own operations count.
     for (const std::string& text : options_.faults) {
       pc::FaultSetting setting;
-      if (!pc::ParseFaultSetting(text, &setting, &error) || !pc::ArmFault(setting)) return Fail(error);
+      if (!pc::ParseFaultSetting(text, &setting, &error) || !pc::ArmFault(setting))
+        return Fail(error);
     }
     if (!options_.fault_report.empty()) pc::EnableFaultCounting();
     ProgramLocation where;
@@ -438,6 +439,7 @@ class Session {
       if (terminal_ != nullptr) Present(false);
     } else if (kind == pc::kMsgExit) {
       int code = ToInt(NextWord(&rest));
+      auto serial = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
       // Say so when a program crashed (a sanitizer report aborts it): its parent may carry on
       // and end well, and the exit status stays that of the program the runner started.
       for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
@@ -446,6 +448,7 @@ class Session {
       transcript_.Screen(*m_, rest, pc::kWhyExit);
       transcript_.Exit(rest, code);
       if (terminal_ != nullptr) Present(false);
+      if (serial != 0) pc::MarkEndRecorded(*m_, serial);  // the parent may paint on
     } else if (kind == pc::kMsgTypedAhead) {
       OnTypedAhead(rest);
     } else if (kind == pc::kMsgEvent) {
