@@ -17,8 +17,8 @@ struct RunnerOptions {
   std::string cd;                     // --cd PATH
   long heap_bytes = 0;                // --heap N; 0: the program's own default
   std::string resolve;                // --resolve DOSPATH
-  std::vector<std::string> faults;    // --fail KIND:N..., in the order given (checked by the parser)
-  std::string fault_report;           // --fault-report FILE
+  std::vector<std::string> faults;  // --fail KIND:N..., in the order given (checked by the parser)
+  std::string fault_report;         // --fault-report FILE
   bool help = false;
   bool version = false;
   std::string program;  // a host path when it holds '/', otherwise a DOS path
