@@ -74,18 +74,10 @@ std::string Hex(Rgb c) {
 }
 
 void AppendCellGlyph(std::string& out, char32_t cp) {
-  switch (cp) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    default:
-      pc::AppendUtf8(out, cp < 0x20 ? U' ' : cp);
+  if (cp == '&' || cp == '<' || cp == '>') {
+    AppendEscaped(out, std::string(1, static_cast<char>(cp)));
+  } else {
+    pc::AppendUtf8(out, cp < 0x20 ? U' ' : cp);
   }
 }
 
