@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/console.h"
+#include "platform/dos/console_services.h"
 #include "screen/screen.h"
 
 namespace console {

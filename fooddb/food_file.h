@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fooddb/food_record.h"
-#include "platform/disk.h"
+#include "platform/dos/disk.h"
 
 namespace fooddb {
 

@@ -11,9 +11,9 @@
 #include "install/screen_layout.h"
 #include "install/user_records.h"
 #include "launch/window_launch.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/short_string.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/machine/short_string.h"
 
 namespace install {
 

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "console/utilities.h"
 #include "console/field_editor.h"
 #include "install/install_state.h"
 #include "install/prompt_keys.h"
 #include "install/screen_layout.h"
-#include "platform/console.h"
-#include "platform/disk.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
 #include "screen/screen.h"
 
 namespace install {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/short_string.h"
+#include "platform/machine/short_string.h"
 
 namespace install {
 

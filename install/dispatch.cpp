@@ -3,17 +3,17 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "console/utilities.h"
 #include "install/archive_plans.h"
 #include "install/install_state.h"
 #include "install/media.h"
 #include "install/plain_plans.h"
 #include "install/screen_layout.h"
 #include "install/user_records.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/program.h"
-#include "platform/short_string.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/program.h"
+#include "platform/machine/short_string.h"
 #include "screen/screen.h"
 
 namespace install {

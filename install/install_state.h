@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/short_string.h"
+#include "platform/machine/short_string.h"
 
 namespace install {
 

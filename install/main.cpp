@@ -2,17 +2,17 @@
 // installs the package and reports whether the installation is complete. Always ends with 0.
 #include <string>
 
-#include "console/console.h"
+#include "console/utilities.h"
 #include "install/dialogue.h"
 #include "install/dispatch.h"
 #include "install/install_state.h"
 #include "install/screen_layout.h"
 #include "install/target.h"
 #include "launch/window_launch.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/heap.h"
-#include "platform/program.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/heap.h"
+#include "platform/dos/program.h"
 #include "screen/screen.h"
 
 namespace install {

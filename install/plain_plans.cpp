@@ -3,14 +3,14 @@
 
 #include <array>
 
-#include "console/console.h"
+#include "console/utilities.h"
 #include "install/copier.h"
 #include "install/install_state.h"
 #include "install/media.h"
 #include "install/screen_layout.h"
 #include "install/user_records.h"
-#include "platform/console.h"
-#include "platform/short_string.h"
+#include "platform/dos/console_services.h"
+#include "platform/machine/short_string.h"
 
 namespace install {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "console/utilities.h"
 #include "install/install_state.h"
-#include "platform/console.h"
-#include "platform/short_string.h"
+#include "platform/dos/console_services.h"
+#include "platform/machine/short_string.h"
 #include "screen/screen.h"
 
 namespace install {

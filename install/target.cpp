@@ -4,8 +4,8 @@
 #include <string>
 
 #include "install/prompt_keys.h"
-#include "platform/console.h"
-#include "platform/disk.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
 
 namespace install {
 

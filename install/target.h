@@ -2,7 +2,7 @@
 // made when it does not exist yet.
 #pragma once
 
-#include "platform/short_string.h"
+#include "platform/machine/short_string.h"
 
 namespace install {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "console/utilities.h"
 #include "install/install_state.h"
 #include "install/prompt_keys.h"
 #include "install/screen_layout.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/heap.h"
-#include "platform/short_string.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/heap.h"
+#include "platform/machine/short_string.h"
 
 namespace install {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "platform/disk.h"
-#include "platform/program.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/program.h"
 
 namespace launch {
 

@@ -2,7 +2,7 @@
 // ChildWindow, the run around it, and the windowed unit's swapping launch and clean-up.
 #include "launch/window_launch.h"
 
-#include "platform/console.h"
+#include "platform/dos/console_services.h"
 
 namespace launch {
 

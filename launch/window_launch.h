@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "launch/swap_launch.h"
-#include "platform/program.h"
+#include "platform/dos/program.h"
 
 namespace launch {
 

@@ -1,6 +1,6 @@
 // respack: makes MEAL.RES from MEAL.DAT in the current directory; no arguments, exit code 0.
-#include "platform/heap.h"
-#include "platform/program.h"
+#include "platform/dos/heap.h"
+#include "platform/dos/program.h"
 #include "respack/respack.h"
 
 int main(int argc, char** argv) {

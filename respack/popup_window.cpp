@@ -2,7 +2,7 @@
 #include <span>
 #include <string>
 
-#include "platform/heap.h"
+#include "platform/dos/heap.h"
 #include "respack/respack.h"
 #include "screen/screen.h"
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "console/utilities.h"
 #include "fooddb/food_file.h"
-#include "platform/console.h"
-#include "platform/disk.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
 #include "screen/screen.h"
 
 namespace respack {

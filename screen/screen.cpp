@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/machine.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/heap.h"
+#include "platform/machine/machine.h"
 #include "screen/page_clip.h"
 
 namespace screen {

@@ -1,8 +1,8 @@
 // kalorix-pc: starts a program on a new virtual PC, in the terminal or headless.
 #include <cstdio>
 
-#include "platform/disk.h"
-#include "platform/machine.h"
+#include "platform/dos/disk.h"
+#include "platform/machine/machine.h"
 
 #include "tools/runner/options.h"
 #include "tools/runner/session.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   if (!options.resolve.empty()) {
     // For host programs on a machine: where a DOS path of that machine lies on the host.
     std::string host;
-    if (!pc::AttachMachineFromEnvironment()) {
+    if (!pc::AttachMachineFromEnvironment().has_value()) {
       std::fprintf(stderr, "kalorix-pc: --resolve works only inside a machine\n");
       return 1;
     }

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/keys.h"
+#include "platform/machine/keys.h"
 
 namespace pc {
 namespace {

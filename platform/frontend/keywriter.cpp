@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/keys.h"
+#include "platform/machine/keys.h"
 
 namespace pc {
 namespace {

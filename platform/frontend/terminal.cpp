@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 #include "platform/frontend/termkeys.h"
 
 namespace pc {

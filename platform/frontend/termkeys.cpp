@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "platform/cp437.h"
-#include "platform/keys.h"
+#include "platform/machine/cp437.h"
+#include "platform/machine/keys.h"
 
 namespace pc {
 namespace {

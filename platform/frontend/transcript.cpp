@@ -1,8 +1,8 @@
 // Transcript lines.
 #include "platform/frontend/transcript.h"
 
-#include "platform/channel.h"
-#include "platform/cp437.h"
+#include "platform/machine/channel.h"
+#include "platform/machine/cp437.h"
 
 namespace pc {
 

@@ -18,10 +18,10 @@
 #include "install/copier.h"
 #include "install/install_state.h"
 #include "install/user_records.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/heap.h"
-#include "platform/machine.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/heap.h"
+#include "platform/machine/machine.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk.h"
-#include "platform/machine.h"
+#include "platform/dos/disk.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Console utilities: upper-casing, the file-exists test, key flushing, the beep, the cursor and
 // the heap-error handler.
-#include "console/console.h"
+#include "console/utilities.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/channel.h"
-#include "platform/disk.h"
-#include "platform/heap.h"
+#include "platform/machine/channel.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/heap.h"
 #include "tests/console/key_script.h"
 
 namespace console_test {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/console.h"
-#include "platform/keys.h"
-#include "platform/machine.h"
+#include "platform/dos/console_services.h"
+#include "platform/machine/keys.h"
+#include "platform/machine/machine.h"
 
 namespace console_test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fooddb/food_file.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

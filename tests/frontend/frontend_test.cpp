@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/dos/console_services.h"
 #include "platform/frontend/terminal.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tests/frontend/pty_terminal.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 
 namespace testterm {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 #include "tests/frontend/pty_terminal.h"
 #include "tests/programs/probe_pattern.h"
 

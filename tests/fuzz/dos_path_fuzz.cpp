@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/disk.h"
-#include "platform/machine.h"
+#include "platform/dos/disk.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "console/field_editor.h"
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/dos/console_services.h"
+#include "platform/machine/machine.h"
 #include "screen/screen.h"
 
 namespace {

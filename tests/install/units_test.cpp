@@ -13,9 +13,9 @@
 #include "install/install_state.h"
 #include "install/media.h"
 #include "install/target.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/heap.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/heap.h"
 #include "tests/console/key_script.h"
 #include "tests/support/run_machine.h"
 

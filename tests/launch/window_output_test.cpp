@@ -8,9 +8,9 @@
 #include <string>
 
 #include "launch/window_launch.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "platform/dos/console_services.h"
+#include "platform/machine/machine.h"
+#include "platform/dos/program.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/dos/console_services.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/machine.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/disk.h"
-#include "platform/faults.h"
-#include "platform/heap.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/faults.h"
+#include "platform/dos/heap.h"
+#include "platform/machine/machine.h"
+#include "platform/dos/program.h"
 
 namespace {
 

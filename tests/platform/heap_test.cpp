@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "platform/heap.h"
-#include "platform/machine.h"
+#include "platform/dos/heap.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

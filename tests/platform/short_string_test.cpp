@@ -1,5 +1,5 @@
 // ShortString: capacity cuts, exact comparison, the in-place edits the field editor uses.
-#include "platform/short_string.h"
+#include "platform/machine/short_string.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/program.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/program.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/program.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/program.h"
 
 int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/program.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/program.h"
 
 namespace {
 

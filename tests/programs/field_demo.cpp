@@ -3,10 +3,10 @@
 // but Enter and Esc), shows the text and the key, and ends with 0.
 #include <string>
 
-#include "console/console.h"
+#include "console/utilities.h"
 #include "console/field_editor.h"
-#include "platform/console.h"
-#include "platform/program.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/program.h"
 #include "screen/screen.h"
 
 int main(int argc, char** argv) {

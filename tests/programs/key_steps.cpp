@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "console/utilities.h"
+#include "platform/dos/console_services.h"
+#include "platform/machine/machine.h"
+#include "platform/dos/program.h"
 
 namespace {
 

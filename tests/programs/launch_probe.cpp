@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "launch/window_launch.h"
-#include "platform/channel.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/program.h"
+#include "platform/machine/channel.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/program.h"
 
 namespace {
 

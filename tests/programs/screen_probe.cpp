@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/program.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/program.h"
 #include "tests/programs/probe_pattern.h"
 
 namespace {

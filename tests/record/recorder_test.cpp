@@ -10,7 +10,7 @@
 
 #include "platform/frontend/keyfile.h"
 #include "platform/frontend/keywriter.h"
-#include "platform/keys.h"
+#include "platform/machine/keys.h"
 #include "tools/runner/recorder.h"
 
 namespace {

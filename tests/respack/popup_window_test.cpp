@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/machine.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/heap.h"
+#include "platform/machine/machine.h"
 #include "respack/respack.h"
 #include "screen/screen.h"
 

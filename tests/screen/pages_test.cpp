@@ -2,8 +2,8 @@
 #include <array>
 #include <vector>
 
-#include "console/console.h"
-#include "platform/heap.h"
+#include "console/utilities.h"
+#include "platform/dos/heap.h"
 #include "tests/screen/screen_fixture.h"
 
 namespace screen_test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/dos/console_services.h"
+#include "platform/machine/machine.h"
 #include "screen/screen.h"
 
 namespace screen_test {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 #include "tests/support/run_machine.h"
 #include "tools/view/transcript_view.h"
 

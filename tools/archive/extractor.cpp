@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/disk.h"
-#include "platform/program.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/program.h"
 #include "tools/archive/archive_format.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk.h"
+#include "platform/dos/disk.h"
 #include "tools/archive/archive_format.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/faults.h"
+#include "platform/dos/faults.h"
 
 namespace runner {
 namespace {

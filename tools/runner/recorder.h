@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/frontend/keywriter.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "tools/runner/options.h"
 
 namespace runner {

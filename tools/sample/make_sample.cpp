@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
-#include "platform/disk.h"
+#include "platform/dos/disk.h"
 #include "tools/archive/archive_format.h"
 
 namespace fs = std::filesystem;

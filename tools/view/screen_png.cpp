@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 #include "tools/view/transcript_view.h"
 
 namespace view {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 
 namespace view {
 namespace {

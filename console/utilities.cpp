@@ -1,9 +1,9 @@
 // Console utilities: heap-error handler, beep, key flushing, cursor shape, upper-casing and the
 // file-exists test.
-#include "console/console.h"
+#include "console/utilities.h"
 
-#include "platform/console.h"
-#include "platform/disk.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
 
 namespace console {
 

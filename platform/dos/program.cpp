@@ -1,5 +1,5 @@
 // Program start and end, and child programs.
-#include "platform/program.h"
+#include "platform/dos/program.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -16,12 +16,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/channel.h"
-#include "platform/console.h"
-#include "platform/disk.h"
-#include "platform/disk_internal.h"
-#include "platform/faults.h"
-#include "platform/machine.h"
+#include "platform/machine/channel.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/disk_internal.h"
+#include "platform/dos/faults.h"
+#include "platform/machine/machine.h"
 
 extern char** environ;
 
@@ -64,7 +64,9 @@ std::string BaseName(std::string_view path) {
 }  // namespace
 
 void StartProgram(int argc, char** argv) {
-  if (!AttachMachineFromEnvironment()) RestartUnderRunner();
+  std::optional<int> channel_fd = AttachMachineFromEnvironment();
+  if (!channel_fd) RestartUnderRunner();
+  SetChannelFd(*channel_fd);
   const char* name = std::getenv(kProgramEnvVar);
   if (name != nullptr && *name != '\0') {
     SetProgramName(name);

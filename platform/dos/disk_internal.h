@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/disk.h"
-#include "platform/disk_state.h"
+#include "platform/dos/disk.h"
+#include "platform/machine/disk_state.h"
 
 namespace pc::disk_internal {
 

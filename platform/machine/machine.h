@@ -6,9 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
-#include "platform/disk_state.h"
-#include "platform/fault_state.h"
+#include "platform/machine/disk_state.h"
+#include "platform/machine/fault_state.h"
 
 namespace pc {
 
@@ -76,8 +77,9 @@ constexpr std::uint32_t kMachineLayoutVersion = 5;
 int CreateMachine(std::uint8_t video_mode);
 
 // Attaches this process to the machine named by the environment (set up by the runner).
-// Returns false when there is none or it cannot be mapped.
-bool AttachMachineFromEnvironment();
+// Returns the channel's write end named there (-1 for none), or nothing when there is no
+// machine or it cannot be mapped. The caller hands the descriptor to the channel.
+std::optional<int> AttachMachineFromEnvironment();
 
 // The machine this process is attached to; null before CreateMachine or Attach.
 MachineState* Machine();

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/disk.h"
-#include "platform/disk_internal.h"
-#include "platform/faults.h"
-#include "platform/machine.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/disk_internal.h"
+#include "platform/dos/faults.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 namespace disk_internal {

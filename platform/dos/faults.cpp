@@ -1,11 +1,11 @@
 // Fault injection: the hooks the platform services call, against the shared machine state.
-#include "platform/faults.h"
+#include "platform/dos/faults.h"
 
 #include <csignal>
 
 #include <atomic>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 namespace {

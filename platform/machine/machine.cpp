@@ -1,6 +1,6 @@
 // Machine state: creation in a shared mapping, attachment from the environment, and the
 // keyboard buffer shared by the front-end and the programs.
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 
-#include "platform/channel.h"
 
 namespace pc {
 namespace {
@@ -75,22 +74,21 @@ int CreateMachine(std::uint8_t video_mode) {
   return fd;
 }
 
-bool AttachMachineFromEnvironment() {
+std::optional<int> AttachMachineFromEnvironment() {
   const char* value = std::getenv(kMachineEnvVar);
-  if (value == nullptr) return false;
+  if (value == nullptr) return std::nullopt;
   int machine_fd = -1;
   int channel_fd = -1;
-  if (std::sscanf(value, "%d,%d", &machine_fd, &channel_fd) != 2 || machine_fd < 0) return false;
+  if (std::sscanf(value, "%d,%d", &machine_fd, &channel_fd) != 2 || machine_fd < 0) return std::nullopt;
   void* p = mmap(nullptr, sizeof(MachineState), PROT_READ | PROT_WRITE, MAP_SHARED, machine_fd, 0);
-  if (p == MAP_FAILED) return false;
+  if (p == MAP_FAILED) return std::nullopt;
   auto* m = static_cast<MachineState*>(p);
   if (m->magic != kMachineMagic || m->layout_version != kMachineLayoutVersion) {
     munmap(p, sizeof(MachineState));
-    return false;
+    return std::nullopt;
   }
   g_machine = m;
-  SetChannelFd(channel_fd);
-  return true;
+  return channel_fd;
 }
 
 MachineState* Machine() { return g_machine; }
@@ -102,7 +100,6 @@ void UseLocalMachine(std::uint8_t video_mode) {
         static_cast<MachineState*>(std::aligned_alloc(64, (sizeof(MachineState) + 63) / 64 * 64));
   InitialiseMachine(*local, video_mode);
   g_machine = local;
-  SetChannelFd(-1);
 }
 
 std::uint16_t EquipmentWord(const MachineState& m) {

@@ -1,5 +1,5 @@
 // Code page 437 glyphs as Unicode code points.
-#include "platform/cp437.h"
+#include "platform/machine/cp437.h"
 
 namespace pc {
 namespace {

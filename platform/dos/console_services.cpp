@@ -1,5 +1,5 @@
 // Text console services on the machine's display memory and keyboard buffer.
-#include "platform/console.h"
+#include "platform/dos/console_services.h"
 
 #include <signal.h>
 #include <time.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 namespace {

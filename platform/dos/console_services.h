@@ -11,7 +11,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/channel.h"
+#include "platform/machine/channel.h"
 
 namespace pc {
 

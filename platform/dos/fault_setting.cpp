@@ -2,9 +2,9 @@
 #include <atomic>
 #include <charconv>
 
-#include "platform/disk.h"
-#include "platform/faults.h"
-#include "platform/machine.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/faults.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 namespace {

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fault_state.h"
+#include "platform/machine/fault_state.h"
 
 namespace pc {
 

@@ -1,7 +1,7 @@
 // The message channel from programs to the runner.
-#include "platform/channel.h"
+#include "platform/machine/channel.h"
 
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 #include <unistd.h>
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/disk.h"
-#include "platform/disk_internal.h"
-#include "platform/machine.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/disk_internal.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 namespace disk_internal {

@@ -1,5 +1,5 @@
 // Key names and scan codes.
-#include "platform/keys.h"
+#include "platform/machine/keys.h"
 
 #include <array>
 #include <cctype>

@@ -9,9 +9,9 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/disk.h"
-#include "platform/disk_internal.h"
-#include "platform/faults.h"
+#include "platform/dos/disk.h"
+#include "platform/dos/disk_internal.h"
+#include "platform/dos/faults.h"
 
 namespace pc {
 namespace {

@@ -1,16 +1,16 @@
 // The bounded heap: memory blocks with exact accounting against a bound, and the heap-error
 // handler that decides between a null block, another try and the end of the program.
-#include "platform/heap.h"
+#include "platform/dos/heap.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/channel.h"
-#include "platform/console.h"
-#include "platform/faults.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "platform/machine/channel.h"
+#include "platform/dos/console_services.h"
+#include "platform/dos/faults.h"
+#include "platform/machine/machine.h"
+#include "platform/dos/program.h"
 
 namespace pc {
 namespace {
