@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "console/utilities.h"
 #include "console/field_editor.h"
+#include "console/utilities.h"
 #include "install/install_state.h"
 #include "install/prompt_keys.h"
 #include "install/screen_layout.h"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/machine/channel.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/faults.h"
-#include "platform/machine/machine.h"
 #include "platform/dos/program.h"
+#include "platform/machine/channel.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 namespace {

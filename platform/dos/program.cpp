@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/machine/channel.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
+#include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
 
 extern char** environ;

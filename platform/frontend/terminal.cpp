@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/machine/cp437.h"
 #include "platform/frontend/termkeys.h"
+#include "platform/machine/cp437.h"
 
 namespace pc {
 namespace {

@@ -16,7 +16,6 @@
 #include <memory>
 #include <new>
 
-
 namespace pc {
 namespace {
 
@@ -79,7 +78,8 @@ std::optional<int> AttachMachineFromEnvironment() {
   if (value == nullptr) return std::nullopt;
   int machine_fd = -1;
   int channel_fd = -1;
-  if (std::sscanf(value, "%d,%d", &machine_fd, &channel_fd) != 2 || machine_fd < 0) return std::nullopt;
+  if (std::sscanf(value, "%d,%d", &machine_fd, &channel_fd) != 2 || machine_fd < 0)
+    return std::nullopt;
   void* p = mmap(nullptr, sizeof(MachineState), PROT_READ | PROT_WRITE, MAP_SHARED, machine_fd, 0);
   if (p == MAP_FAILED) return std::nullopt;
   auto* m = static_cast<MachineState*>(p);

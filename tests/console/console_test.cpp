@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/channel.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/heap.h"
+#include "platform/machine/channel.h"
 #include "tests/console/key_script.h"
 
 namespace console_test {

@@ -9,8 +9,8 @@
 
 #include "launch/window_launch.h"
 #include "platform/dos/console_services.h"
-#include "platform/machine/machine.h"
 #include "platform/dos/program.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

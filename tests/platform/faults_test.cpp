@@ -11,8 +11,8 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/faults.h"
 #include "platform/dos/heap.h"
-#include "platform/machine/machine.h"
 #include "platform/dos/program.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // but Enter and Esc), shows the text and the key, and ends with 0.
 #include <string>
 
-#include "console/utilities.h"
 #include "console/field_editor.h"
+#include "console/utilities.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/program.h"
 #include "screen/screen.h"

@@ -14,8 +14,8 @@
 
 #include "console/utilities.h"
 #include "platform/dos/console_services.h"
-#include "platform/machine/machine.h"
 #include "platform/dos/program.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

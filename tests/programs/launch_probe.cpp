@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "launch/window_launch.h"
-#include "platform/machine/channel.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/program.h"
+#include "platform/machine/channel.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine/channel.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/faults.h"
 #include "platform/frontend/keyfile.h"
 #include "platform/frontend/terminal.h"
 #include "platform/frontend/transcript.h"
+#include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
 #include "tools/runner/recorder.h"
 
