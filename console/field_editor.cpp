@@ -15,7 +15,6 @@ pc::ShortString<80> BlankText;
 
 namespace {
 
-constexpr std::size_t kMaxText = 255;
 
 bool IsExtended(std::uint16_t code) { return code > 0xFF || code == 0; }
 

@@ -40,6 +40,9 @@ inline constexpr DiskResult kWriteFault = 101;    // disk full (short write) or 
 inline constexpr DiskResult kFileNotOpen = 103;
 inline constexpr DiskResult kSeekFault = 104;  // a record number outside 0..size
 
+// A result for messages and test failures: "path not found (3)", "ok (0)", "result 42 (42)".
+std::string DiskResultName(DiskResult result);
+
 // ---- The drive table (set up by the runner, shared with child programs) ----
 
 // One --drive option: "L=DIR", "L=DIR:free=N" or "L=DISKS:FORMAT" (FORMAT 360K, 720K, 1.2M,
