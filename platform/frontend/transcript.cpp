@@ -18,7 +18,7 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
   for (int r = 0; r < kScreenRows; ++r) {
     if (r > 0) out.push_back(',');
     std::string row;
-    for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[r * 160 + c * 2]);
+    for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[CellOffset(c, r)]);
     AppendJsonString(out, row);
   }
   out += "],\"attr\":[";
@@ -26,7 +26,7 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
     if (r > 0) out.push_back(',');
     out.push_back('"');
     for (int c = 0; c < kScreenColumns; ++c) {
-      std::uint8_t a = page[r * 160 + c * 2 + 1];
+      std::uint8_t a = page[CellOffset(c, r) + 1];
       out.push_back(kHex[a >> 4]);
       out.push_back(kHex[a & 15]);
     }

@@ -13,9 +13,17 @@
 
 namespace pc {
 
+// A text page: 25 rows of 80 cells, row-major, 2 bytes a cell (character, then attribute).
 constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
-constexpr std::size_t kPageBytes = 4000;  // 25 rows of 80 cells, 2 bytes a cell
+constexpr int kCellBytes = 2;
+constexpr int kRowBytes = kScreenColumns * kCellBytes;       // 160
+constexpr std::size_t kPageBytes = kScreenRows * kRowBytes;  // 4000
+
+// Byte offset in a page of the cell at 0-based `column` and `row`; the attribute is one byte on.
+constexpr std::size_t CellOffset(int column, int row) {
+  return static_cast<std::size_t>(row * kRowBytes + column * kCellBytes);
+}
 constexpr std::size_t kColourMemoryBytes = 16000;
 constexpr std::size_t kMonoMemoryBytes = 4000;
 constexpr int kKeyBufferSlots = 256;  // a power of two: indices wrap freely
