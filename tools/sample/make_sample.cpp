@@ -395,9 +395,6 @@ int main(int argc, char** argv) {
                    ec.message().c_str());
       return 1;
     }
-  } else if (ec && ec != std::errc::no_such_file_or_directory) {
-    std::fprintf(stderr, "kalorix-sample: cannot use %s: %s\n", out.c_str(), ec.message().c_str());
-    return 1;
   }
   if (!MakeDirectory(out) || !WriteBytes(out / kMarker, "", std::time(nullptr))) return 1;
   std::vector<File> files;
