@@ -110,7 +110,7 @@ std::string CurrentDirectoryOnZ() {
                "the host's root (current directory %s)\n",
                name.c_str(), c_dir.empty() ? "(none)" : c_dir.c_str(),
                CurrentDirectoryOnZ().c_str());
-  // Beside it in a build or bin/; bin/ from an installation's share/kalorix/dist; the PATH.
+  // Beside it in a build or bin/; bin/ from an installation's lib/kalorix/dist; the PATH.
   for (const char* relative : {"/kalorix-pc", "/../../../bin/kalorix-pc"}) {
     std::string runner = OwnDirectory() + relative;
     execv(runner.c_str(), args.data());

@@ -339,7 +339,7 @@ const char kUsage[] =
     "disks, hd/ a hard disk with an earlier installation in DIET.\n"
     "\n"
     "  --programs DIR    INSTALL.EXE, RESPACK.EXE and LOOKUP.EXE (default: the build's dist/\n"
-    "                    or the installation's share/kalorix/dist)\n"
+    "                    or the installation's lib/kalorix/dist)\n"
     "  --extractor FILE  the archives' extractor (default: SFXSTUB.EXE beside the programs)\n"
     "  --help, --version\n"
     "\n"
@@ -372,12 +372,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalorix-sample: no output directory (see --help)\n");
     return 2;
   }
-  // The build's dist/ beside bin/, or an installation's share/kalorix/dist.
+  // The build's dist/ beside bin/, or an installation's lib/kalorix/dist.
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   fs::path prefix = self.parent_path().parent_path();
   fs::path dist = prefix / "dist";
-  if (!fs::exists(dist / "INSTALL.EXE", ec)) dist = prefix / "share" / "kalorix" / "dist";
+  if (!fs::exists(dist / "INSTALL.EXE", ec)) dist = prefix / "lib" / "kalorix" / "dist";
   if (programs.empty()) programs = dist;
   if (extractor.empty())
     extractor =
