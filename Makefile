@@ -34,8 +34,10 @@ test-plain: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	sh tools/check-package.sh $(BUILD)
 
+# The benchmarks are built and smoke-run by the plain build; the sanitizer build leaves them out.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKALORIX_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKALORIX_SANITIZE=ON \
+	  -DKALORIX_BENCHMARKS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	KALORIX_FAULT_SAMPLE=12 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
