@@ -28,6 +28,9 @@ DiskResult ResolvePath(std::string_view dos_path, Resolved* out);
 // Drive number (0 = A) of the path's drive letter, or the current drive; -1 when neither.
 int PathDrive(std::string_view dos_path);
 DiskSharedState* Disks();  // null without a configured drive table
+// C: of a machine made without drive options: $XDG_DATA_HOME/kalorix/c, else
+// ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.
+std::string DefaultHardDiskDirectory();
 // The host directory a drive's files are in: kInvalidDrive, kDriveNotReady.
 DiskResult DriveRoot(int drive, std::string* root);
 

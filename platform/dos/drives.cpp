@@ -211,18 +211,11 @@ bool MakeDirectories(const std::string& path) {
 }
 
 bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
-  std::string data_home;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    data_home = xdg;
-  } else if (home != nullptr && home[0] == '/') {
-    data_home = std::string(home) + "/.local/share";
-  } else {
+  std::string c_dir = DefaultHardDiskDirectory();
+  if (c_dir.empty()) {
     *error = "no drive options, and neither XDG_DATA_HOME nor HOME names a directory for C:";
     return false;
   }
-  std::string c_dir = data_home + "/kalorix/c";
   if (!MakeDirectories(c_dir)) {
     *error = "cannot make '" + c_dir + "': " + std::strerror(errno);
     return false;
@@ -247,6 +240,14 @@ bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
 }
 
 }  // namespace
+
+std::string DefaultHardDiskDirectory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kalorix/c";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kalorix/c";
+  return {};
+}
 
 DiskSharedState* Disks() {
   MachineState* m = Machine();

@@ -10,11 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
@@ -40,8 +42,46 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Starts this program again under the runner that lies beside it (or on the PATH).
-[[noreturn]] void RestartUnderRunner() {
+// The program's name on the machine: kalorix-install is INSTALL.EXE, RESPACK.EXE stays itself.
+std::string DosName(std::string name) {
+  constexpr std::string_view kPrefix = "kalorix-";
+  if (name.compare(0, kPrefix.size(), kPrefix) == 0) name.erase(0, kPrefix.size());
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".EXE") != 0) name += ".EXE";
+  return name;
+}
+
+void PrintHelp(const std::string& name, const std::string& self, const std::string& c_dir) {
+  std::printf(
+      "Usage: %s [PARAMETER]...\n"
+      "Run %s, a program of the Kalorix kit's virtual PC. Started from a shell, it starts\n"
+      "itself again under kalorix-pc on a new machine, PARAMETERs passed on, whose drives are\n"
+      "  C: %s\n"
+      "  Z: the host's root directory, with the current directory on it.\n"
+      "To give it other drives, start it with kalorix-pc, for example:\n"
+      "  kalorix-pc --drive A=DIR:1.44M --drive C=DIR --cd 'C:\\' %s\n"
+      "In a terminal one Ctrl-C goes to the program and three within two seconds end the run.\n"
+      "\n"
+      "  --help     show this help and exit\n"
+      "  --version  show the version and exit\n"
+      "\n"
+      "Exit status: the program's, or the runner's own (see kalorix-pc(1)).\n",
+      name.c_str(), DosName(name).c_str(),
+      c_dir.empty() ? "$XDG_DATA_HOME/kalorix/c" : c_dir.c_str(), self.c_str());
+}
+
+// The current host directory as a directory of drive Z:, which maps the host's root.
+std::string CurrentDirectoryOnZ() {
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return "Z:\\";
+  std::string dos = "Z:";
+  for (const char* p = cwd; *p != '\0'; ++p) dos += *p == '/' ? '\\' : *p;
+  return dos;
+}
+
+// Starts this program again under the runner that lies beside it (or on the PATH), with its
+// parameters; --help and --version are answered here and start nothing.
+[[noreturn]] void RestartUnderRunner(int argc, char** argv) {
   std::string self(PATH_MAX, '\0');
   ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (n <= 0) {
@@ -49,15 +89,35 @@ std::string BaseName(std::string_view path) {
     std::exit(2);
   }
   self.resize(static_cast<std::size_t>(n));
-  char* argv[] = {const_cast<char*>("kalorix-pc"), self.data(), nullptr};
-  // Beside it in a build or bin/; bin/ from an installation's share/kalorix/dist; the PATH.
+  std::string name = argc > 0 && argv[0][0] != '\0' ? BaseName(argv[0]) : BaseName(self);
+  std::string c_dir = disk_internal::DefaultHardDiskDirectory();
+  if (argc > 1) {
+    std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") {
+      PrintHelp(name, self, c_dir);
+      std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    }
+    if (first == "--version") {
+      std::printf("%s %s\n", name.c_str(), KALORIX_VERSION);
+      std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    }
+  }
+  std::vector<char*> args = {const_cast<char*>("kalorix-pc"), self.data()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  std::fprintf(stderr,
+               "%s: started outside a machine: running it on a new one, drive C: %s and Z: "
+               "the host's root (current directory %s)\n",
+               name.c_str(), c_dir.empty() ? "(none)" : c_dir.c_str(),
+               CurrentDirectoryOnZ().c_str());
+  // Beside it in a build or bin/; bin/ from an installation's lib/kalorix/dist; the PATH.
   for (const char* relative : {"/kalorix-pc", "/../../../bin/kalorix-pc"}) {
     std::string runner = OwnDirectory() + relative;
-    execv(runner.c_str(), argv);
+    execv(runner.c_str(), args.data());
   }
-  execvp("kalorix-pc", argv);
-  std::fprintf(stderr, "%s: must be started by kalorix-pc, which was not found: %s\n",
-               BaseName(self).c_str(), std::strerror(errno));
+  execvp("kalorix-pc", args.data());
+  std::fprintf(stderr, "%s: must be started by kalorix-pc, which was not found: %s\n", name.c_str(),
+               std::strerror(errno));
   std::exit(2);
 }
 
@@ -65,7 +125,7 @@ std::string BaseName(std::string_view path) {
 
 void StartProgram(int argc, char** argv) {
   std::optional<int> channel_fd = AttachMachineFromEnvironment();
-  if (!channel_fd) RestartUnderRunner();
+  if (!channel_fd) RestartUnderRunner(argc, argv);
   SetChannelFd(*channel_fd);
   const char* name = std::getenv(kProgramEnvVar);
   if (name != nullptr && *name != '\0') {
