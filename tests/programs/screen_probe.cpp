@@ -3,6 +3,7 @@
 //   screen-probe keys        shows "key N" or "ext N" for every key until Ctrl-X, ends 0
 //   screen-probe counter N   writes a counter N times at the top-left, a key, ends 0
 //   screen-probe beep        two beeps 400 ms apart, then a key, ends 0
+//   screen-probe double-beep two beeps straight after each other, then a key, ends 0
 //   screen-probe hang        shows a line and never reads a key
 //   screen-probe abort       paints, then dies of SIGABRT
 #include <unistd.h>
@@ -74,6 +75,11 @@ int main(int argc, char** argv) {
   } else if (mode == "beep") {
     Beep();
     pc::Delay(400);
+    Beep();
+    pc::WriteText("beeped");
+    pc::ReadKey();
+  } else if (mode == "double-beep") {
+    Beep();
     Beep();
     pc::WriteText("beeped");
     pc::ReadKey();

@@ -27,6 +27,7 @@
 
 #include "platform/dos/disk.h"
 #include "platform/dos/faults.h"
+#include "platform/frontend/charset.h"
 #include "platform/frontend/keyfile.h"
 #include "platform/frontend/terminal.h"
 #include "platform/frontend/transcript.h"
@@ -52,21 +53,24 @@ void Complain(const std::string& message) {
   std::fprintf(stderr, "kalorix-pc: %s\n", message.c_str());
 }
 
+// What the terminal says while a program waits: the disk-change key, when a drive has disks
+// to change between (the drive that key changes).
+std::string DiskChangeHint(const pc::MachineState& m) {
+  for (int d = 0; d < pc::kDriveLetters; ++d) {
+    const pc::DriveEntry& e = m.disk.drives[d];
+    if (e.kind != pc::DriveKind::kFloppy || e.disk_count < 2) continue;
+    std::string now = e.current_disk == 0 ? "empty"
+                                          : "disk " + std::to_string(e.current_disk) + " of " +
+                                                std::to_string(e.disk_count);
+    return "Ctrl-F4 changes the disk in " + std::string(1, static_cast<char>('A' + d)) + ": (now " +
+           now + ")";
+  }
+  return "";
+}
+
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return true;
 }
 
 // Called with the drive table set up: a DOS path is found on the drives, and every program
@@ -152,8 +156,11 @@ class Session {
     // Armed after the drives are set up, so that only the programs' own operations count.
     for (const std::string& text : options_.faults) {
       pc::FaultSetting setting;
-      if (!pc::ParseFaultSetting(text, &setting, &error) || !pc::ArmFault(setting))
-        return Fail(error);
+      if (!pc::ParseFaultSetting(text, &setting, &error)) return Fail(error);
+      if (setting.fill && m_->disk.drives[setting.drive].kind == pc::DriveKind::kNone)
+        return Fail("--fail " + text + ": the machine has no drive " +
+                    static_cast<char>('A' + setting.drive) + ":");
+      if (!pc::ArmFault(setting)) return Fail(error);
     }
     if (!options_.fault_report.empty()) pc::EnableFaultCounting();
     ProgramLocation where;
@@ -182,6 +189,7 @@ class Session {
         int ms = std::atoi(esc);
         if (ms > 0) topts.esc_delay_ms = ms > 1000 ? 1000 : ms;
       }
+      topts.codeset = pc::LocaleCodeset();
       terminal_ = pc::OpenTerminal(STDIN_FILENO, STDOUT_FILENO, topts, &error);
       if (terminal_ == nullptr) return Fail(error);
       InstallFatalSignalHandlers();
@@ -197,6 +205,7 @@ class Session {
     }
     int status = Serve();
     Shutdown();
+    if (transcript_failure_told_) status = 2;  // the run's record is lost
     if (!options_.fault_report.empty() && !WriteFaultReport(&error)) return Fail(error);
     return status;
   }
@@ -218,16 +227,59 @@ class Session {
     return true;
   }
 
+  // A key file that can be read twice is checked whole before the machine starts; a pipe's
+  // syntax errors come up at the wait that reaches them.
   bool LoadKeys(std::string* error) {
-    std::string text;
-    if (!ReadWholeFile(options_.keys_file, &text, error)) return false;
-    pc::KeyFileError e;
-    if (!pc::ParseKeyFile(text, &keys_, &e)) {
-      *error = options_.keys_file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) +
-               ": " + e.message;
-      return false;
+    if (!keys_.Open(options_.keys_file, error)) return false;
+    if (!keys_.CanReadAgain()) return true;
+    for (;;) {
+      pc::KeyItem item;
+      pc::KeyFileError e;
+      pc::KeyFileReader::Result r = keys_.Next(&item, &e);
+      if (r == pc::KeyFileReader::Result::kEnd) break;
+      if (r == pc::KeyFileReader::Result::kError) {
+        *error = KeyFileMessage(e);
+        return false;
+      }
     }
-    return true;
+    return keys_.Open(options_.keys_file, error);
+  }
+
+  std::string KeyFileMessage(const pc::KeyFileError& e) const {
+    if (e.line == 0) return e.message;
+    return options_.keys_file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) +
+           ": " + e.message;
+  }
+
+  // The next item of the key file into `next_key_`; false at its end or on an error (which
+  // ends the run).
+  bool PeekKey() {
+    if (next_key_) return true;
+    pc::KeyItem item;
+    pc::KeyFileError e;
+    switch (keys_.Next(&item, &e)) {
+      case pc::KeyFileReader::Result::kItem:
+        next_key_ = std::move(item);
+        return true;
+      case pc::KeyFileReader::Result::kEnd:
+        return false;
+      case pc::KeyFileReader::Result::kError:
+        Complain(KeyFileMessage(e));
+        EndPrograms();
+        end_status_ = 2;
+        return false;
+    }
+    return false;
+  }
+
+  // A transcript that cannot be written ends the run.
+  void CheckTranscript() {
+    if (!transcript_.Failed() || transcript_failure_told_) return;
+    transcript_failure_told_ = true;
+    Complain("cannot write the transcript '" + options_.transcript +
+             "': " + std::strerror(transcript_.WriteError()));
+    EndPrograms();
+    if (!end_status_) end_status_ = 2;
   }
 
   bool OpenChannel(std::string* error) {
@@ -477,11 +529,13 @@ class Session {
 
   void OnWait(std::string_view why, std::uint32_t tail_seen, const std::string& program) {
     if (!headless_) {
+      pc::TerminalHint(terminal_, DiskChangeHint(*m_), NowMs());
       Present(false);
       // A terminal run's transcript has its waits too (what a person answered, and when).
       if (transcript_.IsOpen()) {
         transcript_.Screen(*m_, program, why);
         transcript_.Flush();
+        CheckTranscript();
       }
       // Keys typed since the program looked have woken it already.
       busy_ = m_->keyboard.tail.load() != tail_seen;
@@ -492,12 +546,13 @@ class Session {
       return;
     }
     // Disk changes apply before the next key is delivered.
-    while (next_key_ < keys_.size() && keys_[next_key_].kind == pc::KeyItem::Kind::kDisk) {
-      ApplyDiskChange(keys_[next_key_]);
-      ++next_key_;
+    while (PeekKey() && next_key_->kind == pc::KeyItem::Kind::kDisk) {
+      ApplyDiskChange(*next_key_);
+      next_key_.reset();
       if (end_status_) return;
     }
-    if (next_key_ >= keys_.size()) {
+    if (end_status_) return;
+    if (!next_key_) {
       transcript_.Screen(*m_, program, pc::kWhyEndOfKeys);
       transcript_.Flush();
       Complain("the key file ran out while " + program + " waited for a key");
@@ -506,9 +561,11 @@ class Session {
       return;
     }
     transcript_.Screen(*m_, program, why);
-    const auto& keys = keys_[next_key_].keys;
+    CheckTranscript();
+    if (end_status_) return;
+    const auto& keys = next_key_->keys;
     pc::PushKeys(*m_, keys.data(), static_cast<int>(keys.size()));
-    ++next_key_;
+    next_key_.reset();
   }
 
   void ApplyDiskChange(const pc::KeyItem& item) {
@@ -544,6 +601,12 @@ class Session {
           Suspend();
           break;
         case SIGCONT:
+          // Stopped by someone else (SIGSTOP) and continued: the terminal may be changed.
+          if (terminal_ != nullptr) {
+            pc::TerminalContinued(terminal_);
+            Present(true);
+          }
+          break;
         case SIGPIPE:
           break;
         default:  // SIGTERM, SIGINT, SIGHUP, SIGQUIT: end everything, then die of the signal
@@ -624,14 +687,36 @@ class Session {
     }
   }
 
+  // As a full-screen program suspends: the terminal given back, then the whole job stopped
+  // (the runner's process group: a make or sh around it too, so the shell gets the terminal),
+  // and on continuing the terminal taken back and repainted.
   void Suspend() {
     if (terminal_ == nullptr) return;
     pc::SuspendTerminal(terminal_);
     if (g_program_group > 0) kill(-g_program_group, SIGSTOP);
-    raise(SIGSTOP);  // stays here until the shell continues us
+    StopJob();
     if (g_program_group > 0) kill(-g_program_group, SIGCONT);
     pc::ResumeTerminal(terminal_);
     Present(true);
+  }
+
+  static void StopJob() {
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    signal(SIGTSTP, SIG_DFL);
+    kill(0, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the default action: stopped here
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    // The continue is ours, not news. The kernel drops SIGTSTP for a group no shell is there
+    // to continue (an orphaned one): then only the runner stops, until someone continues it.
+    timespec none{};
+    if (sigtimedwait(&cont, nullptr, &none) == SIGCONT) return;
+    raise(SIGSTOP);
+    sigtimedwait(&cont, nullptr, &none);
   }
 
   void EndPrograms() {
@@ -654,13 +739,18 @@ class Session {
         captured_.clear();
       }
     }
-    transcript_.Flush();
+    if (!transcript_.Close() && !transcript_failure_told_) {
+      transcript_failure_told_ = true;
+      Complain("cannot write the transcript '" + options_.transcript +
+               "': " + std::strerror(transcript_.WriteError()));
+    }
   }
 
   const RunnerOptions& options_;
   bool headless_ = false;
-  std::vector<pc::KeyItem> keys_;
-  std::size_t next_key_ = 0;
+  pc::KeyFileReader keys_;
+  std::optional<pc::KeyItem> next_key_;
+  bool transcript_failure_told_ = false;
   std::string program_name_;
   int machine_fd_ = -1;
   pc::MachineState* m_ = nullptr;
