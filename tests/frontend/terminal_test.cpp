@@ -317,9 +317,24 @@ void ExpectGivenBack(const PtyTerminal& t, const termios& saved, const char* way
   ASSERT_NE(leave, std::string::npos) << way;
   EXPECT_EQ(out.find("\x1b[?1049h"), out.rfind("\x1b[?1049h")) << way << ": entered once";
   EXPECT_NE(out.rfind("\x1b[0m", leave), std::string::npos) << way;
+  // The emulator brings the cursor back with the main screen; a real terminal may not, so the
+  // bytes must show it again after the last time it was hidden.
+  std::size_t hidden = out.rfind("\x1b[?25l");
+  std::size_t shown = out.rfind("\x1b[?25h");
+  EXPECT_TRUE(hidden == std::string::npos || (shown != std::string::npos && shown > hidden))
+      << way << ": the cursor is left hidden";
 }
 
-enum class WayOut { kKeys, kSigterm, kSighup, kSigquit, kSegv, kTripleCtrlC, kProgramAborts };
+enum class WayOut {
+  kKeys,
+  kSigterm,
+  kSighup,
+  kSigquit,
+  kSigint,
+  kSegv,
+  kTripleCtrlC,
+  kProgramAborts
+};
 
 struct WayOutCase {
   const char* what;
@@ -329,56 +344,76 @@ struct WayOutCase {
   int signal;
 };
 
+void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
+  PtyTerminal t(25, 80);
+  std::vector<std::string> args = {Probe(), c.mode};
+  if (hidden && std::string(c.mode) != "paint") args.emplace_back("hidden");
+  ASSERT_TRUE(t.Start(Runner(args), {}));
+  termios saved = t.InitialSettings();
+  if (std::string(c.mode) == "paint") {
+    ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << what << "\n" << t.Dump();
+    if (hidden) {
+      t.Write("x");  // phase 1 hides the cursor
+      ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 1) && !t.CursorVisible(); })) << what << "\n"
+                                                                                     << t.Dump();
+    }
+  } else if (std::string(c.mode) == "hang") {
+    ASSERT_TRUE(t.WaitForText(0, "hanging")) << what << "\n" << t.Dump();
+    EXPECT_EQ(t.CursorVisible(), !hidden) << what;
+  }
+  switch (c.way) {
+    case WayOut::kKeys:
+      t.Write(hidden ? "x" : "xx");
+      break;
+    case WayOut::kSigint:
+      kill(t.Pid(), SIGINT);
+      break;
+    case WayOut::kSigterm:
+      kill(t.Pid(), SIGTERM);
+      break;
+    case WayOut::kSighup:
+      kill(t.Pid(), SIGHUP);
+      break;
+    case WayOut::kSigquit:
+      kill(t.Pid(), SIGQUIT);
+      break;
+    case WayOut::kSegv:
+      kill(t.Pid(), SIGSEGV);
+      break;
+    case WayOut::kTripleCtrlC:
+      t.Write("\x03\x03\x03");
+      break;
+    case WayOut::kProgramAborts:
+      break;
+  }
+  int status = t.WaitExit();
+  if (c.exit_code >= 0) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code)
+        << what << ": status " << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << what << ": status " << status;
+  }
+  ExpectGivenBack(t, saved, what.c_str());
+}
+
+// Each way out twice: with the program's cursor shown, and hidden (the restore must show it).
 TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
   const WayOutCase cases[] = {
       {"normal end", WayOut::kKeys, "paint", 0, 0},
       {"SIGTERM", WayOut::kSigterm, "paint", -1, SIGTERM},
       {"SIGHUP", WayOut::kSighup, "paint", -1, SIGHUP},
       {"SIGQUIT", WayOut::kSigquit, "paint", -1, SIGQUIT},
+      {"SIGINT", WayOut::kSigint, "paint", -1, SIGINT},
       {"a crash of the runner", WayOut::kSegv, "paint", -1, SIGSEGV},
       {"three Ctrl-C in a hung program", WayOut::kTripleCtrlC, "hang", 130, 0},
       {"the program dies", WayOut::kProgramAborts, "abort", 128 + SIGABRT, 0},
   };
-  for (const WayOutCase& c : cases) {
-    PtyTerminal t(25, 80);
-    ASSERT_TRUE(t.Start(Runner({Probe(), c.mode}), {}));
-    termios saved = t.InitialSettings();
-    if (std::string(c.mode) == "paint") {
-      ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << c.what << "\n" << t.Dump();
-    } else if (std::string(c.mode) == "hang") {
-      ASSERT_TRUE(t.WaitForText(0, "hanging")) << c.what << "\n" << t.Dump();
+  for (bool hidden : {false, true}) {
+    for (const WayOutCase& c : cases) {
+      std::string what = std::string(c.what) + (hidden ? ", cursor hidden" : "");
+      ExpectWayOut(c, hidden, what);
     }
-    switch (c.way) {
-      case WayOut::kKeys:
-        t.Write("xx");
-        break;
-      case WayOut::kSigterm:
-        kill(t.Pid(), SIGTERM);
-        break;
-      case WayOut::kSighup:
-        kill(t.Pid(), SIGHUP);
-        break;
-      case WayOut::kSigquit:
-        kill(t.Pid(), SIGQUIT);
-        break;
-      case WayOut::kSegv:
-        kill(t.Pid(), SIGSEGV);
-        break;
-      case WayOut::kTripleCtrlC:
-        t.Write("\x03\x03\x03");
-        break;
-      case WayOut::kProgramAborts:
-        break;
-    }
-    int status = t.WaitExit();
-    if (c.exit_code >= 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code)
-          << c.what << ": status " << status;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-          << c.what << ": status " << status;
-    }
-    ExpectGivenBack(t, saved, c.what);
   }
 }
 
