@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     plain.push_back(PlainConvert(c));
     headless.push_back(RunHeadless(dir));
     terminal.push_back(RunOnTerminal(dir, &bytes));
+    if (headless.back() < 0 || terminal.back() < 0) break;  // broken: no more rounds
   }
   std::system(("rm -rf '" + dir + "'").c_str());
   double p = Best(plain), h = Best(headless), t = Best(terminal);
