@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalorix-pc: %s\n", error.c_str());
     return 2;
   }
+  if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') options.runner_command = argv[0];
   if (options.help) {
     std::fputs(runner::UsageText().c_str(), stdout);
     return 0;

@@ -430,9 +430,10 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
     disks->current_drive = static_cast<std::uint8_t>(first);
   }
   disks->configured = 1;
+  // A PC with a floppy drive B: has an A: too, whatever stands for A: here.
   int floppies = 0;
   for (int d = 0; d < 2; ++d)
-    if (disks->drives[d].kind == DriveKind::kFloppy) ++floppies;
+    if (disks->drives[d].kind == DriveKind::kFloppy) floppies = d + 1;
   SetFloppyCount(*m, floppies);
   ForgetAllowances();
   if (!cd.empty()) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/frontend/charset.h"
 #include "platform/frontend/termkeys.h"
 #include "platform/machine/cp437.h"
 
@@ -21,7 +22,8 @@ namespace pc {
 namespace {
 
 constexpr std::int64_t kNever = INT64_MIN / 2;
-constexpr int kBeepGapMs = 200;  // tones closer than this belong to one beep
+constexpr int kBeepGapMs = 200;     // tones closer than this belong to one beep...
+constexpr int kBeepLengthMs = 250;  // ...unless a beep's length has passed since its bell
 constexpr int kInterruptWindowMs = 2000;
 constexpr int kInterruptPresses = 3;
 constexpr int kNoticeMs = 3000;
@@ -31,6 +33,8 @@ constexpr int kNoticeMs = 3000;
 constexpr char kRestoreCommon[] = "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
 constexpr char kRestoreShapeXterm[] = "\x1b[0 q";
 constexpr char kRestoreShapeLinux[] = "\x1b[?0c";
+constexpr char kAsciiSet[] = "\x1b(B";
+constexpr char kLineDrawingSet[] = "\x1b(0";
 // Alternate screen, no autowrap (a glyph drawn wider than expected cannot scroll the page),
 // cursor hidden until the first frame places it, a clear page in plain colours.
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
@@ -48,6 +52,9 @@ constexpr int kAnsiOfPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // How light each PC base colour looks, darkest first (black, blue, red, magenta, green, cyan,
 // brown, grey), for rendering a colour screen without colours.
 constexpr int kLightnessOfPcColour[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+// From red on, a background counts as light and shows as reverse video: a light area (a
+// backdrop, a pop-up) stays apart from the dark ones beside it (its shadow) without colours.
+constexpr int kLightBackground = 2;
 
 enum class Render : std::uint8_t { kColour, kMonoAdapter, kMonoFromColour };
 
@@ -67,6 +74,8 @@ struct TerminalFrontEnd {
   int cols = kScreenColumns;
   bool suspended = false;
   bool gone = false;  // a write failed: the terminal is no longer there
+  bool utf8 = true;
+  GlyphTable glyphs;  // when not utf8
 
   // What the terminal shows now.
   bool have_sent = false;
@@ -85,10 +94,15 @@ struct TerminalFrontEnd {
   std::string notice;
   std::int64_t notice_until_ms = 0;
   bool notice_changed = false;
+  std::string hint;
+  bool hint_changed = false;
+
+  std::vector<KeyStroke> held;  // typed while the screen could not be shown
 
   std::int64_t interrupt_presses_ms[kInterruptPresses] = {kNever, kNever, kNever};
   bool tone_on = false;
   std::int64_t last_sound_ms = kNever;
+  std::int64_t last_bell_ms = kNever;
 
   std::string out;  // one frame, written in one go
   std::vector<DecodedInput> decoded;
@@ -190,7 +204,7 @@ void BuildStyles(TerminalFrontEnd* t, Render render) {
       int bg_light = kLightnessOfPcColour[bg];
       if (fg_light == bg_light && !bright) {
         hide = true;
-      } else if (bg_light > fg_light) {
+      } else if (bg_light > fg_light || bg_light >= kLightBackground) {
         s += ";7";
       }
       if (bright && !hide) s += ";1";
@@ -251,6 +265,22 @@ void DrawSmallNotice(TerminalFrontEnd* t) {
   t->have_sent = false;
 }
 
+// Appends the glyph of `ch`; `line_drawing` says which set the terminal has selected.
+void AppendGlyph(const TerminalFrontEnd* t, std::string& out, std::uint8_t ch, bool* line_drawing) {
+  if (t->utf8) {
+    AppendCp437AsUtf8(out, ch);
+    return;
+  }
+  const TerminalGlyph& g = t->glyphs[ch];
+  // Below 0x5F the two sets are the same.
+  bool same_in_both = !g.line_drawing && static_cast<unsigned char>(g.byte) < 0x5F;
+  if (g.line_drawing != *line_drawing && !same_in_both) {
+    out += g.line_drawing ? kLineDrawingSet : kAsciiSet;
+    *line_drawing = g.line_drawing;
+  }
+  out.push_back(g.byte);
+}
+
 bool NoticeActive(const TerminalFrontEnd* t) { return !t->notice.empty(); }
 // A notice goes below the page when the terminal has a row to spare, over its last row when
 // it has not.
@@ -267,9 +297,35 @@ void AppendNotice(const TerminalFrontEnd* t, std::string& out) {
   out += "\x1b[0m\x1b[K";
 }
 
+// The row below the page, when there is one: the notice, else the hint, else nothing.
+void AppendBelowPage(const TerminalFrontEnd* t, std::string& out) {
+  if (NoticeActive(t)) {
+    AppendNotice(t, out);
+    return;
+  }
+  AppendMoveTo(out, kScreenRows, 0);
+  out += "\x1b[0m";
+  if (!t->hint.empty()) {
+    std::string line = " " + t->hint;
+    if (line.size() > static_cast<std::size_t>(kScreenColumns)) line.resize(kScreenColumns);
+    out += line;
+  }
+  out += "\x1b[K";
+}
+
+void Notice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
+  t->notice = text;
+  for (char& c : t->notice) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  t->notice_until_ms = now_ms + kNoticeMs;
+  t->notice_changed = true;
+}
+
 void BuildRestoreBytes(const TerminalFrontEnd* t) {
   std::string bytes = kRestoreCommon;
   bytes += t->linux_console ? kRestoreShapeLinux : kRestoreShapeXterm;
+  if (!t->utf8) bytes += kAsciiSet;  // a frame cut short may have left the line-drawing set
   std::size_t n = bytes.size() < sizeof g_restore_bytes ? bytes.size() : sizeof g_restore_bytes;
   std::memcpy(g_restore_bytes, bytes.data(), n);
   g_restore_length = n;
@@ -313,6 +369,8 @@ TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& opt
   t->options = options;
   t->decoder.esc_delay_ms = options.esc_delay_ms;
   t->linux_console = std::strcmp(term, "linux") == 0;
+  t->utf8 = IsUtf8Codeset(options.codeset);
+  if (!t->utf8) t->glyphs = BuildGlyphTable(options.codeset);
   if (tcgetattr(in_fd, &t->saved) != 0) {
     *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
     delete t;
@@ -368,7 +426,8 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
   bool cursor_same = cursor_visible == t->cursor_shown &&
                      (!cursor_visible || (cursor_col == t->cursor_col &&
                                           cursor_row == t->cursor_row && shape == t->shape));
-  if (!all && !t->notice_changed && cursor_same && std::memcmp(page, t->sent, kPageBytes) == 0)
+  if (!all && !t->notice_changed && !t->hint_changed && cursor_same &&
+      std::memcmp(page, t->sent, kPageBytes) == 0)
     return;
   if (!t->styles_built || render != t->render) BuildStyles(t, render);
 
@@ -379,6 +438,7 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
     std::memset(t->row_stale, 0, sizeof t->row_stale);
   }
   bool hid_cursor = false;
+  bool line_drawing = false;
   int at_row = -1;
   int at_col = -1;
   int pen = -1;
@@ -402,20 +462,23 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
         out += t->sgr[attr];
         pen = attr;
       }
-      AppendCp437AsUtf8(out, t->hidden[attr] ? std::uint8_t{' '} : ch);
+      AppendGlyph(t, out, t->hidden[attr] ? std::uint8_t{' '} : ch, &line_drawing);
       at_row = row;
       // After the last column the terminal's cursor position is not to be trusted.
       at_col = col + 1 < kScreenColumns ? col + 1 : -1;
     }
   }
+  if (line_drawing) out += kAsciiSet;
   std::memcpy(t->sent, page, kPageBytes);
-  if (NoticeActive(t) && (all || t->notice_changed)) AppendNotice(t, out);
-  if (notice_over) t->row_stale[kScreenRows - 1] = true;  // repainted when the notice goes
-  if (!NoticeActive(t) && t->notice_changed && !NoticeOverPage(t)) {
-    AppendMoveTo(out, kScreenRows, 0);
-    out += "\x1b[0m\x1b[K";
+  if (NoticeOverPage(t)) {
+    if (NoticeActive(t) && (all || t->notice_changed)) AppendNotice(t, out);
+  } else if ((all && (NoticeActive(t) || !t->hint.empty())) || t->notice_changed ||
+             t->hint_changed) {
+    AppendBelowPage(t, out);
   }
+  if (notice_over) t->row_stale[kScreenRows - 1] = true;  // repainted when the notice goes
   t->notice_changed = false;
+  t->hint_changed = false;
 
   if (cursor_visible) {
     if (shape != t->shape) AppendShape(t, out, shape);
@@ -432,6 +495,23 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
   Send(t, out);
 }
 
+namespace {
+
+// A key goes to the programs only once they can be seen answering it.
+void Deliver(TerminalFrontEnd* t, MachineState& m, KeyStroke key) {
+  if (TooSmall(t) || !t->held.empty()) {
+    if (t->held.size() < static_cast<std::size_t>(kKeyBufferSlots)) t->held.push_back(key);
+    return;
+  }
+  PushKey(m, key);
+}
+
+bool HeldKeysCanGo(const TerminalFrontEnd* t) {
+  return !t->held.empty() && !TooSmall(t) && t->have_sent;
+}
+
+}  // namespace
+
 TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const std::uint8_t* bytes,
                                   std::size_t count, std::int64_t now_ms) {
   t->decoded.clear();
@@ -441,7 +521,7 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
   for (const DecodedInput& input : t->decoded) {
     switch (input.kind) {
       case InputKind::kKey:
-        PushKey(m, input.key);
+        Deliver(t, m, input.key);
         // Ctrl-C is the program's key 3, as on the PC. Three of them within two seconds
         // mean the user wants out of a program that no longer listens.
         if (input.key.character == 3) {
@@ -464,6 +544,7 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
 }
 
 int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms) {
+  if (HeldKeysCanGo(t)) return 0;
   int timeout = DecoderTimeoutMs(t->decoder, now_ms);
   if (NoticeActive(t)) {
     std::int64_t left = t->notice_until_ms - now_ms;
@@ -476,8 +557,12 @@ int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms) {
 void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_ms) {
   t->decoded.clear();
   ExpireDecoder(t->decoder, now_ms, &t->decoded);
+  if (HeldKeysCanGo(t)) {
+    PushKeys(m, t->held.data(), static_cast<int>(t->held.size()));
+    t->held.clear();
+  }
   for (const DecodedInput& input : t->decoded) {
-    if (input.kind == InputKind::kKey) PushKey(m, input.key);
+    if (input.kind == InputKind::kKey) Deliver(t, m, input.key);
   }
   if (NoticeActive(t) && now_ms >= t->notice_until_ms) {
     t->notice.clear();
@@ -486,9 +571,15 @@ void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_m
 }
 
 void TerminalTone(TerminalFrontEnd* t, std::int64_t now_ms) {
-  // A beep is a few tones with short gaps; the bell rings for the first only.
+  // A beep is a few tones with short gaps; the bell rings for the first only. Beeps straight
+  // after each other (a double beep) have no gap: a beep's length after a bell, the next tone
+  // is the next beep's.
   bool quiet = !t->tone_on && now_ms - t->last_sound_ms >= kBeepGapMs;
-  if (quiet && !t->suspended) Send(t, "\a");
+  bool next_beep = now_ms - t->last_bell_ms >= kBeepLengthMs;
+  if ((quiet || next_beep) && !t->suspended) {
+    Send(t, "\a");
+    t->last_bell_ms = now_ms;
+  }
   t->tone_on = true;
   t->last_sound_ms = now_ms;
 }
@@ -499,18 +590,29 @@ void TerminalSilence(TerminalFrontEnd* t, std::int64_t now_ms) {
 }
 
 void TerminalNotice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
-  t->notice = text;
-  for (char& c : t->notice) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  t->notice_until_ms = now_ms + kNoticeMs;
-  t->notice_changed = true;
+  Notice(t, text, now_ms);
+}
+
+void TerminalHint(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
+  if (text == t->hint) return;
+  bool first = t->hint.empty();
+  t->hint = text;
+  t->hint_changed = true;
+  // Without a row to spare it covers the page's last row, so only when it first has news.
+  if (NoticeOverPage(t) && first && !text.empty()) Notice(t, text, now_ms);
 }
 
 void TerminalResized(TerminalFrontEnd* t) {
   QuerySize(t);
   t->have_sent = false;
   t->small_notice_shown = false;
+}
+
+void TerminalContinued(TerminalFrontEnd* t) {
+  if (t->suspended) return;
+  // Whoever stopped the runner may have changed the settings and drawn over the page.
+  tcsetattr(t->in_fd, TCSADRAIN, &t->raw);
+  TerminalResized(t);
 }
 
 void SuspendTerminal(TerminalFrontEnd* t) {

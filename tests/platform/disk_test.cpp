@@ -153,6 +153,28 @@ TEST_F(DiskTest, ChangeDirDriveFormsAndCurrentDirText) {
   EXPECT_EQ(stat((c + "/Dist/NEW").c_str(), &st), 0);
 }
 
+TEST_F(DiskTest, TheEquipmentListCountsTheFloppyDrivesOfThePc) {
+  std::string dir = Dir("dir");
+  std::string disk = Dir("disk");
+  struct Case {
+    std::vector<std::string> drives;
+    int floppies;
+  };
+  const Case cases[] = {
+      {{"C=" + dir}, 0},
+      {{"A=" + disk + ":360K"}, 1},
+      {{"A=" + disk + ":360K", "B=" + disk + ":1.2M"}, 2},
+      {{"A=" + dir, "B=" + disk + ":360K"}, 2},  // B: a floppy drive: the PC has A: and B:
+      {{"B=" + disk + ":360K", "C=" + dir}, 2},
+  };
+  for (const Case& c : cases) {
+    Drives(c.drives);
+    std::uint16_t word = pc::EquipmentListWord();
+    int floppies = (word & 1) == 0 ? 0 : ((word >> 6) & 3) + 1;
+    EXPECT_EQ(floppies, c.floppies) << c.drives.back();
+  }
+}
+
 TEST_F(DiskTest, FloppyClustersRootEntriesAndTheFullDiskShortWrite) {
   std::string disk = Dir("disk1");
   WriteHostFile(disk + "/one.txt", "x");  // one byte: one whole cluster

@@ -1,8 +1,10 @@
 // Benchmark: respack converting a MEAL.DAT of N records, headless and on a pseudo-terminal,
 // against a plain buffered converter (116-byte records in, 3-byte entries out, nothing shown)
 // on the same file, side by side in one run. Also the bytes sent to the terminal.
-//   respack_bench [RECORDS]   (default 1,000,000)
+//   respack_bench [RECORDS [SECONDS]]   (default 1,000,000 records; each run may take SECONDS,
+//                                        default 600, before the benchmark gives up on it)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +18,8 @@
 #include "tests/frontend/pty_terminal.h"
 
 namespace {
+
+double g_run_seconds = 600;  // how long one run may take
 
 double NowSeconds() {
   timespec ts{};
@@ -73,7 +77,15 @@ double RunHeadless(const std::string& dir) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (NowSeconds() - start > g_run_seconds) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      std::fprintf(stderr, "the headless run took longer than %.0f s\n", g_run_seconds);
+      return -1;
+    }
+    usleep(2000);
+  }
   double seconds = NowSeconds() - start;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
@@ -86,11 +98,16 @@ double RunOnTerminal(const std::string& dir, std::size_t* bytes) {
                 testterm::BinPath("respack")},
                {}))
     return -1;
-  bool shown = t.WaitForText(12, "Done. Press a key", 600000);
+  int limit_ms = static_cast<int>(g_run_seconds * 1000);
+  bool shown = t.WaitForText(12, "Done. Press a key", limit_ms);
   double seconds = NowSeconds() - start;
   *bytes = t.Output().size();
+  if (!shown) {
+    std::fprintf(stderr, "the terminal run did not finish in %.0f s\n", g_run_seconds);
+    return -1;  // the terminal's destructor ends the runner
+  }
   t.Write("x");
-  int status = t.WaitExit();
+  int status = t.WaitExit(limit_ms);
   return shown && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
@@ -107,6 +124,7 @@ double Best(const std::vector<double>& runs) {
 
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 1000000;
+  if (argc > 2) g_run_seconds = std::atof(argv[2]);
   char pattern[] = "/tmp/respack_bench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 2;
   std::string dir = pattern;
@@ -121,6 +139,7 @@ int main(int argc, char** argv) {
     plain.push_back(PlainConvert(c));
     headless.push_back(RunHeadless(dir));
     terminal.push_back(RunOnTerminal(dir, &bytes));
+    if (headless.back() < 0 || terminal.back() < 0) break;  // broken: no more rounds
   }
   std::system(("rm -rf '" + dir + "'").c_str());
   double p = Best(plain), h = Best(headless), t = Best(terminal);
