@@ -18,22 +18,15 @@ namespace {
 
 using namespace disk_internal;
 
-constexpr int kMaxOpenFiles = 16;
+using files_detail::kMaxOpenFiles;
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
 // The buffer holds bytes [buffer_start, buffer_start + buffer_len) of the file; the bytes
 // [dirty_lo, dirty_hi) of it are newer than the host's.
-struct OpenFileState {
-  bool used = false;
+struct OpenFileState : files_detail::BufferedFile {
   int fd = -1;
   int drive = -1;
-  std::uint16_t record_size = 1;
   bool writable = false;
-  std::int64_t position = 0;  // bytes
-  std::int64_t size = 0;      // bytes, buffered writes included
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::int64_t buffer_start = 0;
-  std::size_t buffer_len = 0;
   std::size_t dirty_lo = 0;
   std::size_t dirty_hi = 0;
   bool time_pending = false;
@@ -42,6 +35,16 @@ struct OpenFileState {
 };
 
 OpenFileState g_files[kMaxOpenFiles];
+
+}  // namespace
+
+files_detail::BufferedFile* const files_detail::g_buffered[kMaxOpenFiles] = {
+    &g_files[0],  &g_files[1],  &g_files[2],  &g_files[3], &g_files[4],  &g_files[5],
+    &g_files[6],  &g_files[7],  &g_files[8],  &g_files[9], &g_files[10], &g_files[11],
+    &g_files[12], &g_files[13], &g_files[14], &g_files[15]};
+static_assert(kMaxOpenFiles == 16, "one table entry per slot");
+
+namespace {
 
 OpenFileState* Lookup(DiskFile file) {
   if (file.slot < 0 || file.slot >= kMaxOpenFiles || !g_files[file.slot].used) return nullptr;
@@ -263,7 +266,8 @@ DiskResult CreateFile(std::string_view path, std::uint16_t record_size, DiskFile
   return Open(path, record_size, OpenMode::kCreate, file);
 }
 
-DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::uint32_t* got) {
+DiskResult files_detail::ReadRecordsCalled(DiskFile file, void* buffer, std::uint32_t count,
+                                           std::uint32_t* got) {
   if (got != nullptr) *got = 0;
   OpenFileState* f = Lookup(file);
   if (f == nullptr) return kFileNotOpen;
@@ -382,7 +386,7 @@ DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buf
   return kDiskOk;
 }
 
-DiskResult AtEndOfFile(DiskFile file, bool* at_end) {
+DiskResult files_detail::AtEndOfFileCalled(DiskFile file, bool* at_end) {
   OpenFileState* f = Lookup(file);
   if (f == nullptr) return kFileNotOpen;
   *at_end = f->position + f->record_size > f->size;

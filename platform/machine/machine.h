@@ -89,8 +89,14 @@ int CreateMachine(std::uint8_t video_mode);
 // machine or it cannot be mapped. The caller hands the descriptor to the channel.
 std::optional<int> AttachMachineFromEnvironment();
 
+namespace machine_detail {
+// Set by CreateMachine, Attach and UseLocalMachine; read inline, since the console and disk
+// services ask for it on every call.
+extern MachineState* g_attached;
+}  // namespace machine_detail
+
 // The machine this process is attached to; null before CreateMachine or Attach.
-MachineState* Machine();
+inline MachineState* Machine() { return machine_detail::g_attached; }
 
 // For tests: a machine in private memory, with no runner behind it.
 void UseLocalMachine(std::uint8_t video_mode);

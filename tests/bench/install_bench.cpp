@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
   });
   std::printf("search of a %ld-record database (best of 3):\n", records);
   std::printf("  64 KiB blocks      %8.1f ms\n", blocks * 1e3);
-  std::printf("  CollectUserRecords %8.1f ms   %.2fx the block read (goal: within 2x); %u kept\n",
-              search * 1e3, search / blocks, install::State.UserRecordCount);
+  std::printf(
+      "  CollectUserRecords %8.1f ms   %.2fx the block read (goal: at most 1.5x); %u kept\n",
+      search * 1e3, search / blocks, install::State.UserRecordCount);
   fs::remove_all(dir);
   return checksum == 0xFFFFFFFF ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // Benchmark: respack converting a MEAL.DAT of N records, headless and on a pseudo-terminal,
-// against a plain buffered converter (116-byte records in, 3-byte entries out, nothing shown)
-// on the same file, side by side in one run. Also the bytes sent to the terminal.
+// against `cat` of the file and a plain buffered converter (116-byte records in, 3-byte entries
+// out, nothing shown) on the same file, side by side in one run. Also the bytes sent to the
+// terminal. Speeds are given as the other side's time over respack's (1.00x: as fast).
 //   respack_bench [RECORDS [SECONDS]]   (default 1,000,000 records; each run may take SECONDS,
 //                                        default 600, before the benchmark gives up on it)
 #include <fcntl.h>
@@ -55,6 +56,23 @@ double PlainConvert(const std::string& dir) {
   std::fclose(in);
   if (std::fclose(out) != 0) return -1;
   return NowSeconds() - start;
+}
+
+// The system's cat of the file, its output thrown away.
+double Cat(const std::string& dir) {
+  std::string file = dir + "/MEAL.DAT";
+  double start = NowSeconds();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double seconds = NowSeconds() - start;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
 double RunHeadless(const std::string& dir) {
@@ -132,24 +150,31 @@ int main(int argc, char** argv) {
   mkdir(c.c_str(), 0755);
   if (!WriteDatabase(c + "/MEAL.DAT", records)) return 2;
 
-  // Three rounds, the best of each kind counts (the file is in the page cache by then).
-  std::vector<double> plain, headless, terminal;
+  // Five rounds, the best of each kind counts (the file is in the page cache by then).
+  std::vector<double> cat, plain, headless, terminal;
   std::size_t bytes = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
+    cat.push_back(Cat(c));
     plain.push_back(PlainConvert(c));
     headless.push_back(RunHeadless(dir));
     terminal.push_back(RunOnTerminal(dir, &bytes));
     if (headless.back() < 0 || terminal.back() < 0) break;  // broken: no more rounds
   }
   std::system(("rm -rf '" + dir + "'").c_str());
-  double p = Best(plain), h = Best(headless), t = Best(terminal);
-  if (p <= 0 || h < 0 || t < 0) {
-    std::fprintf(stderr, "a run failed (plain %.3f, headless %.3f, terminal %.3f)\n", p, h, t);
+  double k = Best(cat), p = Best(plain), h = Best(headless), t = Best(terminal);
+  if (k <= 0 || p <= 0 || h <= 0 || t <= 0) {
+    std::fprintf(stderr, "a run failed (cat %.3f, plain %.3f, headless %.3f, terminal %.3f)\n", k,
+                 p, h, t);
     return 1;
   }
+  std::printf("%ld records, best of 5:\n", records);
+  std::printf("  cat of MEAL.DAT         %8.3f s\n", k);
+  std::printf("  plain converter         %8.3f s\n", p);
+  std::printf("  respack headless        %8.3f s   %.2fx cat, %.2fx the plain converter\n", h,
+              k / h, p / h);
   std::printf(
-      "%ld records: plain converter %.3f s | respack headless %.3f s (%.2fx) | "
-      "respack on a terminal %.3f s (%.2fx), %zu bytes sent\n",
-      records, p, h, h / p, t, t / p, bytes);
+      "  respack on a terminal   %8.3f s   %.2fx cat, %.2fx the plain converter (goal: at least "
+      "0.35x cat); %zu bytes sent\n",
+      t, k / t, p / t, bytes);
   return 0;
 }
