@@ -108,6 +108,9 @@ void InstallPackage(std::string_view target_text, bool& aborted) {
       pc::RunProgram("RESPACK.EXE", "");
       pc::RunProgram("LOOKUP.EXE", "");
       builder_run_failed = pc::LastRunError() != 0;
+      // Keys the builders left unread (RESPACK.EXE only looks for one at its end) are not the
+      // user's answer to what the installer asks next: the outcome must wait for a fresh key.
+      console::FlushKeys();
     }
     ReturnToSourceDir();
   }

@@ -50,8 +50,8 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
   auto old_records = ReadDatabase(Diet() / "MEAL.DAT");
   std::string old_help = Bytes(Diet() / "NUTRIX.HLP");
   // Eleven overwrite questions (MEAL.DAT is replaced without one): N for the help file. Then
-  // RESPACK.EXE waits for a key and leaves it for the installer's own last read.
-  MachineRun run = Run("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  x");
+  // a key for RESPACK.EXE's closing wait, and a fresh one for the outcome.
+  MachineRun run = Run("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, " 3 user-created records saved")) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, "C:\\DIET\\NUTRIX.HLP exists. Overwrite it?  Y/N N"));
@@ -92,9 +92,16 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
   }
   EXPECT_TRUE(fs::exists(Diet() / "MEAL.LKP"));
   EXPECT_FALSE(fs::exists(Diet() / "MEAL.KPT"));  // the kept copy goes once they are back
-  nlohmann::json done = LastKeyScreen(run);
+  nlohmann::json done = FirstScreenWith(run, "Done. Press a key");
+  ASSERT_FALSE(done.is_null()) << Dump(run);
   EXPECT_EQ(done["program"], "RESPACK.EXE");
+  EXPECT_EQ(done["why"], "wait");
   EXPECT_EQ(At(done, 29, 13, 17), "Done. Press a key") << Dump(run);
+  // The key RESPACK.EXE left unread does not answer the outcome: it waits for its own.
+  nlohmann::json outcome = LastKeyScreen(run);
+  EXPECT_EQ(outcome["program"], "INSTALL.EXE");
+  EXPECT_EQ(outcome["why"], "key");
+  EXPECT_TRUE(ScreenShows(outcome, {{10, 10, "Installation is complete. Press any key"}}));
 }
 
 TEST_F(InstallTest, FoodsKeptByAnInstallationThatWasCutOffAreAddedBackByTheNextOne) {
@@ -112,7 +119,7 @@ TEST_F(InstallTest, FoodsKeptByAnInstallationThatWasCutOffAreAddedBackByTheNextO
   WriteDatabase(Diet() / "MEAL.DAT", cut_off);
   WriteDatabase(Diet() / "MEAL.KPT", kept);
 
-  MachineRun run = Run("Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x");
+  MachineRun run = Run("Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   auto now = ReadDatabase(Diet() / "MEAL.DAT");
   ASSERT_EQ(now.size(), fresh.size() + 3) << Dump(run);

@@ -161,7 +161,7 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
   fs::path hd = tmp_.File("hd");
   fs::copy(sample_ / "hd", hd, fs::copy_options::recursive);
   // NOTICE.DOC is there already: overwrite it.
-  auto run = Install({"C=" + hd.string()}, "Enter Y Enter Enter Y Enter");
+  auto run = Install({"C=" + hd.string()}, "Enter Y Enter Enter Y Enter Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   fs::path diet = hd / "DIET";
   auto names = FoodNames(diet / "MEAL.DAT");
@@ -176,14 +176,18 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
   EXPECT_EQ(programs[5], "LOOKUP.EXE");
   EXPECT_TRUE(fs::exists(diet / "MEAL.LKP"));
 
-  // RESPACK.EXE's closing wait takes the last key and leaves it for the installer's own last
-  // read, so its "Done" is the last screen a key was waited for.
-  nlohmann::json last_wait;
+  // RESPACK.EXE's closing wait leaves its key unread; the installer's outcome waits for a
+  // fresh one, so it is the last screen a key was waited for and "Done" the one before.
+  std::vector<nlohmann::json> waits;
   for (const auto& screen : run.Screens()) {
-    if (screen["why"] != "exit") last_wait = screen;
+    if (screen["why"] != "exit") waits.push_back(screen);
   }
-  EXPECT_EQ(last_wait["program"], "RESPACK.EXE");
-  EXPECT_TRUE(ScreenShows(last_wait, "Done. Press a key"));
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits[waits.size() - 2]["program"], "RESPACK.EXE");
+  EXPECT_TRUE(ScreenShows(waits[waits.size() - 2], "Done. Press a key"));
+  EXPECT_EQ(waits.back()["program"], "INSTALL.EXE");
+  std::string text;
+  EXPECT_EQ(FinalText(run, &text).substr(0, 39), "Installation is complete. Press any key");
 
   // The plain form gives the same database from the same earlier installation.
   fs::path hd2 = tmp_.File("hd2");
@@ -194,7 +198,7 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
                                    "A:\\INSTALL.EXE"};
   std::string keys = "Enter Y Enter";
   for (int i = 0; i < 11; ++i) keys += " Y";  // every file but MEAL.DAT is asked about
-  auto plain = RunMachine(args, keys + " Enter");
+  auto plain = RunMachine(args, keys + " Enter Enter");
   ASSERT_EQ(plain.status, 0) << plain.stderr_text;
   EXPECT_TRUE(ReadAll(hd2 / "DIET" / "MEAL.DAT") == ReadAll(diet / "MEAL.DAT"));
 }
@@ -264,18 +268,21 @@ TEST_F(ArchiveInstall, TooLittleRoomWithoutAnEarlierInstallationStopsBeforeCopyi
 TEST_F(ArchiveInstall, TooLittleRoomOverAnEarlierInstallationProceeds) {
   fs::path hd = tmp_.File("hd");
   fs::copy(sample_ / "hd", hd, fs::copy_options::recursive);
-  auto run = Install({"C=" + hd.string() + ":free=250000"}, "Enter Y Enter Enter Y Enter");
+  auto run =
+      Install({"C=" + hd.string() + ":free=250000"}, "Enter Y Enter Enter Y Enter Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   ExpectPackageIn(hd / "DIET", true);
   EXPECT_EQ(FoodNames(hd / "DIET" / "MEAL.DAT").size(),
             FoodNames(sample_ / "dist" / "MEAL.DAT").size() + 3);
   // RESPACK.EXE ran last (whether it found room for its file depends on the size of the
-  // build's programs).
-  nlohmann::json last_wait;
+  // build's programs); the installer's outcome waited for a key of its own after it.
+  std::vector<nlohmann::json> waits;
   for (const auto& screen : run.Screens()) {
-    if (screen["why"] != "exit") last_wait = screen;
+    if (screen["why"] != "exit") waits.push_back(screen);
   }
-  EXPECT_EQ(last_wait["program"], "RESPACK.EXE");
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits[waits.size() - 2]["program"], "RESPACK.EXE");
+  EXPECT_EQ(waits.back()["program"], "INSTALL.EXE");
 }
 
 TEST_F(ArchiveInstall, OntoThree360KFloppies) {
