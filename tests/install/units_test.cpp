@@ -13,10 +13,12 @@
 #include "install/install_state.h"
 #include "install/media.h"
 #include "install/target.h"
+#include "install/user_records.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/heap.h"
 #include "tests/console/key_script.h"
+#include "tests/support/display_cells.h"
 #include "tests/support/run_machine.h"
 
 namespace install_test {
@@ -204,6 +206,56 @@ TEST_F(InstallUnitTest, CopiesTakeTheirDateAndNeverDestroyTheirSource) {
   install::CopyFile("C:\\DIST\\MEAL.IDX", copied, skipped);
   EXPECT_TRUE(copied);
   EXPECT_EQ(fs::file_size(C() / "DIST" / "MEAL.IDX"), 65535u);
+}
+
+}  // namespace
+}  // namespace install_test
+
+namespace install_test {
+namespace {
+
+// The kept records must leave the copier its smallest buffer: at the boundary they fit in the
+// heap, yet with less than that left the search gives up before anything is replaced.
+TEST_F(InstallUnitTest, KeptRecordsMustLeaveTheCopierItsSmallestBuffer) {
+  Drives();
+  fs::create_directories(C() / "DIET");
+  constexpr int kRecords = 5;
+  {
+    std::ofstream out(C() / "DIET" / "MEAL.DAT", std::ios::binary);
+    for (int i = 0; i < kRecords + 2; ++i) {
+      fooddb::FoodRecord r;
+      std::string name = "food " + std::to_string(i);
+      r.bytes[0] = static_cast<std::uint8_t>(name.size());
+      std::copy(name.begin(), name.end(), r.bytes.begin() + 1);
+      r.bytes[fooddb::kUserCreatedOffset] = i < kRecords ? 1 : 0;
+      out.write(reinterpret_cast<const char*>(r.bytes.data()), fooddb::kFoodRecordBytes);
+    }
+  }
+  pc::Machine()->headless = 1;  // the summary's delay passes at once
+  pc::SetHeapErrorHandler([](std::uint16_t) { return 1; });
+  const std::uint32_t records = kRecords * pc::BlockCost(sizeof(install::UserRecordNode));
+  struct Case {
+    std::uint32_t heap;
+    bool kept;
+  };
+  for (Case c :
+       {Case{records + pc::BlockCost(2046), true},
+        Case{records + pc::BlockCost(2046) - pc::kBlockGranularity, false}, Case{records, false}}) {
+    SCOPED_TRACE(c.heap);
+    install::State = install::InstallState{};
+    fs::remove(C() / "DIET" / "MEAL.KPT");
+    pc::SetHeapLimitBytes(c.heap);
+    KeyScript keys;
+    keys.Key(Ch('x'));
+    EXPECT_EQ(install::KeepUserRecords("C:\\DIET\\"), c.kept);
+    EXPECT_EQ(install::State.Aborted, !c.kept);
+    EXPECT_EQ(fs::exists(C() / "DIET" / "MEAL.KPT"), c.kept);
+    if (c.kept) EXPECT_EQ(pc::HeapUsedBytes(), records);
+    std::string line = testing_support::CellText(7, 8, 63);
+    EXPECT_EQ(line == " Not enough memory to keep the user-created food records", !c.kept) << line;
+    pc::SetHeapLimitBytes(0);
+  }
+  pc::SetHeapErrorHandler(nullptr);
 }
 
 }  // namespace
