@@ -250,7 +250,9 @@ TEST_F(InstallUnitTest, KeptRecordsMustLeaveTheCopierItsSmallestBuffer) {
     EXPECT_EQ(install::KeepUserRecords("C:\\DIET\\"), c.kept);
     EXPECT_EQ(install::State.Aborted, !c.kept);
     EXPECT_EQ(fs::exists(C() / "DIET" / "MEAL.KPT"), c.kept);
-    if (c.kept) EXPECT_EQ(pc::HeapUsedBytes(), records);
+    if (c.kept) {
+      EXPECT_EQ(pc::HeapUsedBytes(), records);
+    }
     std::string line = testing_support::CellText(7, 8, 63);
     EXPECT_EQ(line == " Not enough memory to keep the user-created food records", !c.kept) << line;
     pc::SetHeapLimitBytes(0);
