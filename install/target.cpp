@@ -48,7 +48,7 @@ bool PrepareTarget(pc::ShortString<255>& path) {
     pc::WriteText(dir);
     pc::EndLine();
     pc::WriteText("Press Escape to exit INSTALL, Enter to try again");
-    if (ReadKeyAmong({kEsc, kEnter}) == kEsc) {
+    if (ReadKeyAmong({pc::kKeyEsc, pc::kKeyEnter}) == pc::kKeyEsc) {
       result = true;
       path.Clear();
     }
