@@ -98,11 +98,11 @@ pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, s
     bool had_char_before = f.pos > 0;
     bool typed = !IsExtended(code) && IsFieldChar(code);
 
-    if (typed || code == kKeyRight) {
+    if (typed || code == pc::kKeyRight) {
       ++f.pos;
-      if (code == kKeyRight && f.pos > f.Length()) f.text.Append(' ');
+      if (code == pc::kKeyRight && f.pos > f.Length()) f.text.Append(' ');
       if (column_before > f.width) f.offset = std::max(0, f.pos - f.width);
-    } else if (code == kKeyBackspace || code == kKeyLeft) {
+    } else if (code == pc::kKeyBackspace || code == pc::kKeyLeft) {
       f.pos = std::max(0, f.pos - 1);
       if (column_before == 1) f.offset = std::max(0, f.offset - 1);
     }
@@ -117,20 +117,20 @@ pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, s
       } else {
         f.text[at] = ch;
       }
-    } else if (code == kKeyBackspace) {
+    } else if (code == pc::kKeyBackspace) {
       if (had_char_before) {
         f.text.Erase(static_cast<std::size_t>(f.pos));
         WriteOnRow(f.screen_row, BlankText);
       }
-    } else if (code == kKeyIns) {
+    } else if (code == pc::kKeyIns) {
       InsertMode = ToggleFlag(InsertMode ? 1 : 0) == 1;
-    } else if (code == kKeyDel) {
+    } else if (code == pc::kKeyDel) {
       f.text.Erase(static_cast<std::size_t>(f.pos));
       WriteOnRow(f.screen_row, BlankText);
-    } else if (code == kKeyEnter || code == kKeyEsc) {
+    } else if (code == pc::kKeyEnter || code == pc::kKeyEsc) {
       key = code;
       done = true;
-    } else if (IsExtended(code) && code != kKeyLeft && code != kKeyRight) {
+    } else if (IsExtended(code) && code != pc::kKeyLeft && code != pc::kKeyRight) {
       key = static_cast<std::uint16_t>(code >> 8);
       done = true;
     }
@@ -143,7 +143,7 @@ pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, s
     PlaceCursor(f);
     DrawVisible(f);
   }
-  if (key == kKeyEsc) return {};
+  if (key == pc::kKeyEsc) return {};
   return f.text;
 }
 

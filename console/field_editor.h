@@ -7,20 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/machine/keys.h"
 #include "platform/machine/short_string.h"
 
 namespace console {
-
-// Key codes of ReadKeyCode: the character for an ordinary key, the scan code * 256 for an
-// extended key.
-constexpr std::uint16_t kKeyBackspace = 8;
-constexpr std::uint16_t kKeyEnter = 13;
-constexpr std::uint16_t kKeyEsc = 27;
-constexpr std::uint16_t kKeyF2 = 0x3C00;
-constexpr std::uint16_t kKeyLeft = 0x4B00;
-constexpr std::uint16_t kKeyRight = 0x4D00;
-constexpr std::uint16_t kKeyIns = 0x5200;
-constexpr std::uint16_t kKeyDel = 0x5300;
 
 // Typing inserts (true) or overwrites (false); only Ins changes it, and it carries over from
 // one field to the next. Starts as overwrite.
@@ -32,7 +22,8 @@ extern pc::ShortString<80> BlankText;
 
 // Characters that can be typed into a field.
 bool IsFieldChar(std::uint16_t code);
-// One key: its character code, or its scan code * 256 for an extended key (two reads).
+// One key: its code as pc::kKeyEnter and the others of keys.h name them (two reads for an
+// extended key).
 std::uint16_t ReadKeyCode();
 // Appends the codes of every key already waiting (an extended key as NUL and its scan code);
 // what does not fit is read and dropped.

@@ -1,13 +1,16 @@
 // The two archive-distribution plans: the documents are copied, the four self-extracting
-// archives run in the status window with the target as their parameter text.
+// archives run in the status window with the target as their parameter text, each plan's
+// steps read from a table by one loop.
 #include "install/archive_plans.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "install/copier.h"
-#include "install/install_state.h"
 #include "install/media.h"
+#include "install/paths.h"
+#include "install/prompts.h"
 #include "install/screen_layout.h"
 #include "install/user_records.h"
 #include "launch/window_launch.h"
@@ -16,58 +19,47 @@
 #include "platform/machine/short_string.h"
 
 namespace install {
-
-// Failed steps of the run's plan; the installation is complete only when it stays 0.
-std::uint16_t ArchiveErrorBits = 0;
-
 namespace {
 
-// Hard-disk plan: room before each archive.
-constexpr std::int32_t kHardMainRoom = 730000;  // with the two documents
-constexpr std::int32_t kHardHelpRoom = 24000;
-constexpr std::int32_t kHardUtilRoom = 300000;
-constexpr std::int32_t kHardManualRoom = 158000;
-// Floppy plan.
-constexpr std::int32_t kFloppyMainRoom = 300000;
-constexpr std::int32_t kFloppyHelpRoom = 25000;
-constexpr std::int32_t kFloppyUtilRoom = 300000;
-constexpr std::int32_t kFloppyManualRoomLarge = 160000;
-constexpr std::int32_t kFloppyManualRoom = 300000;
-
-// The result words every run of a plan shares.
-struct RunWords {
-  std::uint16_t status1 = 0;
-  std::uint16_t status2 = 0;
+// One archive of a plan, with what comes before it.
+struct ArchiveStep {
+  int disk;                         // the working disk whose room is checked, by its marker
+  std::int32_t room;                // free bytes needed first
+  std::int32_t room_on_large_disk;  // the same on a large floppy disk
+  const char* archive;
+  std::uint16_t error_bit;  // set in ArchiveErrorBits when the run fails
+  bool keeps_records;       // the old database is searched first
+  bool copies_documents;    // the two documents are copied first
+  bool holds_database;      // the archive that writes MEAL.DAT
+  // Run on small floppy disks only; on a large one the bit records the step before's result.
+  bool small_disks_only;
 };
 
-pc::ShortString<79> PathIn(std::string_view dir, const char* name) {
-  pc::ShortString<79> path = dir;
-  path.Append(name);
-  return path;
-}
+constexpr ArchiveStep kHardDiskSteps[] = {
+    {1, 730000, 730000, "KLXMAIN.EXE", 2, true, true, false, false},  // room for the documents too
+    {4, 24000, 24000, "KLXHLP.EXE", 4, false, false, false, false},
+    {2, 300000, 300000, "KLXUTIL.EXE", 8, false, false, true, false},
+    {3, 158000, 158000, "KLXMAN.EXE", 16, false, false, false, false},
+};
 
-// Runs one archive in the status window with the target as its parameter text.
-std::uint16_t RunArchive(std::string_view program, std::string_view target, RunWords& words) {
+constexpr ArchiveStep kFloppySteps[] = {
+    {1, 300000, 300000, "KLXMAIN.EXE", 2, false, true, false, false},
+    {4, 25000, 25000, "KLXHLP.EXE", 4, false, false, false, false},
+    {2, 300000, 300000, "KLXUTIL.EXE", 8, true, false, true, false},
+    // The help file again, for the disk that holds the database.
+    {4, 25000, 25000, "KLXHLP.EXE", 16, false, false, false, true},
+    {3, 300000, 160000, "KLXMAN.EXE", 32, false, false, false, false},
+};
+
+constexpr const char* kDocuments[] = {"NOTICE.DOC", "PREPARE.DOC"};
+
+// Runs one archive in the status window with the target as its parameter text; 0 when it was
+// started and ended with 0.
+std::uint16_t RunArchive(std::string_view program, std::string_view target) {
+  std::uint16_t started = 0;
+  std::uint16_t exit_code = 0;
   return launch::RunInWindow(program, target, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom,
-                             7, words.status1, words.status2);
-}
-
-// One document copy. `copied` keeps the copier's sticky meaning for bit 1; `missing`
-// remembers a document that was skipped at the disk prompt or failed, so that the plan never
-// reports a complete installation without it.
-void CopyDocument(std::string_view path, bool& copied, bool& missing) {
-  bool was_copied = copied;
-  bool skipped = false;
-  CopyFile(path, copied, skipped);
-  if (skipped || (was_copied && !copied)) missing = true;
-}
-
-void CopyDocuments(std::string_view target, bool& copied, bool& missing) {
-  CopyDocument(PathIn(target, "NOTICE.DOC"), copied, missing);
-  pc::EndLine();
-  CopyDocument(PathIn(target, "PREPARE.DOC"), copied, missing);
-  pc::EndLine();
-  if (!copied) ArchiveErrorBits = 1;
+                             7, started, exit_code);
 }
 
 // What the target's MEAL.DAT is before an archive may replace it: its size and date.
@@ -75,6 +67,7 @@ struct FileIdentity {
   bool exists = false;
   std::int64_t size = 0;
   std::uint32_t time = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
 
 FileIdentity IdentityOf(const pc::ShortString<79>& path) {
@@ -91,15 +84,26 @@ FileIdentity IdentityOf(const pc::ShortString<79>& path) {
 // Runs the archive that holds MEAL.DAT. When it leaves the old database as it was (it could
 // not be started, or failed before that file), the kept records are still in it and must not
 // be appended a second time.
-std::uint16_t RunDatabaseArchive(std::string_view program, std::string_view target,
-                                 RunWords& words) {
+std::uint16_t RunDatabaseArchive(InstallRun& run, std::string_view program,
+                                 std::string_view target) {
   pc::ShortString<79> database = PathIn(target, "MEAL.DAT");
   FileIdentity before = IdentityOf(database);
-  std::uint16_t result = RunArchive(program, target, words);
-  FileIdentity after = IdentityOf(database);
-  if (after.exists != before.exists || after.size != before.size || after.time != before.time)
-    State.DatabaseTouched = true;
+  std::uint16_t result = RunArchive(program, target);
+  if (IdentityOf(database) != before) run.state.DatabaseTouched = true;
   return result;
+}
+
+// The documents; a failed copy sets bit 1, and one that is missing at the end keeps the
+// installation incomplete.
+StepResult CopyDocuments(InstallRun& run, std::string_view target, CopyTally& tally) {
+  for (const char* name : kDocuments) {
+    CopyResult copy = CopyFile(run, PathIn(target, name));
+    if (copy.outcome == CopyOutcome::kQuit) return StepResult::kQuit;
+    tally.Note(copy);
+    pc::EndLine();
+  }
+  if (!tally.group_ok) run.state.ArchiveErrorBits = 1;
+  return StepResult::kDone;
 }
 
 void ClearStatusWindow() {
@@ -108,120 +112,63 @@ void ClearStatusWindow() {
   pc::ClearWindow();
 }
 
-// Floppy plan, before each step: the working disk, then a clean status window. True when the
-// user left with Esc.
-bool NextWorkingDisk(std::string_view target, std::int32_t room, int disk) {
-  if (WaitForWorkingDisk(target, room, disk)) return true;
-  ClearMessage();
-  ClearStatusWindow();
-  return false;
-}
-
-void EndStep() {
-  pc::SetTextAttr(7);
-  pc::ClearWindow();
+// The plan's steps in order. On floppies each step first waits for its working disk and
+// announces itself, the archives come from the source directory, and the status window is
+// cleared after each but the last; on a hard disk a step needs room, and the archives are
+// started by bare name: from the current directory, where the distribution was found.
+StepResult RunSteps(InstallRun& run, std::string_view target, std::span<const ArchiveStep> steps,
+                    bool floppies, bool large) {
+  InstallState& state = run.state;
+  CopyTally documents;
+  std::uint16_t last = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const ArchiveStep& step = steps[i];
+    if (step.small_disks_only && large) {
+      if (last != 0) state.ArchiveErrorBits |= step.error_bit;
+      continue;
+    }
+    std::int32_t room = large ? step.room_on_large_disk : step.room;
+    if (floppies) {
+      if (WaitForWorkingDisk(run, target, room, step.disk) != StepResult::kDone)
+        return StepResult::kAborted;
+      run.prompts.Clear();
+      ClearStatusWindow();
+    } else if (CheckHardDiskRoom(run, target, room, step.disk) != StepResult::kDone) {
+      return StepResult::kAborted;
+    }
+    if (step.keeps_records && KeepUserRecords(run, target) != StepResult::kDone)
+      return StepResult::kAborted;
+    if (floppies) run.prompts.Show("", "", std::string(" Installing ") + step.archive + "...");
+    if (step.copies_documents && CopyDocuments(run, target, documents) == StepResult::kQuit)
+      return StepResult::kQuit;
+    pc::ShortString<79> program =
+        floppies ? PathIn(state.SourceDir, step.archive) : pc::ShortString<79>(step.archive);
+    last = step.holds_database ? RunDatabaseArchive(run, program, target)
+                               : RunArchive(program, target);
+    if (last != 0) state.ArchiveErrorBits |= step.error_bit;
+    if (floppies && i + 1 < steps.size()) {
+      pc::SetTextAttr(7);
+      pc::ClearWindow();
+    }
+  }
+  if (state.ArchiveErrorBits == 0 && !documents.missing) state.Incomplete = false;
+  return StepResult::kDone;
 }
 
 }  // namespace
 
-void InstallArchiveToHardDisk(std::string_view target, bool& aborted) {
+StepResult InstallArchiveToHardDisk(InstallRun& run, std::string_view target) {
   pc::ShortString<255> t = target;
-  if (!CheckHardDiskRoom(t, kHardMainRoom, 1)) {
-    aborted = true;
-    return;
-  }
-  bool copied = true;
-  bool missing = false;
-  aborted = false;
-  State.Incomplete = true;
-  if (!KeepUserRecords(t)) {
-    aborted = true;
-    return;
-  }
-  CopyDocuments(t, copied, missing);
-
-  // Started by bare name: from the current directory, where the distribution was found.
-  RunWords words;
-  if (RunArchive("KLXMAIN.EXE", t, words) != 0) ArchiveErrorBits |= 2;
-  if (!CheckHardDiskRoom(t, kHardHelpRoom, 4)) {
-    aborted = true;
-    return;
-  }
-  if (RunArchive("KLXHLP.EXE", t, words) != 0) ArchiveErrorBits |= 4;
-  if (!CheckHardDiskRoom(t, kHardUtilRoom, 2)) {
-    aborted = true;
-    return;
-  }
-  if (RunDatabaseArchive("KLXUTIL.EXE", t, words) != 0) ArchiveErrorBits |= 8;
-  if (!CheckHardDiskRoom(t, kHardManualRoom, 3)) {
-    aborted = true;
-    return;
-  }
-  if (RunArchive("KLXMAN.EXE", t, words) != 0) ArchiveErrorBits |= 16;
-  if (ArchiveErrorBits == 0 && !missing) State.Incomplete = false;
+  run.state.Incomplete = true;
+  return RunSteps(run, t, kHardDiskSteps, false, false);
 }
 
-void InstallArchiveToFloppies(std::string_view target, bool& aborted) {
+StepResult InstallArchiveToFloppies(InstallRun& run, std::string_view target) {
   pc::ShortString<255> t = target;
   ClearStatusWindow();
-  aborted = false;
-  State.Incomplete = true;
-  bool copied = true;
-  bool missing = false;
+  run.state.Incomplete = true;
   bool large = IsLargeDisk(t);
-  RunWords words;
-  // The floppy plan starts the archives from the source directory.
-  auto from_source = [](const char* name) { return PathIn(State.SourceDir, name); };
-
-  if (NextWorkingDisk(t, kFloppyMainRoom, 1)) {
-    aborted = true;
-    return;
-  }
-  ShowMessage("", "", " Installing KLXMAIN.EXE...");
-  CopyDocuments(t, copied, missing);
-  if (RunArchive(from_source("KLXMAIN.EXE"), t, words) != 0) ArchiveErrorBits |= 2;
-  EndStep();
-
-  if (NextWorkingDisk(t, kFloppyHelpRoom, 4)) {
-    aborted = true;
-    return;
-  }
-  ShowMessage("", "", " Installing KLXHLP.EXE...");
-  if (RunArchive(from_source("KLXHLP.EXE"), t, words) != 0) ArchiveErrorBits |= 4;
-  EndStep();
-
-  if (NextWorkingDisk(t, kFloppyUtilRoom, 2)) {
-    aborted = true;
-    return;
-  }
-  if (!KeepUserRecords(t)) {
-    aborted = true;
-    return;
-  }
-  ShowMessage("", "", " Installing KLXUTIL.EXE...");
-  std::uint16_t last = RunDatabaseArchive(from_source("KLXUTIL.EXE"), t, words);
-  if (last != 0) ArchiveErrorBits |= 8;
-  EndStep();
-
-  if (!large) {
-    // The help file again, for the disk that holds the database.
-    if (NextWorkingDisk(t, kFloppyHelpRoom, 4)) {
-      aborted = true;
-      return;
-    }
-    ShowMessage("", "", " Installing KLXHLP.EXE...");
-    last = RunArchive(from_source("KLXHLP.EXE"), t, words);
-    EndStep();
-  }
-  if (last != 0) ArchiveErrorBits |= 16;
-
-  if (NextWorkingDisk(t, large ? kFloppyManualRoomLarge : kFloppyManualRoom, 3)) {
-    aborted = true;
-    return;
-  }
-  ShowMessage("", "", " Installing KLXMAN.EXE...");
-  if (RunArchive(from_source("KLXMAN.EXE"), t, words) != 0) ArchiveErrorBits |= 32;
-  if (ArchiveErrorBits == 0 && !missing) State.Incomplete = false;
+  return RunSteps(run, t, kFloppySteps, true, large);
 }
 
 }  // namespace install

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "console/utilities.h"
-#include "install/install_state.h"
-#include "install/media.h"
-#include "install/prompt_keys.h"
+#include "install/paths.h"
+#include "install/prompts.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
-#include "platform/dos/heap.h"
 #include "platform/machine/short_string.h"
 
 namespace install {
@@ -38,105 +36,101 @@ void ShowProgressLine(std::string_view destination) {
   pc::WriteText(" ... ");
 }
 
+// Opens the source, asking for its disk while it is missing. Read-only: a write-protected disk
+// or a read-only distribution must not look missing.
+CopyResult OpenSource(InstallRun& run, std::string_view source, pc::FileHolder& in) {
+  if (pc::OpenFileReadOnly(source, 1, in.Receive()) == pc::kDiskOk) return {};
+  for (;;) {
+    int col = pc::WhereX();
+    int row = pc::WhereY();
+    DiskAnswer answer = run.prompts.DiskForFile(source);
+    if (answer == DiskAnswer::kQuit) return {CopyOutcome::kQuit, true};
+    pc::GotoXY(col, row);
+    if (answer == DiskAnswer::kSkip) {
+      run.state.Incomplete = true;
+      return {CopyOutcome::kSkipped, true};
+    }
+    if (pc::OpenFileReadOnly(source, 1, in.Receive()) == pc::kDiskOk)
+      return {CopyOutcome::kCopied, true};
+  }
+}
+
 }  // namespace
 
-void CopyFile(std::string_view destination, bool& copied, bool& skipped) {
+CopyResult CopyFile(InstallRun& run, std::string_view destination) {
   pc::ShortString<79> dest = destination;
   std::string dir;
   std::string name;
   std::string ext;
   pc::SplitPath(dest, &dir, &name, &ext);
   const std::string file_name = name + ext;
-  pc::ShortString<79> source = State.SourceDir;
-  source.Append(file_name);
+  pc::ShortString<79> source = PathIn(run.state.SourceDir, file_name);
 
-  // Read-only: a write-protected disk or a read-only distribution must not look missing.
-  pc::DiskFile in;
-  if (pc::OpenFileReadOnly(source, 1, &in) != pc::kDiskOk) {
-    copied = false;
-    while (!copied) {
-      int col = pc::WhereX();
-      int row = pc::WhereY();
-      AskDiskForFile(source, skipped);
-      pc::GotoXY(col, row);
-      if (skipped) {
-        copied = true;
-        State.Incomplete = true;
-        return;
-      }
-      if (pc::OpenFileReadOnly(source, 1, &in) == pc::kDiskOk) copied = true;
-    }
-  }
+  pc::FileHolder in;
+  CopyResult result = OpenSource(run, source, in);
+  if (result.outcome != CopyOutcome::kCopied) return result;
+  auto ending = [&result](CopyOutcome outcome) { return CopyResult{outcome, result.source_asked}; };
 
-  if (console::FileExists(dest) && file_name != "MEAL.DAT" && !AskOverwrite(dest)) {
-    pc::CloseFile(&in);
-    return;
-  }
+  if (console::FileExists(dest) && file_name != "MEAL.DAT" && !run.prompts.Overwrite(dest))
+    return ending(CopyOutcome::kKept);
   if (SameFile(source, dest)) {
     // Copying a file onto itself would empty it: it already is where it belongs.
     ShowProgressLine(dest);
-    pc::CloseFile(&in);
-    return;
+    return ending(CopyOutcome::kKept);
   }
 
-  pc::DiskFile out;
-  if (pc::CreateFile(dest, 1, &out) != pc::kDiskOk) {
-    copied = false;
-    pc::CloseFile(&in);
-    return;
-  }
-  if (file_name == "MEAL.DAT") State.DatabaseTouched = true;
+  pc::FileHolder out;
+  if (pc::CreateFile(dest, 1, out.Receive()) != pc::kDiskOk) return ending(CopyOutcome::kFailed);
+  if (file_name == "MEAL.DAT") run.state.DatabaseTouched = true;
+  // A copy that did not arrive whole is no file of the package: a program cut short would
+  // crash when run, and an emptied file is nothing of it either.
+  auto discard = [&] {
+    in.Close();
+    out.Close();
+    pc::EraseFile(dest);
+    return ending(CopyOutcome::kFailed);
+  };
   std::int32_t size = 0;
-  pc::FileSize(in, &size);
-  std::uint16_t buffer_size = 0;
-  void* buffer = AllocateCopyBuffer(&buffer_size);
-  if (buffer == nullptr) {
-    copied = false;
-    pc::CloseFile(&in);
-    pc::CloseFile(&out);
-    pc::EraseFile(dest);  // emptied, and nothing of the package
-    return;
-  }
+  pc::FileSize(in.get(), &size);
+  CopyBuffer buffer = AllocateCopyBuffer();
+  if (!buffer.block) return discard();
   ShowProgressLine(dest);
   // The whole file in one transfer: the platform moves it in pieces of the buffer's size where
   // it must, and in the host's kernel where it can. A source that shrank while it was copied
   // arrives short, which fails the copy rather than waiting for bytes that never come.
   std::int64_t moved = 0;
-  if (pc::CopyBytes(in, out, buffer, buffer_size, size, &moved) != pc::kDiskOk || moved != size) {
-    copied = false;
-    pc::ReleaseBlock(buffer);
-    pc::CloseFile(&in);
-    pc::CloseFile(&out);
-    // A cut-off copy is no file of the package: a program cut short would crash when run.
-    pc::EraseFile(dest);
-    return;
+  if (pc::CopyBytes(in.get(), out.get(), buffer.block.get(), buffer.size, size, &moved) !=
+          pc::kDiskOk ||
+      moved != size) {
+    buffer.block.Release();
+    return discard();
   }
-  pc::ReleaseBlock(buffer);
+  buffer.block.Release();
   std::uint32_t stamp = 0;
-  if (pc::GetFileTime(in, &stamp) == pc::kDiskOk) pc::SetFileTime(out, stamp);
-  pc::CloseFile(&in);
-  pc::CloseFile(&out);
+  if (pc::GetFileTime(in.get(), &stamp) == pc::kDiskOk) pc::SetFileTime(out.get(), stamp);
+  in.Close();
+  out.Close();
+  return result;
 }
 
-void* AllocateCopyBuffer(std::uint16_t* size) {
-  std::uint32_t bytes = 65534;
-  void* buffer = nullptr;
-  while (buffer == nullptr && bytes > 1024) {
-    buffer = pc::AllocateBlock(bytes);
-    if (buffer == nullptr) bytes = bytes / 2 - 1;
+void CopyTally::Note(const CopyResult& result) {
+  if (result.outcome == CopyOutcome::kFailed) {
+    group_ok = false;
+    missing = true;
+  } else if (result.source_asked) {
+    group_ok = true;
   }
-  *size = static_cast<std::uint16_t>(bytes);
-  return buffer;
+  if (result.outcome == CopyOutcome::kSkipped) missing = true;
 }
 
-bool AskOverwrite(std::string_view path) {
-  console::FlushKeys();
-  pc::SetTextAttr(7);
-  pc::WriteText(pc::ShortString<79>(path));
-  pc::WriteText(" exists. Overwrite it?  Y/N ");
-  char answer = ReadYesNo();
-  pc::WriteChar(answer);
-  return answer == 'Y';
+CopyBuffer AllocateCopyBuffer() {
+  std::uint32_t bytes = 65534;
+  void* block = nullptr;
+  while (block == nullptr && bytes > 1024) {
+    block = pc::AllocateBlock(bytes);
+    if (block == nullptr) bytes = bytes / 2 - 1;
+  }
+  return {pc::HeapBlock(block), static_cast<std::uint16_t>(bytes)};
 }
 
 }  // namespace install

@@ -5,7 +5,6 @@
 
 #include "console/field_editor.h"
 #include "console/utilities.h"
-#include "install/install_state.h"
 #include "install/prompt_keys.h"
 #include "install/screen_layout.h"
 #include "platform/dos/console_services.h"
@@ -22,14 +21,14 @@ pc::ShortString<N> EditUntilEnterOrEsc(std::uint16_t& key) {
   pc::ShortString<N> text;
   for (;;) {
     text = console::EditField(text, true, key);
-    if (key == console::kKeyEnter || key == console::kKeyEsc) return text;
+    if (key == pc::kKeyEnter || key == pc::kKeyEsc) return text;
   }
 }
 
 }  // namespace
 
-void AskSourceDir(bool& aborted) {
-  aborted = false;
+StepResult AskSourceDir(InstallState& state) {
+  StepResult result = StepResult::kDone;
   pc::ClearWindow();
   pc::SetConsoleWindow(1, 1, 80, 25);
   screen::WriteStr(10, 10, " If the files to be installed are in the same directory as");
@@ -39,42 +38,43 @@ void AskSourceDir(bool& aborted) {
   screen::SetWindow(11, 14, 63, 14);
   std::uint16_t key = 0;
   pc::ShortString<255> text = EditUntilEnterOrEsc<255>(key);
-  if (key == console::kKeyEnter && text.empty()) {
-    text = State.SourceDir;
-  } else if (key == console::kKeyEsc) {
+  if (key == pc::kKeyEnter && text.empty()) {
+    text = state.SourceDir;
+  } else if (key == pc::kKeyEsc) {
     text.Clear();
-    aborted = true;
+    result = StepResult::kAborted;
   }
-  State.SourceDir = text;
-  if (!State.SourceDir.empty()) {
-    char last = console::LastChar(State.SourceDir);
+  state.SourceDir = text;
+  if (!state.SourceDir.empty()) {
+    char last = console::LastChar(state.SourceDir);
     if (last == ':') {
-      State.SourceDir.Append("\\");
-    } else if (State.SourceDir.view().find(':') == std::string_view::npos && last != '\\') {
-      State.SourceDir.Append(":\\");  // a bare name is taken as a drive letter
+      state.SourceDir.Append("\\");
+    } else if (state.SourceDir.view().find(':') == std::string_view::npos && last != '\\') {
+      state.SourceDir.Append(":\\");  // a bare name is taken as a drive letter
     } else if (last != '\\') {
-      State.SourceDir.Append("\\");
+      state.SourceDir.Append("\\");
     }
   }
   screen::SetWindow(kStatusLeft, kStatusTop, kStatusRight, kStatusBottom);
   pc::ClearWindow();
+  return result;
 }
 
-void AskInstallTarget(pc::ShortString<255>& target, bool& hard_disk) {
+void AskInstallTarget(InstallState& state) {
   std::string remembered;
   pc::CurrentDir(0, &remembered);
   pc::GotoXY(1, 1);
   pc::SetTextAttr(7);
   pc::WriteText("Are you installing on a hard drive?  Y/N  ");
-  std::uint16_t answer = ReadKeyAmong({'Y', 'N', kEsc}, true);
+  std::uint16_t answer = ReadKeyAmong({'Y', 'N', pc::kKeyEsc}, true);
   if (answer == 'N') {
-    hard_disk = false;
-    target = FloppyTargetPrompt();
+    state.HardDisk = false;
+    state.TargetPath = FloppyTargetPrompt();
   } else if (answer == 'Y') {
-    target = HardDiskTargetPrompt();
-    hard_disk = true;
+    state.TargetPath = HardDiskTargetPrompt();
+    state.HardDisk = true;
   } else {
-    target.Clear();
+    state.TargetPath.Clear();
   }
   pc::ChangeDir(remembered);
 }
@@ -89,7 +89,7 @@ pc::ShortString<255> HardDiskTargetPrompt() {
   screen::SetWindow(11, 14, 63, 14);
   std::uint16_t key = 0;
   answer = EditUntilEnterOrEsc<45>(key);
-  if (key == console::kKeyEsc) {
+  if (key == pc::kKeyEsc) {
     answer.Clear();
   } else if (answer.empty()) {
     answer = "c:\\diet";
@@ -121,7 +121,7 @@ pc::ShortString<255> FloppyTargetPrompt() {
   std::uint16_t key = 0;
   pc::ShortString<255> text = EditUntilEnterOrEsc<255>(key);
   UseStatusWindow();
-  if (key == console::kKeyEsc) return {};
+  if (key == pc::kKeyEsc) return {};
   if (text.empty()) return "B:\\";
   return NormaliseFloppyTarget(text);
 }

@@ -3,14 +3,17 @@
 
 #include <string_view>
 
+#include "install/install_state.h"
 #include "platform/machine/short_string.h"
 
 namespace install {
 
-// Asks for the source once; sets State.SourceDir (ending in '\') or `aborted` on Esc.
-void AskSourceDir(bool& aborted);
-// The hard-drive question, then the matching prompt. `target` is empty when the user left.
-void AskInstallTarget(pc::ShortString<255>& target, bool& hard_disk);
+// Asks for the source once and sets SourceDir (ending in '\'; empty after Esc): kDone, or
+// kAborted on Esc.
+StepResult AskSourceDir(InstallState& state);
+// The hard-drive question, then the matching prompt: sets TargetPath (empty when the user left)
+// and HardDisk (left as it was on Esc at the question).
+void AskInstallTarget(InstallState& state);
 pc::ShortString<255> HardDiskTargetPrompt();
 pc::ShortString<255> FloppyTargetPrompt();
 // The drive form of a typed floppy answer (never empty), or an empty text.

@@ -5,10 +5,9 @@
 
 #include "console/utilities.h"
 #include "install/archive_plans.h"
-#include "install/install_state.h"
-#include "install/media.h"
+#include "install/paths.h"
 #include "install/plain_plans.h"
-#include "install/screen_layout.h"
+#include "install/prompts.h"
 #include "install/user_records.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
@@ -27,10 +26,51 @@ pc::ShortString<255> WithoutTrailingBackslash(std::string_view path) {
 }
 
 // Back to the source directory after the runs; its root keeps the backslash (A:\).
-void ReturnToSourceDir() {
-  pc::ShortString<255> dir = WithoutTrailingBackslash(State.SourceDir);
+void ReturnToSourceDir(std::string_view source) {
+  pc::ShortString<255> dir = WithoutTrailingBackslash(source);
   if (!dir.empty() && dir[dir.size() - 1] == ':') dir.Append("\\");
   pc::ChangeDir(dir);
+}
+
+// The plan for the distribution form in the current directory.
+StepResult RunPlan(InstallRun& run, std::string_view target) {
+  for (;;) {
+    if (IsArchiveDistribution()) {
+      if (console::FileExists(PathIn(run.state.SourceDir, "KLXMAIN.EXE")))
+        return InstallArchiveSet(run, target);
+      if (run.prompts.CorrectSourceDiskAbandoned(run.state.SourceDir)) return StepResult::kAborted;
+      run.prompts.Show("", "", " Installing files ... ");
+      continue;
+    }
+    if (IsPlainDistribution()) return InstallPlainSet(run, target);
+    run.prompts.Show("", " Missing files. INSTALL is aborted", " Press any key... ");
+    run.prompts.WaitForKey();
+    return StepResult::kFailed;  // no distribution: no post-install step either
+  }
+}
+
+// RESPACK.EXE, then LOOKUP.EXE, in the target with the full screen as their console: kDone
+// when both ran, kFailed when LOOKUP.EXE could not be started (what RESPACK.EXE did and the
+// exit codes are not looked at), kSkipped when the target cannot be entered or LOOKUP.EXE was
+// skipped at its disk prompt, kQuit after F10 there.
+StepResult RunTableBuilders(InstallRun& run, std::string_view target) {
+  if (pc::ChangeDir(WithoutTrailingBackslash(target)) != pc::kDiskOk) return StepResult::kSkipped;
+  StepResult result = StepResult::kDone;
+  DiskAnswer answer = DiskAnswer::kInserted;
+  if (!console::FileExists("LOOKUP.EXE")) answer = run.prompts.DiskForFile("LOOKUP.EXE");
+  if (answer == DiskAnswer::kQuit) return StepResult::kQuit;
+  if (answer == DiskAnswer::kSkip) {
+    run.state.Incomplete = true;
+    result = StepResult::kSkipped;
+  } else {
+    pc::RunProgram("RESPACK.EXE", "");
+    if (pc::RunProgram("LOOKUP.EXE", "").error != 0) result = StepResult::kFailed;
+    // Keys the builders left unread (RESPACK.EXE only looks for one at its end) are not the
+    // user's answer to what the installer asks next: the outcome must wait for a fresh key.
+    console::FlushKeys();
+  }
+  ReturnToSourceDir(run.state.SourceDir);
+  return result;
 }
 
 }  // namespace
@@ -44,79 +84,47 @@ bool IsPlainDistribution() {
          console::FileExists("NUTRIX.HLP");
 }
 
-void InstallArchiveSet(std::string_view target, bool& aborted) {
-  if (State.HardDisk) {
-    InstallArchiveToHardDisk(target, aborted);
-  } else {
-    InstallArchiveToFloppies(target, aborted);
-  }
+StepResult InstallArchiveSet(InstallRun& run, std::string_view target) {
+  return run.state.HardDisk ? InstallArchiveToHardDisk(run, target)
+                            : InstallArchiveToFloppies(run, target);
 }
 
-void InstallPlainSet(std::string_view target, bool& aborted) {
-  if (State.HardDisk) {
-    InstallPlainToHardDisk(target, aborted);
-  } else {
-    InstallPlainToFloppies(target, aborted);
-  }
+StepResult InstallPlainSet(InstallRun& run, std::string_view target) {
+  return run.state.HardDisk ? InstallPlainToHardDisk(run, target)
+                            : InstallPlainToFloppies(run, target);
 }
 
-void InstallPackage(std::string_view target_text, bool& aborted) {
+StepResult InstallPackage(InstallRun& run, std::string_view target_text) {
   pc::ShortString<255> target = target_text;
   pc::SetTextAttr(7);
   pc::ClearWindow();
-  ShowMessage("", "", " Installing files...");
-  for (;;) {
-    if (IsArchiveDistribution()) {
-      pc::ShortString<255> main_archive = State.SourceDir;
-      main_archive.Append("KLXMAIN.EXE");
-      if (console::FileExists(main_archive)) {
-        InstallArchiveSet(target, aborted);
-        break;
-      }
-      AskCorrectSourceDisk(aborted);
-      if (aborted) break;
-      ShowMessage("", "", " Installing files ... ");
-      continue;
-    }
-    if (IsPlainDistribution()) {
-      InstallPlainSet(target, aborted);
-      break;
-    }
-    ShowMessage("", " Missing files. INSTALL is aborted", " Press any key... ");
-    aborted = true;
-    pc::WaitKeyAvailable();
-    return;
-  }
+  run.prompts.Show("", "", " Installing files...");
+  StepResult plan = RunPlan(run, target);
+  if (plan == StepResult::kFailed) return StepResult::kAborted;
+  if (plan == StepResult::kQuit) return plan;
 
-  if (!State.OldDatabaseFound || State.UserRecordCount == 0) return;
+  // A plan that stopped after it found the user's records still adds them back.
+  if (!run.state.OldDatabaseFound || run.state.UserRecordCount == 0) return plan;
   // When the plan never touched the old database its records are still in it.
-  if (State.DatabaseTouched) {
-    AppendUserRecords(target);
+  if (run.state.DatabaseTouched) {
+    AppendUserRecords(run, target);
   } else {
     ForgetKeptRecords(target);
   }
-  ShowMessage("", "", " Calling LOOKUP.EXE to rebuild the lookup table ... ");
+  run.prompts.Show("", "", " Calling LOOKUP.EXE to rebuild the lookup table ... ");
   screen::CopyPage(screen::Toolkit.ScreenPtr, screen::Toolkit.SavedPage);
   pc::SetConsoleWindow(1, 1, 80, 25);
   pc::SetTextAttr(7);
   pc::ClearWindow();
-  bool builder_run_failed = false;
-  if (pc::ChangeDir(WithoutTrailingBackslash(target)) == pc::kDiskOk) {
-    bool skip = false;
-    if (!console::FileExists("LOOKUP.EXE")) AskDiskForFile("LOOKUP.EXE", skip);
-    if (!skip) {
-      pc::RunProgram("RESPACK.EXE", "");
-      pc::RunProgram("LOOKUP.EXE", "");
-      builder_run_failed = pc::LastRunError() != 0;
-    }
-    ReturnToSourceDir();
-  }
+  StepResult builders = RunTableBuilders(run, target);
+  if (builders == StepResult::kQuit) return builders;
   screen::CopyPage(screen::Toolkit.SavedPage, screen::Toolkit.ScreenPtr);
-  ClearMessage();
-  if (builder_run_failed) {
-    ShowMessage("", "", " LOOKUP failed. You must run LOOKUP from the command line");
-    pc::WaitKeyAvailable();
+  run.prompts.Clear();
+  if (builders == StepResult::kFailed) {
+    run.prompts.Show("", "", " LOOKUP failed. You must run LOOKUP from the command line");
+    run.prompts.WaitForKey();
   }
+  return plan;
 }
 
 }  // namespace install

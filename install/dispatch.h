@@ -4,12 +4,16 @@
 
 #include <string_view>
 
+#include "install/install_state.h"
+
 namespace install {
 
-void InstallPackage(std::string_view target, bool& aborted);
+// kDone when a plan ran to its end, kAborted when the installation stopped early (no
+// distribution, the wrong source abandoned, the plan stopped), kQuit after F10.
+StepResult InstallPackage(InstallRun& run, std::string_view target);
 bool IsArchiveDistribution();
 bool IsPlainDistribution();
-void InstallArchiveSet(std::string_view target, bool& aborted);
-void InstallPlainSet(std::string_view target, bool& aborted);
+StepResult InstallArchiveSet(InstallRun& run, std::string_view target);
+StepResult InstallPlainSet(InstallRun& run, std::string_view target);
 
 }  // namespace install

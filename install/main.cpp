@@ -1,5 +1,6 @@
 // install: the installer's driver. Asks for the source and the target, prepares the target,
-// installs the package and reports whether the installation is complete. Always ends with 0.
+// installs the package and reports whether the installation is complete. Always ends with 0,
+// in one place, whichever way the run ended (F10 included).
 #include <string>
 
 #include "console/utilities.h"
@@ -7,6 +8,7 @@
 #include "install/dispatch.h"
 #include "install/install_state.h"
 #include "install/screen_layout.h"
+#include "install/screen_prompts.h"
 #include "install/target.h"
 #include "launch/window_launch.h"
 #include "platform/dos/console_services.h"
@@ -18,45 +20,25 @@
 namespace install {
 namespace {
 
-void RunInstaller() {
-  State.UserRecordCount = 0;
-  pc::SetHeapErrorHandler(console::HeapErrorNil);
-  State.OldDatabaseFound = false;
-  std::string cwd;
-  pc::CurrentDir(0, &cwd);
-  State.SourceDir = cwd;
-  State.Incomplete = false;
-  pc::SetTextAttr(7);
-  pc::ClearWindow();
-  screen::InitScreen();
-  DrawTitleScreen();
-  bool target_ready = false;
-  AskSourceDir(State.Aborted);
-  if (State.Aborted) return;
-
-  while (!target_ready) {
-    AskInstallTarget(State.TargetPath, State.HardDisk);
-    State.TargetPath = console::UpperCased(State.TargetPath);
+// Until the target is ready: the hard-drive question and target prepared, asked again after
+// each invalid path. False when the user left (the target is then empty).
+bool AskUntilTargetReady(InstallState& state) {
+  for (;;) {
+    AskInstallTarget(state);
+    state.TargetPath = console::UpperCased(state.TargetPath);
     ClearMessage();
-    if (State.TargetPath.empty()) return;
-    target_ready = PrepareTarget(State.TargetPath);
-    if (!target_ready) {
-      console::Beep();
-      ShowMessage("", "", "Invalid path name");
-      pc::SetTextAttr(7);
-      pc::ClearWindow();
-    }
+    if (state.TargetPath.empty()) return false;
+    if (PrepareTarget(state.TargetPath)) return true;
+    console::Beep();
+    ShowMessage("", "", "Invalid path name");
+    pc::SetTextAttr(7);
+    pc::ClearWindow();
   }
+}
 
-  if (!State.TargetPath.empty()) InstallPackage(State.TargetPath, State.Aborted);
-  if (State.Aborted) State.Incomplete = true;
+void ShowOutcome(const InstallState& state) {
   pc::SetTextAttr(7);
-  UseStatusWindow();
-  pc::ClearWindow();
-  ClearMessage();
-  if (State.TargetPath.empty()) return;
-  pc::SetTextAttr(7);
-  if (State.Incomplete) {
+  if (state.Incomplete) {
     pc::WriteText("Installation is incomplete. ");
     pc::EndLine();
     pc::WriteText("Kalorix may not run without missing file(s). ");
@@ -68,6 +50,37 @@ void RunInstaller() {
   pc::ReadKey();
 }
 
+// The run up to its end: kQuit after F10, otherwise kDone.
+StepResult RunInstaller(InstallRun& run) {
+  InstallState& state = run.state;
+  state.UserRecordCount = 0;
+  pc::SetHeapErrorHandler(console::HeapErrorNil);
+  state.OldDatabaseFound = false;
+  std::string cwd;
+  pc::CurrentDir(0, &cwd);
+  state.SourceDir = cwd;
+  state.Incomplete = false;
+  pc::SetTextAttr(7);
+  pc::ClearWindow();
+  screen::InitScreen();
+  DrawTitleScreen();
+  state.Aborted = AskSourceDir(state) == StepResult::kAborted;
+  if (state.Aborted || !AskUntilTargetReady(state)) return StepResult::kDone;
+
+  if (!state.TargetPath.empty()) {
+    StepResult installed = InstallPackage(run, state.TargetPath);
+    if (installed == StepResult::kQuit) return installed;
+    state.Aborted = installed == StepResult::kAborted;
+  }
+  if (state.Aborted) state.Incomplete = true;
+  pc::SetTextAttr(7);
+  UseStatusWindow();
+  pc::ClearWindow();
+  ClearMessage();
+  if (!state.TargetPath.empty()) ShowOutcome(state);
+  return StepResult::kDone;
+}
+
 }  // namespace
 }  // namespace install
 
@@ -76,9 +89,13 @@ int main(int argc, char** argv) {
   // The launchers' end-of-program clean-ups come first, so they run on every way out.
   launch::RegisterCleanups();
   pc::LimitHeap(pc::kInstallerHeapBytes);
-  install::RunInstaller();
+  install::ScreenPrompts prompts;
+  install::InstallRun run(prompts);
+  install::StepResult ended = install::RunInstaller(run);
   pc::SetConsoleWindow(1, 1, 80, 25);
   pc::SetTextAttr(7);
   pc::ClearWindow();
+  // F10 came at a disk prompt, which had hidden the cursor.
+  if (ended == install::StepResult::kQuit) console::CursorOn();
   pc::EndProgram(0);
 }

@@ -1,15 +1,13 @@
-// Free-space and disk-size checks, working-disk markers, and the disk prompts.
+// Free-space and disk-size checks, working-disk markers, and the waits for a working disk.
 #include "install/media.h"
 
 #include <string>
 
 #include "console/utilities.h"
-#include "install/install_state.h"
-#include "install/prompt_keys.h"
-#include "install/screen_layout.h"
+#include "install/paths.h"
+#include "install/prompts.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
-#include "platform/dos/program.h"
 #include "platform/machine/short_string.h"
 
 namespace install {
@@ -61,82 +59,11 @@ const char* WorkingDiskMarker(int n) {
 }
 
 bool HoldsWorkingDisk(int n, std::string_view directory) {
-  pc::ShortString<255> name = directory;
-  name.Append(WorkingDiskMarker(n));
-  return console::FileExists(name);
+  return console::FileExists(PathIn(directory, WorkingDiskMarker(n)));
 }
 
-void AskPreparedDisk(bool again, bool& escaped) {
-  if (again) {
-    UseStatusWindow();
-    pc::SetTextAttr(7);
-    pc::ClearWindow();
-    console::Beep();
-    console::Beep();
-    console::FlushKeys();
-    ShowMessage("", "", "Insufficient disk space or drive error. Check disk");
-  } else {
-    console::FlushKeys();
-    pc::ShortString<255> text = " Insert a prepared disk in ";
-    text.Append(State.TargetPath);
-    text.Append(" and press <ENTER> ");
-    ShowMessage("", "", text);
-  }
-  escaped = ReadKeyAmong({kEnter, kEsc}) == kEsc;
-}
-
-void AskCorrectSourceDisk(bool& abandon) {
-  console::CursorOff();
-  pc::ShortString<255> line2 = " ";
-  line2.Append(console::UpperCased(State.SourceDir));
-  line2.Append(" does not contain the correct files ");
-  ShowMessage("", line2, " Insert the correct disk and press <ENTER> to continue ");
-  console::FlushKeys();
-  abandon = ReadKeyAmong({kEnter, kEsc}) != kEnter;
-  ClearMessage();
-  console::CursorOn();
-}
-
-void AskDiskForFile(std::string_view path, bool& skipped) {
-  pc::ShortString<79> file = path;
-  console::CursorOff();
-  std::string dir;
-  std::string name;
-  std::string ext;
-  pc::SplitPath(file, &dir, &name, &ext);
-  console::Beep();
-  pc::ShortString<255> line2 = " Insert the disk containing ";
-  line2.Append(name + ext);
-  line2.Append(" and press ENTER  ");
-  ShowMessage("", line2, " Or ESC to skip this file or <F10> to exit INSTALL");
-  skipped = false;
-  std::uint16_t key = ReadKeyAmong({kEnter, kEsc, kF10});
-  if (key == kF10) {
-    pc::SetConsoleWindow(1, 1, 80, 25);
-    pc::SetTextAttr(7);
-    pc::ClearWindow();
-    console::CursorOn();
-    pc::EndProgram(0);
-  }
-  if (key == kEsc) {
-    skipped = true;
-    State.Incomplete = true;
-  }
-  ClearMessage();
-  ShowMessage("", "", " Installing files...");
-  console::CursorOn();
-}
-
-bool AskContinueAfterCopyError() {
-  ClearMessage();
-  console::FlushKeys();
-  ShowMessage("", "", "Disk copy error. Continue?  Y/N");
-  char answer = ReadYesNo();
-  ClearMessage();
-  return answer == 'Y';
-}
-
-bool WaitForWorkingDisk(std::string_view target, std::int32_t required, int n) {
+StepResult WaitForWorkingDisk(InstallRun& run, std::string_view target, std::int32_t required,
+                              int n) {
   bool again = false;
   for (;;) {
     bool problem = false;
@@ -151,24 +78,24 @@ bool WaitForWorkingDisk(std::string_view target, std::int32_t required, int n) {
       case SpaceEnough:
         break;
     }
-    if (!problem) return false;
-    bool escaped = false;
-    AskPreparedDisk(again, escaped);
+    if (!problem) return StepResult::kDone;
+    // The prompt names the target as the driver keeps it.
+    if (run.prompts.PreparedDiskEscaped(run.state.TargetPath, again)) return StepResult::kAborted;
     again = true;
-    if (escaped) return true;
   }
 }
 
-bool CheckHardDiskRoom(std::string_view target, std::int32_t required, int n) {
+StepResult CheckHardDiskRoom(InstallRun& run, std::string_view target, std::int32_t required,
+                             int n) {
   SpaceResult r = FreeSpaceTest(target, required);
   if (r == SpaceShort) {
     if (HoldsWorkingDisk(n, target)) {
       r = SpaceEnough;  // an earlier installation is overwritten
     } else {
-      ShowNoSpaceAndWait();
+      run.prompts.NoSpace();
     }
   }
-  return r == SpaceEnough;
+  return r == SpaceEnough ? StepResult::kDone : StepResult::kAborted;
 }
 
 }  // namespace install

@@ -1,9 +1,11 @@
-// Media checks and disk prompts: room on the target, working-disk markers, disk size, and the
-// prompts that ask the user to change disks.
+// Media checks: room on the target, working-disk markers, disk size, and the waits for a
+// working disk with room.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "install/install_state.h"
 
 namespace install {
 
@@ -22,15 +24,13 @@ bool IsLargeDisk(std::string_view path);
 bool HoldsWorkingDisk(int n, std::string_view directory);
 const char* WorkingDiskMarker(int n);
 
-void AskPreparedDisk(bool again, bool& escaped);
-void AskCorrectSourceDisk(bool& abandon);
-// May end the program (F10).
-void AskDiskForFile(std::string_view path, bool& skipped);
-bool AskContinueAfterCopyError();
-
-// Floppy plans, before each group: true when the user pressed Esc at a prompt.
-bool WaitForWorkingDisk(std::string_view target, std::int32_t required, int n);
-// Archive plan on a hard disk, before each archive: whether there is room.
-bool CheckHardDiskRoom(std::string_view target, std::int32_t required, int n);
+// Floppy plans, before each group: kDone once working disk n (or a disk with room for it) is
+// in the drive, kAborted when the user pressed Esc at a prompt.
+StepResult WaitForWorkingDisk(InstallRun& run, std::string_view target, std::int32_t required,
+                              int n);
+// Archive plan on a hard disk, before each archive: kDone when there is room, else kAborted
+// after the notice.
+StepResult CheckHardDiskRoom(InstallRun& run, std::string_view target, std::int32_t required,
+                             int n);
 
 }  // namespace install

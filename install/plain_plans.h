@@ -4,9 +4,13 @@
 
 #include <string_view>
 
+#include "install/install_state.h"
+
 namespace install {
 
-void InstallPlainToHardDisk(std::string_view target, bool& aborted);
-void InstallPlainToFloppies(std::string_view target, bool& aborted);
+// kDone when the plan ran to its end (Incomplete says whether every file made it), kAborted
+// when it stopped early, kQuit after F10.
+StepResult InstallPlainToHardDisk(InstallRun& run, std::string_view target);
+StepResult InstallPlainToFloppies(InstallRun& run, std::string_view target);
 
 }  // namespace install

@@ -4,15 +4,13 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/machine/keys.h"
+
 namespace install {
 
-// Key codes as console::ReadKeyCode gives them.
-constexpr std::uint16_t kEnter = 13;
-constexpr std::uint16_t kEsc = 27;
-constexpr std::uint16_t kF10 = 0x4400;
-
-// Reads keys until one whose code is among `codes`; letters are upper-cased first when
-// `upper_case`. Every other key, extended keys included, is read and passed over.
+// Reads keys until one whose code (pc::kKeyEnter and the others of keys.h) is among `codes`;
+// letters are upper-cased first when `upper_case`. Every other key, extended keys included, is
+// read and passed over.
 std::uint16_t ReadKeyAmong(std::initializer_list<std::uint16_t> codes, bool upper_case = false);
 
 // Y or N, upper-cased; every other key is passed over.

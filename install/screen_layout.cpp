@@ -4,7 +4,6 @@
 #include <string>
 
 #include "console/utilities.h"
-#include "install/install_state.h"
 #include "platform/dos/console_services.h"
 #include "platform/machine/short_string.h"
 #include "screen/screen.h"

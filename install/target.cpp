@@ -30,6 +30,9 @@ bool PrepareTarget(pc::ShortString<255>& path) {
   // A longer path would make and test a directory cut from it, while the files went to the
   // whole path under names cut to fit a disk path.
   if (path.size() > dir.capacity()) return false;
+  // A DOS program's parameter text is split at blanks: a target with one could not be handed
+  // to the archives, nor named on a command line.
+  if (path.view().find(' ') != std::string_view::npos) return false;
 
   pc::DiskResult changed = pc::ChangeDir(dir);
   pc::SetTextAttr(7);
@@ -45,7 +48,7 @@ bool PrepareTarget(pc::ShortString<255>& path) {
     pc::WriteText(dir);
     pc::EndLine();
     pc::WriteText("Press Escape to exit INSTALL, Enter to try again");
-    if (ReadKeyAmong({kEsc, kEnter}) == kEsc) {
+    if (ReadKeyAmong({pc::kKeyEsc, pc::kKeyEnter}) == pc::kKeyEsc) {
       result = true;
       path.Clear();
     }

@@ -8,7 +8,8 @@ namespace install {
 
 // Rewrites `path` as drive, colon, backslash, directories, trailing backslash. True when the
 // directory exists or was made, and also (with `path` emptied) when the user chose to leave at
-// "Unable to create directory"; false when there is no drive or the user asks to try again.
+// "Unable to create directory"; false when there is no drive, the path holds a blank, or the
+// user asks to try again.
 bool PrepareTarget(pc::ShortString<255>& path);
 
 }  // namespace install

@@ -18,6 +18,7 @@ enum ScanCode : std::uint8_t {
   kScanEnter = 0x1C,
   kScanSpace = 0x39,
   kScanF1 = 59,
+  kScanF2 = 60,
   kScanF10 = 68,
   kScanHome = 71,
   kScanUp = 72,
@@ -41,6 +42,21 @@ enum ScanCode : std::uint8_t {
   kScanCtrlHome = 119,
   kScanCtrlPgUp = 132,
 };
+
+// Key codes as the programs' key reader gives them: the character of an ordinary key, the scan
+// code * 256 of an extended one (whose character is 0).
+constexpr std::uint16_t ExtendedKeyCode(ScanCode scan) {
+  return static_cast<std::uint16_t>(scan << 8);
+}
+inline constexpr std::uint16_t kKeyBackspace = 8;
+inline constexpr std::uint16_t kKeyEnter = 13;
+inline constexpr std::uint16_t kKeyEsc = 27;
+inline constexpr std::uint16_t kKeyF2 = ExtendedKeyCode(kScanF2);
+inline constexpr std::uint16_t kKeyF10 = ExtendedKeyCode(kScanF10);
+inline constexpr std::uint16_t kKeyLeft = ExtendedKeyCode(kScanLeft);
+inline constexpr std::uint16_t kKeyRight = ExtendedKeyCode(kScanRight);
+inline constexpr std::uint16_t kKeyIns = ExtendedKeyCode(kScanIns);
+inline constexpr std::uint16_t kKeyDel = ExtendedKeyCode(kScanDel);
 
 // A named key of the key file (Enter, Esc, F1 ... F10, Up, ...), case-insensitive; also the
 // modified keys the PC keyboard has codes for (Shift-F1, Ctrl-F1, Alt-F1 ... Alt-F10,

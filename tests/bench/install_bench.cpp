@@ -17,6 +17,7 @@
 #include "fooddb/food_record.h"
 #include "install/copier.h"
 #include "install/install_state.h"
+#include "install/screen_prompts.h"
 #include "install/user_records.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
@@ -92,7 +93,9 @@ int main(int argc, char** argv) {
   }
   unsigned long checksum = 0;
   ReadInBlocks(dir / "DIST" / "GUIDES3.DOC", &checksum);
-  install::State.SourceDir = "C:\\DIST\\";
+  install::ScreenPrompts prompts;
+  install::InstallRun run(prompts);
+  run.state.SourceDir = "C:\\DIST\\";
   // The two alternate, so that a busy moment of the machine falls on both alike.
   double cp = 1e9;
   double ours = 1e9;
@@ -103,10 +106,9 @@ int main(int argc, char** argv) {
     // A fresh target each time, so no overwrite question is asked.
     fs::remove(dir / "DIET" / "GUIDES3.DOC");
     ours = std::min(ours, Best(1, [&] {
-                      bool copied = true;
-                      bool skipped = false;
-                      install::CopyFile("C:\\DIET\\GUIDES3.DOC", copied, skipped);
-                      if (!copied) std::fprintf(stderr, "copy failed\n");
+                      install::CopyResult copy = install::CopyFile(run, "C:\\DIET\\GUIDES3.DOC");
+                      if (copy.outcome != install::CopyOutcome::kCopied)
+                        std::fprintf(stderr, "copy failed\n");
                     }));
   }
   double mb = static_cast<double>(mib);
@@ -132,16 +134,15 @@ int main(int argc, char** argv) {
   }
   double blocks = Best(3, [&] { ReadInBlocks(dir / "DIET" / "MEAL.DAT", &checksum); });
   double search = Best(3, [&] {
-    install::State.UserRecordCount = 0;
-    bool failed = false;
-    install::CollectUserRecords("C:\\DIET\\", failed);
-    if (failed) std::fprintf(stderr, "search failed\n");
+    run.state.UserRecordCount = 0;
+    if (install::CollectUserRecords(run, "C:\\DIET\\") != install::StepResult::kDone)
+      std::fprintf(stderr, "search failed\n");
   });
   std::printf("search of a %ld-record database (best of 3):\n", records);
   std::printf("  64 KiB blocks      %8.1f ms\n", blocks * 1e3);
   std::printf(
       "  CollectUserRecords %8.1f ms   %.2fx the block read (goal: at most 1.5x); %u kept\n",
-      search * 1e3, search / blocks, install::State.UserRecordCount);
+      search * 1e3, search / blocks, run.state.UserRecordCount);
   fs::remove_all(dir);
   return checksum == 0xFFFFFFFF ? 1 : 0;
 }

@@ -234,7 +234,7 @@ TEST_F(FieldEditorTest, CursorAtEndOfALongTextShowsItsEnd) {
 TEST_F(FieldEditorTest, ReadKeyCodeGivesScanCodeTimes256ForExtendedKeys) {
   pc::PushKey(*pc::Machine(), Ext(pc::kScanF1 + 1));
   pc::PushKey(*pc::Machine(), Ch('a'));
-  EXPECT_EQ(console::ReadKeyCode(), console::kKeyF2);
+  EXPECT_EQ(console::ReadKeyCode(), pc::kKeyF2);
   EXPECT_EQ(console::ReadKeyCode(), 'a');
 }
 
@@ -246,7 +246,7 @@ TEST(FieldHelpersTest, IsFieldCharLastCharToggleFlag) {
   }
   EXPECT_EQ(typeable,
             " !\"%&'()+,-./0123456789:;ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\abcdefghijklmnopqrstuvwxyz");
-  EXPECT_FALSE(console::IsFieldChar(console::kKeyRight));
+  EXPECT_FALSE(console::IsFieldChar(pc::kKeyRight));
   EXPECT_EQ(console::LastChar(""), '\0');
   EXPECT_EQ(console::LastChar("a:\\"), '\\');
   EXPECT_EQ(console::ToggleFlag(1), 0);

@@ -13,6 +13,7 @@
 
 #include "fooddb/food_record.h"
 #include "install/install_state.h"
+#include "install/screen_prompts.h"
 #include "install/user_records.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
@@ -63,16 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[r * fooddb::kFoodRecordBytes + fooddb::kUserCreatedOffset] == 1) ++flagged;
 
   pc::SetHeapLimitBytes(pc::kInstallerHeapBytes);
-  install::State = install::InstallState{};
-  bool failed = false;
-  install::CollectUserRecords("C:\\", failed);
+  install::ScreenPrompts prompts;
+  install::InstallRun run(prompts);
+  bool failed = install::CollectUserRecords(run, "C:\\") != install::StepResult::kDone;
   std::size_t kept = 0;
-  for (const install::UserRecordNode* n = install::UserRecordList(); n != nullptr; n = n->next) {
-    if (fooddb::UserCreated(n->record) != 1 || fooddb::FoodNameIs(n->record, "whale blubber"))
-      std::abort();
+  for (const fooddb::FoodRecord& record : run.state.UserRecords) {
+    if (!install::IsKeptRecord(record)) std::abort();
     ++kept;
   }
-  if (kept > flagged || kept != install::State.UserRecordCount) std::abort();
+  if (kept > flagged || kept != run.state.UserRecordCount) std::abort();
   if (!failed && kept < flagged) {
     // Only whale blubber records are passed over.
     std::size_t whales = 0;
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fooddb::FoodRecord rec;
       for (std::size_t b = 0; b < fooddb::kFoodRecordBytes; ++b)
         rec.bytes[b] = data[r * fooddb::kFoodRecordBytes + b];
-      if (fooddb::UserCreated(rec) == 1 && fooddb::FoodNameIs(rec, "whale blubber")) ++whales;
+      if (fooddb::UserCreated(rec) == 1 && !install::IsKeptRecord(rec)) ++whales;
     }
     if (kept + whales != flagged) std::abort();
   }

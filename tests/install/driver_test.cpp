@@ -30,23 +30,30 @@ TEST_F(InstallTest, EscAtTheSourcePromptEndsWithoutAsking) {
   EXPECT_EQ(run.Events("exit").back()["code"], 0);
 }
 
-TEST_F(InstallTest, ATargetWithoutDriveLetterIsRefusedAndAskedAgain) {
-  MachineRun run = Run("Enter y \"\\DIET\" Enter Esc");
-  ASSERT_EQ(run.status, 0) << Dump(run);
-  // The beep: a high tone, then a low one.
-  auto tones = run.Events("tone");
-  ASSERT_EQ(tones.size(), 2u) << Dump(run);
-  EXPECT_EQ(tones[0]["hz"], 350);
-  EXPECT_EQ(tones[1]["hz"], 180);
-  // The hard-drive question again, "Invalid path name" black on grey on the third line.
-  auto screens = run.Screens();
-  const nlohmann::json& again = screens[screens.size() - 2];
-  EXPECT_TRUE(ScreenShows(again, {{10, 10, "Are you installing on a hard drive?  Y/N  "},
-                                  {8, 8, "Invalid path name" + std::string(48, ' ')}}));
-  EXPECT_EQ(AttrAt(again, 8, 8), 0x70);
-  EXPECT_EQ(AttrAt(again, 72, 8), 0x70);
-  EXPECT_EQ(Row(again, 6), std::string(80, ' '));
-  EXPECT_TRUE(ScreenIsBlank(screens.back()));
+TEST_F(InstallTest, ABadTargetIsRefusedAndAskedAgain) {
+  // No drive letter; a blank, which the archives' parameter text would split at.
+  for (const char* target : {"\\DIET", "C:\\K X", "c:\\diet x\\"}) {
+    SCOPED_TRACE(target);
+    MachineRun run = Run(std::string("Enter y \"") + target + "\" Enter Esc");
+    ASSERT_EQ(run.status, 0) << Dump(run);
+    // The beep: a high tone, then a low one.
+    auto tones = run.Events("tone");
+    ASSERT_EQ(tones.size(), 2u) << Dump(run);
+    EXPECT_EQ(tones[0]["hz"], 350);
+    EXPECT_EQ(tones[1]["hz"], 180);
+    // The hard-drive question again, "Invalid path name" black on grey on the third line.
+    auto screens = run.Screens();
+    const nlohmann::json& again = screens[screens.size() - 2];
+    EXPECT_TRUE(ScreenShows(again, {{10, 10, "Are you installing on a hard drive?  Y/N  "},
+                                    {8, 8, "Invalid path name" + std::string(48, ' ')}}));
+    EXPECT_EQ(AttrAt(again, 8, 8), 0x70);
+    EXPECT_EQ(AttrAt(again, 72, 8), 0x70);
+    EXPECT_EQ(Row(again, 6), std::string(80, ' '));
+    EXPECT_TRUE(ScreenIsBlank(screens.back()));
+    EXPECT_FALSE(AnyScreenWith(run, "Making directory"));
+    EXPECT_FALSE(fs::exists(HardDisk() / "K X"));
+    EXPECT_FALSE(fs::exists(HardDisk() / "DIET X"));
+  }
 }
 
 TEST_F(InstallTest, NoDistributionInTheCurrentDirectory) {

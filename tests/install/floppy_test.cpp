@@ -114,7 +114,7 @@ TEST_F(InstallTest, UserFoodsOnAFloppyAreAppendedFromTheSecondDisk) {
   WriteDatabase(Floppy(2) / "MEAL.DAT", old);
   // After the manual on disk 3 the installer asks for disk 2 again to append the foods.
   MachineRun run =
-      Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  Enter");
+      Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  Enter Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, " Insert the second disk in B:\\ and press <ENTER>")) << Dump(run);
   auto now = ReadDatabase(Floppy(2) / "MEAL.DAT");
@@ -142,7 +142,7 @@ TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
   for (int i = 0; i < 100; ++i)
     old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
   WriteDatabase(Floppy(2) / "MEAL.DAT", old);
-  MachineRun run = Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  x");
+  MachineRun run = Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   nlohmann::json error = FirstScreenWith(run, " Error in disk file ");
   ASSERT_FALSE(error.is_null()) << Dump(run);

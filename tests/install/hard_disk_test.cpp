@@ -50,8 +50,8 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
   auto old_records = ReadDatabase(Diet() / "MEAL.DAT");
   std::string old_help = Bytes(Diet() / "NUTRIX.HLP");
   // Eleven overwrite questions (MEAL.DAT is replaced without one): N for the help file. Then
-  // RESPACK.EXE waits for a key and leaves it for the installer's own last read.
-  MachineRun run = Run("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  x");
+  // a key for RESPACK.EXE's closing wait, and a fresh one for the outcome.
+  MachineRun run = Run("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, " 3 user-created records saved")) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, "C:\\DIET\\NUTRIX.HLP exists. Overwrite it?  Y/N N"));
@@ -92,9 +92,78 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
   }
   EXPECT_TRUE(fs::exists(Diet() / "MEAL.LKP"));
   EXPECT_FALSE(fs::exists(Diet() / "MEAL.KPT"));  // the kept copy goes once they are back
-  nlohmann::json done = LastKeyScreen(run);
+  nlohmann::json done = FirstScreenWith(run, "Done. Press a key");
+  ASSERT_FALSE(done.is_null()) << Dump(run);
   EXPECT_EQ(done["program"], "RESPACK.EXE");
+  EXPECT_EQ(done["why"], "wait");
   EXPECT_EQ(At(done, 29, 13, 17), "Done. Press a key") << Dump(run);
+  // The key RESPACK.EXE left unread does not answer the outcome: it waits for its own.
+  nlohmann::json outcome = LastKeyScreen(run);
+  EXPECT_EQ(outcome["program"], "INSTALL.EXE");
+  EXPECT_EQ(outcome["why"], "key");
+  EXPECT_TRUE(ScreenShows(outcome, {{10, 10, "Installation is complete. Press any key"}}));
+}
+
+// LOOKUP.EXE that cannot be started after the user's foods were added back brings the notice;
+// RESPACK.EXE's failure does not. Neither makes the installation incomplete, and the key that
+// ends the notice's wait is the driver's last read.
+TEST_F(InstallTest, ATableBuilderThatCannotStartIsReported) {
+  const std::string notice = " LOOKUP failed. You must run LOOKUP from the command line";
+  struct Case {
+    const char* what;
+    const char* fault;  // --fail setting, or ""
+    bool lookup_missing;
+    const char* keys;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"LOOKUP.EXE cannot start", "run:2", false, "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x x",
+       true},
+      // Skipped at its copy (Esc), then Enter at the builders' disk prompt: run all the same.
+      {"LOOKUP.EXE not there", "", true, "Enter y Enter  Y Y Y Y Y Y  Y Esc Y Y Y  Enter x x",
+       true},
+      {"RESPACK.EXE cannot start", "run:1", false, "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "sm");
+    SetUp();
+    if (c.lookup_missing) {
+      fs::remove(Dist() / "LOOKUP.EXE");
+      fs::remove(Diet() / "LOOKUP.EXE");
+    }
+    MachineSetup setup;
+    setup.options = {"--snapshot-typed-ahead"};
+    if (*c.fault != '\0') setup.options.insert(setup.options.end(), {"--fail", c.fault});
+    MachineRun run = Run(c.keys, setup);
+    ASSERT_EQ(run.status, 0) << Dump(run);
+    auto runs = run.Events("run");
+    ASSERT_EQ(runs.size(), 2u) << Dump(run);
+    EXPECT_EQ(runs[1]["program"], "LOOKUP.EXE");
+    EXPECT_EQ(runs[1]["error"] != 0, c.reported);
+    nlohmann::json shown = FirstScreenWith(run, notice);
+    ASSERT_EQ(!shown.is_null(), c.reported) << Dump(run);
+    if (c.reported) {
+      EXPECT_EQ(shown["program"], "INSTALL.EXE");
+      EXPECT_EQ(shown["why"], "wait");
+      EXPECT_TRUE(ScreenShows(shown, {{8, 8, notice}}));
+      EXPECT_EQ(AttrAt(shown, 8, 8), 0x70);
+      // The rest of the message area is clear, and the builders' screen has gone.
+      EXPECT_EQ(Row(shown, 6), std::string(80, ' '));
+      EXPECT_EQ(Row(shown, 7), std::string(80, ' '));
+      EXPECT_TRUE(ScreenShows(shown, {{8, 16, "         Kalorix Installation Program"}}));
+    }
+    // The foods are back whatever the builders did; the outcome follows the copies.
+    EXPECT_EQ(ReadDatabase(Diet() / "MEAL.DAT").size(),
+              ReadDatabase(Dist() / "MEAL.DAT").size() + 3);
+    nlohmann::json outcome = FirstScreenWith(run, "Installation is");
+    ASSERT_FALSE(outcome.is_null()) << Dump(run);
+    EXPECT_EQ(outcome["why"], c.reported ? "typed ahead" : "key");
+    EXPECT_EQ(At(outcome, 10, 10, 26),
+              c.lookup_missing ? "Installation is incomplete" : "Installation is complete. ")
+        << Dump(run);
+  }
 }
 
 TEST_F(InstallTest, FoodsKeptByAnInstallationThatWasCutOffAreAddedBackByTheNextOne) {
@@ -112,7 +181,7 @@ TEST_F(InstallTest, FoodsKeptByAnInstallationThatWasCutOffAreAddedBackByTheNextO
   WriteDatabase(Diet() / "MEAL.DAT", cut_off);
   WriteDatabase(Diet() / "MEAL.KPT", kept);
 
-  MachineRun run = Run("Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x");
+  MachineRun run = Run("Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   auto now = ReadDatabase(Diet() / "MEAL.DAT");
   ASSERT_EQ(now.size(), fresh.size() + 3) << Dump(run);

@@ -12,11 +12,15 @@
 #include "install/dialogue.h"
 #include "install/install_state.h"
 #include "install/media.h"
+#include "install/screen_prompts.h"
 #include "install/target.h"
+#include "install/user_records.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/heap.h"
 #include "tests/console/key_script.h"
+#include "tests/install/scripted_prompts.h"
+#include "tests/support/display_cells.h"
 #include "tests/support/run_machine.h"
 
 namespace install_test {
@@ -31,7 +35,6 @@ class InstallUnitTest : public ::testing::Test {
   void SetUp() override {
     pc::UseLocalMachine(pc::kColourMode);
     pc::ResetConsoleState();
-    install::State = install::InstallState{};
     fs::create_directories(C());
     fs::create_directories(B());
   }
@@ -70,20 +73,19 @@ TEST_F(InstallUnitTest, SourceAnswersAreCompleted) {
   };
   for (Case c : {Case{"A", "A:\\"}, Case{"A:", "A:\\"}, Case{"A:\\DISK1", "A:\\DISK1\\"},
                  Case{"SRC", "SRC:\\"}, Case{"a:\\x\\", "a:\\x\\"}, Case{"", "C:\\INSTALL\\"}}) {
-    install::State.SourceDir = "C:\\INSTALL";
+    install::InstallState state;
+    state.SourceDir = "C:\\INSTALL";
     KeyScript keys;
     keys.Type(c.typed).Key(Ch('\r'));
-    bool aborted = true;
-    install::AskSourceDir(aborted);
-    EXPECT_FALSE(aborted);
-    EXPECT_EQ(install::State.SourceDir, c.source) << c.typed;
+    EXPECT_EQ(install::AskSourceDir(state), install::StepResult::kDone);
+    EXPECT_EQ(state.SourceDir, c.source) << c.typed;
   }
   KeyScript keys;
   keys.Type("A:\\ANYTHING").Key(Ch('\x1B'));
-  bool aborted = false;
-  install::AskSourceDir(aborted);
-  EXPECT_TRUE(aborted);
-  EXPECT_TRUE(install::State.SourceDir.empty());
+  install::InstallState state;
+  state.SourceDir = "C:\\INSTALL";
+  EXPECT_EQ(install::AskSourceDir(state), install::StepResult::kAborted);
+  EXPECT_TRUE(state.SourceDir.empty());
 }
 
 TEST_F(InstallUnitTest, TargetsAreNormalisedAndTheirLastLevelMade) {
@@ -163,13 +165,11 @@ TEST_F(InstallUnitTest, TheCopyBufferHalvesUntilTheHeapGivesIt) {
   };
   for (Case c : {Case{100000, 65534}, Case{40000, 32766}, Case{3000, 2046}, Case{2000, 0}}) {
     pc::SetHeapLimitBytes(c.heap);
-    std::uint16_t size = 0;
-    void* buffer = install::AllocateCopyBuffer(&size);
-    EXPECT_EQ(buffer != nullptr, c.size != 0) << c.heap;
-    if (buffer != nullptr) {
-      EXPECT_EQ(size, c.size) << c.heap;
+    install::CopyBuffer buffer = install::AllocateCopyBuffer();
+    EXPECT_EQ(static_cast<bool>(buffer.block), c.size != 0) << c.heap;
+    if (buffer.block) {
+      EXPECT_EQ(buffer.size, c.size) << c.heap;
     }
-    pc::ReleaseBlock(buffer);
   }
   pc::SetHeapLimitBytes(0);
   pc::SetHeapErrorHandler(nullptr);
@@ -185,12 +185,11 @@ TEST_F(InstallUnitTest, CopiesTakeTheirDateAndNeverDestroyTheirSource) {
   std::ofstream(C() / "DIST" / "EMPTY.DOC", std::ios::binary);
   utimbuf stamp{744724800, 744724800};  // 1993-08-07, an even second
   utime((C() / "DIST" / "MEAL.IDX").c_str(), &stamp);
-  install::State.SourceDir = "C:\\DIST\\";
-  bool copied = true;
-  bool skipped = false;
-  install::CopyFile("C:\\DIET\\MEAL.IDX", copied, skipped);
-  install::CopyFile("C:\\DIET\\EMPTY.DOC", copied, skipped);
-  EXPECT_TRUE(copied);
+  ScriptedPrompts prompts({"Y"});
+  install::InstallRun run(prompts);
+  run.state.SourceDir = "C:\\DIST\\";
+  EXPECT_EQ(install::CopyFile(run, "C:\\DIET\\MEAL.IDX").outcome, install::CopyOutcome::kCopied);
+  EXPECT_EQ(install::CopyFile(run, "C:\\DIET\\EMPTY.DOC").outcome, install::CopyOutcome::kCopied);
   EXPECT_EQ(fs::file_size(C() / "DIET" / "MEAL.IDX"), 65535u);
   EXPECT_EQ(fs::file_size(C() / "DIET" / "EMPTY.DOC"), 0u);
   struct stat st {};
@@ -199,11 +198,62 @@ TEST_F(InstallUnitTest, CopiesTakeTheirDateAndNeverDestroyTheirSource) {
 
   // The target is the source directory: the overwrite question is answered Y, and the file is
   // left whole.
-  KeyScript keys;
-  keys.Key(Ch('y'));
-  install::CopyFile("C:\\DIST\\MEAL.IDX", copied, skipped);
-  EXPECT_TRUE(copied);
+  EXPECT_EQ(install::CopyFile(run, "C:\\DIST\\MEAL.IDX").outcome, install::CopyOutcome::kKept);
+  EXPECT_TRUE(prompts.Asked("overwrite C:\\DIST\\MEAL.IDX"));
   EXPECT_EQ(fs::file_size(C() / "DIST" / "MEAL.IDX"), 65535u);
+}
+
+}  // namespace
+}  // namespace install_test
+
+namespace install_test {
+namespace {
+
+// The kept records must leave the copier its smallest buffer: at the boundary they fit in the
+// heap, yet with less than that left the search gives up before anything is replaced.
+TEST_F(InstallUnitTest, KeptRecordsMustLeaveTheCopierItsSmallestBuffer) {
+  Drives();
+  fs::create_directories(C() / "DIET");
+  constexpr int kRecords = 5;
+  {
+    std::ofstream out(C() / "DIET" / "MEAL.DAT", std::ios::binary);
+    for (int i = 0; i < kRecords + 2; ++i) {
+      fooddb::FoodRecord r;
+      std::string name = "food " + std::to_string(i);
+      r.bytes[0] = static_cast<std::uint8_t>(name.size());
+      std::copy(name.begin(), name.end(), r.bytes.begin() + 1);
+      r.bytes[fooddb::kUserCreatedOffset] = i < kRecords ? 1 : 0;
+      out.write(reinterpret_cast<const char*>(r.bytes.data()), fooddb::kFoodRecordBytes);
+    }
+  }
+  pc::Machine()->headless = 1;  // the summary's delay passes at once
+  pc::SetHeapErrorHandler([](std::uint16_t) { return 1; });
+  const std::uint32_t records = kRecords * pc::BlockCost(sizeof(install::UserRecordNode));
+  struct Case {
+    std::uint32_t heap;
+    bool kept;
+  };
+  for (Case c :
+       {Case{records + pc::BlockCost(2046), true},
+        Case{records + pc::BlockCost(2046) - pc::kBlockGranularity, false}, Case{records, false}}) {
+    SCOPED_TRACE(c.heap);
+    fs::remove(C() / "DIET" / "MEAL.KPT");
+    pc::SetHeapLimitBytes(c.heap);
+    KeyScript keys;
+    keys.Key(Ch('x'));
+    install::ScreenPrompts prompts;
+    install::InstallRun run(prompts);
+    EXPECT_EQ(install::KeepUserRecords(run, "C:\\DIET\\") == install::StepResult::kDone, c.kept);
+    EXPECT_EQ(run.state.Aborted, !c.kept);
+    EXPECT_EQ(fs::exists(C() / "DIET" / "MEAL.KPT"), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(pc::HeapUsedBytes(), records);
+    }
+    std::string line = testing_support::CellText(7, 8, 63);
+    EXPECT_EQ(line == " Not enough memory to keep the user-created food records", !c.kept) << line;
+    pc::SetHeapLimitBytes(0);
+  }
+  pc::SetHeapErrorHandler(nullptr);
 }
 
 }  // namespace

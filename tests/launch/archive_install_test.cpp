@@ -161,7 +161,7 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
   fs::path hd = tmp_.File("hd");
   fs::copy(sample_ / "hd", hd, fs::copy_options::recursive);
   // NOTICE.DOC is there already: overwrite it.
-  auto run = Install({"C=" + hd.string()}, "Enter Y Enter Enter Y Enter");
+  auto run = Install({"C=" + hd.string()}, "Enter Y Enter Enter Y Enter Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   fs::path diet = hd / "DIET";
   auto names = FoodNames(diet / "MEAL.DAT");
@@ -176,14 +176,18 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
   EXPECT_EQ(programs[5], "LOOKUP.EXE");
   EXPECT_TRUE(fs::exists(diet / "MEAL.LKP"));
 
-  // RESPACK.EXE's closing wait takes the last key and leaves it for the installer's own last
-  // read, so its "Done" is the last screen a key was waited for.
-  nlohmann::json last_wait;
+  // RESPACK.EXE's closing wait leaves its key unread; the installer's outcome waits for a
+  // fresh one, so it is the last screen a key was waited for and "Done" the one before.
+  std::vector<nlohmann::json> waits;
   for (const auto& screen : run.Screens()) {
-    if (screen["why"] != "exit") last_wait = screen;
+    if (screen["why"] != "exit") waits.push_back(screen);
   }
-  EXPECT_EQ(last_wait["program"], "RESPACK.EXE");
-  EXPECT_TRUE(ScreenShows(last_wait, "Done. Press a key"));
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits[waits.size() - 2]["program"], "RESPACK.EXE");
+  EXPECT_TRUE(ScreenShows(waits[waits.size() - 2], "Done. Press a key"));
+  EXPECT_EQ(waits.back()["program"], "INSTALL.EXE");
+  std::string text;
+  EXPECT_EQ(FinalText(run, &text).substr(0, 39), "Installation is complete. Press any key");
 
   // The plain form gives the same database from the same earlier installation.
   fs::path hd2 = tmp_.File("hd2");
@@ -194,7 +198,7 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
                                    "A:\\INSTALL.EXE"};
   std::string keys = "Enter Y Enter";
   for (int i = 0; i < 11; ++i) keys += " Y";  // every file but MEAL.DAT is asked about
-  auto plain = RunMachine(args, keys + " Enter");
+  auto plain = RunMachine(args, keys + " Enter Enter");
   ASSERT_EQ(plain.status, 0) << plain.stderr_text;
   EXPECT_TRUE(ReadAll(hd2 / "DIET" / "MEAL.DAT") == ReadAll(diet / "MEAL.DAT"));
 }
@@ -237,6 +241,118 @@ TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
   }
 }
 
+// The floppy road: any archive that fails or cannot be started, the help file's second run on
+// small disks included, leaves the installation incomplete while the others still run.
+TEST_F(ArchiveInstall, OnFloppiesAFailedOrUnstartableArchiveLeavesItIncomplete) {
+  struct Case {
+    const char* what;
+    const char* format;
+    const char* archive;  // damaged, or removed when `remove`
+    bool remove;
+    const char* fault;  // --fail setting instead, or ""
+    std::size_t runs;
+  };
+  const std::string small_keys = "Enter N Enter {disk B 2} Enter {disk B 3} Enter Enter";
+  const Case cases[] = {
+      {"main archive damaged", "1.44M", "KLXMAIN.EXE", false, "", 4},
+      {"main archive cannot start", "360K", "", false, "run:1", 5},
+      {"help archive damaged", "1.44M", "KLXHLP.EXE", false, "", 4},
+      {"database archive damaged", "1.44M", "KLXUTIL.EXE", false, "", 4},
+      {"database archive damaged, small disks", "360K", "KLXUTIL.EXE", false, "", 5},
+      {"manual archive missing", "1.44M", "KLXMAN.EXE", true, "", 4},
+      {"database archive cannot start", "1.44M", "", false, "run:3", 4},
+      {"second help run cannot start", "360K", "", false, "run:4", 5},
+      {"manual archive cannot start", "360K", "", false, "run:5", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path archive = sample_ / "archive" / (*c.archive != '\0' ? c.archive : "none");
+    std::string saved = ReadAll(archive);
+    if (*c.archive != '\0') {
+      if (c.remove) {
+        fs::remove(archive);
+      } else {
+        fs::resize_file(archive, saved.size() - 4);  // its directory can no longer be found
+      }
+    }
+    TempDir floppies;
+    std::string list;
+    int disks = std::string(c.format) == "360K" ? 3 : 1;
+    for (int d = 1; d <= disks; ++d) {
+      fs::create_directories(floppies.File(std::to_string(d)));
+      list += (d > 1 ? "," : "") + floppies.File(std::to_string(d));
+    }
+    std::vector<std::string> drives = {"B=" + list + ":" + c.format};
+    std::vector<std::string> args = {"--drive", "A=-:1.44M", "--drive",
+                                     "D=" + (sample_ / "archive").string()};
+    for (const std::string& d : drives) args.insert(args.end(), {"--drive", d});
+    if (*c.fault != '\0') args.insert(args.end(), {"--fail", c.fault});
+    args.insert(args.end(), {"--cd", "D:\\", "D:\\INSTALL.EXE"});
+    auto run = RunMachine(args, disks == 3 ? small_keys : "Enter N Enter Enter");
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(RunPrograms(run).size(), c.runs);
+    bool failed = false;
+    for (const auto& r : run.Events("run"))
+      failed = failed || r["error"] != 0 || r["exit_code"] != 0;
+    EXPECT_TRUE(failed);
+    std::string text;
+    EXPECT_EQ(FinalText(run, &text).substr(0, 28), "Installation is incomplete. ");
+    if (*c.archive != '\0') {
+      std::ofstream(archive, std::ios::binary) << saved;
+      fs::permissions(archive, fs::perms::owner_exec, fs::perm_options::add);
+    }
+  }
+}
+
+// The archives in the current directory but not in the source typed at the first prompt: the
+// user is asked for the correct disk until the source holds them (Enter) or gives up (Esc).
+TEST_F(ArchiveInstall, ASourceWithoutTheArchivesAsksForTheCorrectDisk) {
+  const std::string line2 = " B:\\ does not contain the correct files ";
+  const std::string line3 = " Insert the correct disk and press <ENTER> to continue ";
+  TempDir b;
+  fs::create_directories(b.File("1"));
+  fs::copy(sample_ / "archive", b.File("2"), fs::copy_options::recursive);
+  struct Case {
+    const char* what;
+    const char* keys;
+    int prompts;
+    bool installed;
+  };
+  const Case cases[] = {
+      // Enter with the wrong disk still there asks again; Esc gives up.
+      {"Esc", "\"b:\" Enter Y Enter  Enter Esc  x", 2, false},
+      {"Enter", "\"b:\" Enter Y Enter  {disk B 2} Enter  Enter", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir hd;
+    auto run =
+        Install({"B=" + b.File("1") + "," + b.File("2") + ":1.44M", "C=" + hd.path()}, c.keys);
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    std::vector<nlohmann::json> prompts;
+    for (const auto& s : run.Screens()) {
+      if (Cells(s, 7, 8, 7 + static_cast<int>(line2.size())) == line2) prompts.push_back(s);
+    }
+    ASSERT_EQ(prompts.size(), static_cast<std::size_t>(c.prompts));
+    for (const auto& p : prompts) {
+      EXPECT_EQ(p["program"], "INSTALL.EXE");
+      EXPECT_EQ(p["why"], "key");
+      EXPECT_EQ(Cells(p, 8, 8, 7 + static_cast<int>(line3.size())), line3);
+      EXPECT_EQ(p["cursor_visible"], false) << p.dump();
+    }
+    std::string text;
+    if (c.installed) {
+      EXPECT_EQ(RunPrograms(run).size(), 4u);
+      ExpectPackageIn(fs::path(hd.path()) / "DIET");
+      EXPECT_EQ(FinalText(run, &text).substr(0, 26), "Installation is complete. ");
+    } else {
+      EXPECT_TRUE(RunPrograms(run).empty());
+      EXPECT_FALSE(fs::exists(fs::path(hd.path()) / "DIET" / "NOTICE.DOC"));
+      EXPECT_EQ(FinalText(run, &text).substr(0, 28), "Installation is incomplete. ");
+    }
+  }
+}
+
 TEST_F(ArchiveInstall, ASkippedDocumentKeepsItIncomplete) {
   fs::remove(sample_ / "archive" / "PREPARE.DOC");
   TempDir c;
@@ -264,18 +380,20 @@ TEST_F(ArchiveInstall, TooLittleRoomWithoutAnEarlierInstallationStopsBeforeCopyi
 TEST_F(ArchiveInstall, TooLittleRoomOverAnEarlierInstallationProceeds) {
   fs::path hd = tmp_.File("hd");
   fs::copy(sample_ / "hd", hd, fs::copy_options::recursive);
-  auto run = Install({"C=" + hd.string() + ":free=250000"}, "Enter Y Enter Enter Y Enter");
+  auto run = Install({"C=" + hd.string() + ":free=250000"}, "Enter Y Enter Enter Y Enter Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   ExpectPackageIn(hd / "DIET", true);
   EXPECT_EQ(FoodNames(hd / "DIET" / "MEAL.DAT").size(),
             FoodNames(sample_ / "dist" / "MEAL.DAT").size() + 3);
   // RESPACK.EXE ran last (whether it found room for its file depends on the size of the
-  // build's programs).
-  nlohmann::json last_wait;
+  // build's programs); the installer's outcome waited for a key of its own after it.
+  std::vector<nlohmann::json> waits;
   for (const auto& screen : run.Screens()) {
-    if (screen["why"] != "exit") last_wait = screen;
+    if (screen["why"] != "exit") waits.push_back(screen);
   }
-  EXPECT_EQ(last_wait["program"], "RESPACK.EXE");
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(waits[waits.size() - 2]["program"], "RESPACK.EXE");
+  EXPECT_EQ(waits.back()["program"], "INSTALL.EXE");
 }
 
 TEST_F(ArchiveInstall, OntoThree360KFloppies) {

@@ -203,8 +203,10 @@ TEST_F(RecordReplay, AHardDiskInstallationOverAnEarlierOne) {
       std::string answer = name == "NUTRIX.HLP" ? "N" : name == "MEAL.IDX" ? "Yz" : "Y";
       type.AtWait("C:\\DIET\\" + name + " exists. Overwrite it?  Y/N", answer);
     }
-    // RESPACK.EXE only looks for a key; the installer's last read takes it.
+    // RESPACK.EXE only looks for a key, which the installer then discards: its outcome waits
+    // for a key of its own.
     type.AtWait("Done. Press a key", "x");
+    type.AtWait("Installation is complete. Press any key", "x");
   });
   ASSERT_EQ(status, 0);
   std::string recording = ReadFile(Recording());

@@ -61,7 +61,7 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 
 // Eleven overwrite questions answered Y, then a key for RESPACK.EXE's wait (left for the
 // installer's last read) or for the outcome itself.
-const char* const kReinstallKeys = "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x";
+const char* const kReinstallKeys = "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x x";
 
 class BadInputTest : public InstallTest {
  protected:
@@ -349,17 +349,17 @@ TEST_F(BadInputTest, DistributionFilesThatAreNoFilesAreSkippedAndLeaveTheInstall
          fs::remove(p);
          fs::create_directory(p);
        },
-       "Enter y Enter Y Y Y Esc Y Y Y Y Y Y Y Y x", "incomplete", false,
+       "Enter y Enter Y Y Y Esc Y Y Y Y Y Y Y Y x x", "incomplete", false,
        " Insert the disk containing MEAL.AUX"},
       {"a fifo", "NOTICE.DOC",
        [](const fs::path& p) {
          fs::remove(p);
          mkfifo(p.c_str(), 0644);
        },
-       "Enter y Enter Y Y Y Y Y Esc Y Y Y Y Y Y x", "incomplete", false,
+       "Enter y Enter Y Y Y Y Y Esc Y Y Y Y Y Y x x", "incomplete", false,
        " Insert the disk containing NOTICE.DOC"},
       {"zero length", "ORDERING.FRM", [](const fs::path& p) { Put(p, ""); },
-       "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y x", "complete", true, "Copying C:\\DIET\\ORDERING.FRM"},
+       "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y x x", "complete", true, "Copying C:\\DIET\\ORDERING.FRM"},
       // The database itself no file: no distribution, and the old installation as it was.
       {"the database a fifo", "MEAL.DAT",
        [](const fs::path& p) {
@@ -416,7 +416,7 @@ TEST_F(BadInputTest, AReadOnlyTargetFileIsKeptAndTheInstallationIsIncomplete) {
                   fs::perm_options::remove);
   const std::string old_help = Bytes(Diet() / "NUTRIX.HLP");
   // Y at its question, Y to go on after the copy error, Y for the rest.
-  MachineRun run = Run("Enter y Enter Y Y Y Y Y Y Y Y Y Y Y Y x");
+  MachineRun run = Run("Enter y Enter Y Y Y Y Y Y Y Y Y Y Y Y x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, "C:\\DIET\\NUTRIX.HLP exists. Overwrite it?  Y/N Y"));
   EXPECT_TRUE(AnyScreenWith(run, "Disk copy error. Continue?  Y/N")) << Dump(run);
