@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path keys = dir / "keys";
-  std::ofstream(keys) << "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x\n";
+  std::ofstream(keys) << "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x\n";
   std::uintmax_t dist_bytes = fs::file_size(dir / "sample" / "dist" / "MEAL.DAT");
   long user_records = records > 0 ? (records - 1) / 10007 + 1 : 0;
 
