@@ -15,7 +15,6 @@ pc::ShortString<80> BlankText;
 
 namespace {
 
-
 bool IsExtended(std::uint16_t code) { return code > 0xFF || code == 0; }
 
 // What one EditField call works on.
