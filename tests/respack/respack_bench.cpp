@@ -90,8 +90,9 @@ double RunHeadless(const std::string& dir) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-// Seconds until the terminal shows the closing text, and the bytes sent until then.
-double RunOnTerminal(const std::string& dir, std::size_t* bytes) {
+// Seconds until the terminal shows the closing text; the bytes sent until then and in the whole
+// run (the key that ends it and the terminal given back included).
+double RunOnTerminal(const std::string& dir, std::size_t* bytes, std::size_t* whole_run) {
   testterm::PtyTerminal t(25, 80);
   double start = NowSeconds();
   if (!t.Start({testterm::BinPath("kalorix-pc"), "--drive", "C=" + dir + "/c", "--cd", "C:\\",
@@ -108,6 +109,7 @@ double RunOnTerminal(const std::string& dir, std::size_t* bytes) {
   }
   t.Write("x");
   int status = t.WaitExit(limit_ms);
+  *whole_run = t.Output().size();
   return shown && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
@@ -135,10 +137,11 @@ int main(int argc, char** argv) {
   // Three rounds, the best of each kind counts (the file is in the page cache by then).
   std::vector<double> plain, headless, terminal;
   std::size_t bytes = 0;
+  std::size_t whole_run = 0;
   for (int round = 0; round < 3; ++round) {
     plain.push_back(PlainConvert(c));
     headless.push_back(RunHeadless(dir));
-    terminal.push_back(RunOnTerminal(dir, &bytes));
+    terminal.push_back(RunOnTerminal(dir, &bytes, &whole_run));
     if (headless.back() < 0 || terminal.back() < 0) break;  // broken: no more rounds
   }
   std::system(("rm -rf '" + dir + "'").c_str());
@@ -149,7 +152,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%ld records: plain converter %.3f s | respack headless %.3f s (%.2fx) | "
-      "respack on a terminal %.3f s (%.2fx), %zu bytes sent\n",
-      records, p, h, h / p, t, t / p, bytes);
+      "respack on a terminal %.3f s (%.2fx), %zu bytes sent until the closing text, %zu in "
+      "the whole run\n",
+      records, p, h, h / p, t, t / p, bytes, whole_run);
   return 0;
 }
