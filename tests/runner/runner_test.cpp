@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/support/run_machine.h"
 
@@ -226,6 +227,19 @@ TEST(Runner, KeyFilesTranscriptsAndFaultsThatCannotBeUsedEndWithStatusTwo) {
     EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
         << c.what << ": " << run.stderr_text;
   }
+}
+
+TEST(Runner, HelpSaysWhatCtrlCDoes) {
+  std::FILE* help = popen((BinPath("kalorix-pc") + " --help").c_str(), "r");
+  ASSERT_NE(help, nullptr);
+  std::string text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, help)) > 0) text.append(buffer, got);
+  EXPECT_EQ(pclose(help), 0);
+  EXPECT_NE(text.find("a single Ctrl-C goes to the program, three within two\nseconds end the run"),
+            std::string::npos)
+      << text;
 }
 
 TEST(Runner, AKeyFileIsReadAsAStream) {
