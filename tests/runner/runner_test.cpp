@@ -242,6 +242,20 @@ TEST(Runner, HelpSaysWhatCtrlCDoes) {
       << text;
 }
 
+// The runner's own memory is a few MB; AddressSanitizer keeps freed blocks for a while and
+// adds its shadow (the whole file held as items would still be several times this).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakLimitKb = 320 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kPeakLimitKb = 320 * 1024;
+#else
+constexpr long kPeakLimitKb = 32 * 1024;
+#endif
+#else
+constexpr long kPeakLimitKb = 32 * 1024;
+#endif
+
 TEST(Runner, AKeyFileIsReadAsAStream) {
   testing_support::TempDir dir;
   // 10 MB of keys after the one the program ends at.
@@ -250,7 +264,7 @@ TEST(Runner, AKeyFileIsReadAsAStream) {
   dir.Write("keys", keys);
   DirectRun run = RunDirectly({"--keys", dir.File("keys"), BinPath("echo-keys")});
   EXPECT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_LT(run.peak_kb, 32 * 1024) << "peak resident size in KB";
+  EXPECT_LT(run.peak_kb, kPeakLimitKb) << "peak resident size in KB";
 
   // A syntax error far down is found before anything runs, at its line and column.
   dir.Write("bad", keys + "  Enter Nonsense\n");
