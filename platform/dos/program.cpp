@@ -210,86 +210,118 @@ bool OpenRawTerminal(int* master, int* slave) {
   return true;
 }
 
+// A descriptor closed when it goes out of scope.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() { Close(); }
+  int get() const { return fd_; }
+  int* out() { return &fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The environment and arguments of a child: this program's environment with the child's name.
+struct ChildStart {
+  std::vector<std::string> env;
+  std::vector<std::string> args;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+};
+
+void BuildChildStart(const std::vector<std::string>& args, const std::string& name,
+                     ChildStart* start) {
+  std::string program_var = std::string(kProgramEnvVar) + "=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, program_var.c_str(), program_var.size()) != 0) start->env.emplace_back(*e);
+  }
+  start->env.push_back(program_var + name);
+  start->args.push_back(name);
+  start->args.insert(start->args.end(), args.begin(), args.end());
+  for (auto& s : start->env) start->envp.push_back(s.data());
+  start->envp.push_back(nullptr);
+  for (auto& s : start->args) start->argv.push_back(s.data());
+  start->argv.push_back(nullptr);
+}
+
+// In the forked child: output to the pseudo-terminal when there is one, then the program; the
+// errno goes to `report` when it cannot start.
+[[noreturn]] void ExecChild(const std::string& host_path, const std::string& host_dir,
+                            const ChildStart& start, int slave, int report) {
+  int error = 0;
+  if (slave >= 0) {
+    dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+  }
+  if (!host_dir.empty() && chdir(host_dir.c_str()) != 0) {
+    error = errno;
+  } else {
+    execve(host_path.c_str(), start.argv.data(), start.envp.data());
+    error = errno;
+  }
+  ssize_t ignored = write(report, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// The exec error the child reported (ENOEXEC for a report of 0), or 0 when exec worked: the
+// close-on-exec pipe then closes with nothing in it.
+int ReadExecError(int report) {
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof error)) return 0;
+  return error != 0 ? error : ENOEXEC;
+}
+
+// The child's wait status, its output passed to `sink` on the way when it has a terminal.
+int WaitForChild(pid_t pid, int master, OutputSink sink) {
+  int status = 0;
+  if (master >= 0) return PumpUntilExit(pid, master, sink);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::string>& args,
                           const std::string& name, const std::string& host_dir, OutputSink sink) {
   ChildOutcome outcome;
-  std::vector<std::string> env_strings;
-  std::string program_var = std::string(kProgramEnvVar) + "=";
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, program_var.c_str(), program_var.size()) != 0)
-      env_strings.emplace_back(*e);
-  }
-  env_strings.push_back(program_var + name);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings;
-  arg_strings.push_back(name);
-  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  int master = -1;
-  int slave = -1;
-  if (sink != nullptr && !OpenRawTerminal(&master, &slave)) sink = nullptr;
-
-  // The exec error comes back through a close-on-exec pipe: nothing arrives when exec works.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  ChildStart start;
+  BuildChildStart(args, name, &start);
+  ScopedFd master;
+  ScopedFd slave;
+  if (sink != nullptr && !OpenRawTerminal(master.out(), slave.out())) sink = nullptr;
+  int report_fds[2];
+  if (pipe2(report_fds, O_CLOEXEC) != 0) {
     outcome.start_error = errno;
-    if (master >= 0) {
-      close(master);
-      close(slave);
-    }
     return outcome;
   }
+  ScopedFd report_read;
+  ScopedFd report_write;
+  *report_read.out() = report_fds[0];
+  *report_write.out() = report_fds[1];
   NotifyFlush();
   pid_t pid = fork();
   if (pid < 0) {
     outcome.start_error = errno;
-    close(report[0]);
-    close(report[1]);
-    if (master >= 0) {
-      close(master);
-      close(slave);
-    }
     return outcome;
   }
-  if (pid == 0) {
-    int error = 0;
-    if (slave >= 0) {
-      dup2(slave, STDOUT_FILENO);
-      dup2(slave, STDERR_FILENO);
-    }
-    if (!host_dir.empty() && chdir(host_dir.c_str()) != 0) {
-      error = errno;
-    } else {
-      execve(host_path.c_str(), argv.data(), envp.data());
-      error = errno;
-    }
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  if (slave >= 0) close(slave);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  int status = 0;
-  if (master >= 0) {
-    status = PumpUntilExit(pid, master, sink);
-    close(master);
-  } else {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (got == static_cast<ssize_t>(sizeof error)) {
-    outcome.start_error = error != 0 ? error : ENOEXEC;
+  if (pid == 0) ExecChild(host_path, host_dir, start, slave.get(), report_write.get());
+  report_write.Close();
+  slave.Close();
+  int exec_error = ReadExecError(report_read.get());
+  int status = WaitForChild(pid, master.get(), sink);
+  if (exec_error != 0) {
+    outcome.start_error = exec_error;
     return outcome;
   }
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -398,64 +398,72 @@ TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& opt
   return t;
 }
 
-void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
-  if (t == nullptr || t->suspended || t->gone) return;
-  if (TooSmall(t)) {
-    if (force || !t->small_notice_shown) DrawSmallNotice(t);
-    return;
-  }
-  t->small_notice_shown = false;
+namespace {
 
-  // A copy first: the programs go on writing while the frame is made, and `sent` must hold
-  // exactly what went out.
+// What one frame shows, taken from the machine at once.
+struct Frame {
+  // A copy: the programs go on writing while the frame is made, and `sent` must hold exactly
+  // what went out.
   std::uint8_t page[kPageBytes];
-  std::memcpy(page, VisiblePage(m), kPageBytes);
+  Render render = Render::kColour;
+  bool cursor_visible = false;
+  int cursor_col = 0;
+  int cursor_row = 0;
+  CursorShape shape = CursorShape::kUnknown;
+  bool notice_over = false;  // a notice covers the page's last row
+  bool all = false;          // every cell goes out
+  bool hid_cursor = false;   // the frame hid the cursor while it drew
+};
+
+void TakeFrame(const TerminalFrontEnd* t, const MachineState& m, bool force, Frame* f) {
+  std::memcpy(f->page, VisiblePage(m), kPageBytes);
   bool mono_adapter = m.bios_data[kBiosVideoMode] == kMonoMode;
-  Render render = mono_adapter            ? Render::kMonoAdapter
-                  : t->options.monochrome ? Render::kMonoFromColour
-                                          : Render::kColour;
-  bool cursor_visible = CursorVisible(m);
-  int cursor_col = m.bios_data[kBiosCursorPage0];
-  int cursor_row = m.bios_data[kBiosCursorPage0 + 1];
-  CursorShape shape = ShapeOf(m);
-  bool notice_over = NoticeActive(t) && NoticeOverPage(t);
-  if (notice_over && cursor_row == kScreenRows - 1) cursor_visible = false;
-  if (cursor_col >= kScreenColumns || cursor_row >= kScreenRows) cursor_visible = false;
+  f->render = mono_adapter            ? Render::kMonoAdapter
+              : t->options.monochrome ? Render::kMonoFromColour
+                                      : Render::kColour;
+  f->cursor_visible = CursorVisible(m);
+  f->cursor_col = m.bios_data[kBiosCursorPage0];
+  f->cursor_row = m.bios_data[kBiosCursorPage0 + 1];
+  f->shape = ShapeOf(m);
+  f->notice_over = NoticeActive(t) && NoticeOverPage(t);
+  if (f->notice_over && f->cursor_row == kScreenRows - 1) f->cursor_visible = false;
+  if (f->cursor_col >= kScreenColumns || f->cursor_row >= kScreenRows) f->cursor_visible = false;
+  f->all = force || !t->have_sent || !t->styles_built || f->render != t->render;
+}
 
-  bool all = force || !t->have_sent || !t->styles_built || render != t->render;
-  bool cursor_same = cursor_visible == t->cursor_shown &&
-                     (!cursor_visible || (cursor_col == t->cursor_col &&
-                                          cursor_row == t->cursor_row && shape == t->shape));
-  if (!all && !t->notice_changed && !t->hint_changed && cursor_same &&
-      std::memcmp(page, t->sent, kPageBytes) == 0)
-    return;
-  if (!t->styles_built || render != t->render) BuildStyles(t, render);
+bool FrameChangesNothing(const TerminalFrontEnd* t, const Frame& f) {
+  bool cursor_same = f.cursor_visible == t->cursor_shown &&
+                     (!f.cursor_visible || (f.cursor_col == t->cursor_col &&
+                                            f.cursor_row == t->cursor_row && f.shape == t->shape));
+  return !f.all && !t->notice_changed && !t->hint_changed && cursor_same &&
+         std::memcmp(f.page, t->sent, kPageBytes) == 0;
+}
 
+// The cells that differ from what the terminal shows (all of them for a whole frame).
+void AppendCells(TerminalFrontEnd* t, Frame* f) {
   std::string& out = t->out;
-  out.clear();
-  if (all) {
+  if (f->all) {
     out += "\x1b[0m\x1b[2J";
     std::memset(t->row_stale, 0, sizeof t->row_stale);
   }
-  bool hid_cursor = false;
   bool line_drawing = false;
   int at_row = -1;
   int at_col = -1;
   int pen = -1;
   for (int row = 0; row < kScreenRows; ++row) {
-    if (notice_over && row == kScreenRows - 1 && !all && !t->notice_changed) continue;
-    bool row_all = all || t->row_stale[row];
+    if (f->notice_over && row == kScreenRows - 1 && !f->all && !t->notice_changed) continue;
+    bool row_all = f->all || t->row_stale[row];
     t->row_stale[row] = false;
-    const std::uint8_t* cells = page + row * kScreenColumns * 2;
+    const std::uint8_t* cells = f->page + row * kScreenColumns * 2;
     const std::uint8_t* before = t->sent + row * kScreenColumns * 2;
     if (!row_all && std::memcmp(cells, before, kScreenColumns * 2) == 0) continue;
     for (int col = 0; col < kScreenColumns; ++col) {
       std::uint8_t ch = cells[col * 2];
       std::uint8_t attr = cells[col * 2 + 1];
       if (!row_all && ch == before[col * 2] && attr == before[col * 2 + 1]) continue;
-      if (t->cursor_shown && !hid_cursor) {
+      if (t->cursor_shown && !f->hid_cursor) {
         out += "\x1b[?25l";  // no cursor running across the screen while it is drawn
-        hid_cursor = true;
+        f->hid_cursor = true;
       }
       if (at_row != row || at_col != col) AppendMoveTo(out, row, col);
       if (pen != attr) {
@@ -469,30 +477,56 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
     }
   }
   if (line_drawing) out += kAsciiSet;
-  std::memcpy(t->sent, page, kPageBytes);
+  std::memcpy(t->sent, f->page, kPageBytes);
+}
+
+// The notice over the last row or below the page, and the hint below it.
+void AppendNoticeRows(TerminalFrontEnd* t, const Frame& f) {
   if (NoticeOverPage(t)) {
-    if (NoticeActive(t) && (all || t->notice_changed)) AppendNotice(t, out);
-  } else if ((all && (NoticeActive(t) || !t->hint.empty())) || t->notice_changed ||
+    if (NoticeActive(t) && (f.all || t->notice_changed)) AppendNotice(t, t->out);
+  } else if ((f.all && (NoticeActive(t) || !t->hint.empty())) || t->notice_changed ||
              t->hint_changed) {
-    AppendBelowPage(t, out);
+    AppendBelowPage(t, t->out);
   }
-  if (notice_over) t->row_stale[kScreenRows - 1] = true;  // repainted when the notice goes
+  if (f.notice_over) t->row_stale[kScreenRows - 1] = true;  // repainted when the notice goes
   t->notice_changed = false;
   t->hint_changed = false;
+}
 
-  if (cursor_visible) {
-    if (shape != t->shape) AppendShape(t, out, shape);
-    AppendMoveTo(out, cursor_row, cursor_col);
-    if (!t->cursor_shown || hid_cursor) out += "\x1b[?25h";
-  } else if (t->cursor_shown && !hid_cursor) {
+void AppendCursor(TerminalFrontEnd* t, const Frame& f) {
+  std::string& out = t->out;
+  if (f.cursor_visible) {
+    if (f.shape != t->shape) AppendShape(t, out, f.shape);
+    AppendMoveTo(out, f.cursor_row, f.cursor_col);
+    if (!t->cursor_shown || f.hid_cursor) out += "\x1b[?25h";
+  } else if (t->cursor_shown && !f.hid_cursor) {
     out += "\x1b[?25l";
   }
-  t->cursor_shown = cursor_visible;
-  t->cursor_col = cursor_col;
-  t->cursor_row = cursor_row;
-  if (cursor_visible) t->shape = shape;
+  t->cursor_shown = f.cursor_visible;
+  t->cursor_col = f.cursor_col;
+  t->cursor_row = f.cursor_row;
+  if (f.cursor_visible) t->shape = f.shape;
+}
+
+}  // namespace
+
+void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
+  if (t == nullptr || t->suspended || t->gone) return;
+  if (TooSmall(t)) {
+    if (force || !t->small_notice_shown) DrawSmallNotice(t);
+    return;
+  }
+  t->small_notice_shown = false;
+  Frame frame;
+  TakeFrame(t, m, force, &frame);
+  if (FrameChangesNothing(t, frame)) return;
+  if (!t->styles_built || frame.render != t->render) BuildStyles(t, frame.render);
+  t->out.clear();
+  AppendCells(t, &frame);
+  AppendNoticeRows(t, frame);
+  AppendCursor(t, frame);
   t->have_sent = true;
-  Send(t, out);
+  Send(t, t->out);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -529,21 +530,33 @@ TEST(TerminalScreen, ANonUtf8LocaleGetsLineDrawingAndAscii) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The number of waits a terminal run's transcript holds so far.
+int WaitsRecorded(const std::string& transcript) {
+  std::ifstream in(transcript);
+  std::string line;
+  int waits = 0;
+  while (std::getline(in, line))
+    if (line.find("\"why\":\"key\"") != std::string::npos) ++waits;
+  return waits;
+}
+
 TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
+  testing_support::TempDir dir;
+  std::string transcript = dir.File("run.jsonl");
   PtyTerminal t(20, 60);
-  ASSERT_TRUE(t.Start(Runner({Probe(), "keys"}), {}));
+  ASSERT_TRUE(t.Start(Runner({"--transcript", transcript, Probe(), "keys"}), {}));
   ASSERT_TRUE(t.WaitForText(0, "kalorix-pc needs a terminal")) << t.Dump();
-  t.Write("q\x18");  // Ctrl-X would end the program
+  ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) == 1; }));
+  t.Write("q");
   ASSERT_TRUE(t.WaitInputRead());
-  EXPECT_EQ(t.WaitExit(500), -1) << "the program got the keys unseen";
-  std::size_t before = t.Output().size();
+  t.WaitFor([] { return false; }, 300);
+  EXPECT_EQ(WaitsRecorded(transcript), 1) << "the program got the key unseen";
   t.Resize(25, 80);
+  ASSERT_TRUE(t.WaitForText(1, "key 113")) << t.Dump();
+  EXPECT_TRUE(t.RowText(0).starts_with("ready"));
+  t.Write("\x18");
   int status = t.WaitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string after = t.Output().substr(before);
-  std::size_t ready = after.find("ready");
-  ASSERT_NE(ready, std::string::npos) << "the screen came first";
-  EXPECT_NE(after.find("113", ready), std::string::npos) << "then the key";
 }
 
 TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyWhenADriveHasDisks) {

@@ -108,8 +108,9 @@ double RunHeadless(const std::string& dir) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-// Seconds until the terminal shows the closing text, and the bytes sent until then.
-double RunOnTerminal(const std::string& dir, std::size_t* bytes) {
+// Seconds until the terminal shows the closing text; the bytes sent until then and in the whole
+// run (the key that ends it and the terminal given back included).
+double RunOnTerminal(const std::string& dir, std::size_t* bytes, std::size_t* whole_run) {
   testterm::PtyTerminal t(25, 80);
   double start = NowSeconds();
   if (!t.Start({testterm::BinPath("kalorix-pc"), "--drive", "C=" + dir + "/c", "--cd", "C:\\",
@@ -126,6 +127,7 @@ double RunOnTerminal(const std::string& dir, std::size_t* bytes) {
   }
   t.Write("x");
   int status = t.WaitExit(limit_ms);
+  *whole_run = t.Output().size();
   return shown && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
@@ -153,11 +155,12 @@ int main(int argc, char** argv) {
   // Five rounds, the best of each kind counts (the file is in the page cache by then).
   std::vector<double> cat, plain, headless, terminal;
   std::size_t bytes = 0;
+  std::size_t whole_run = 0;
   for (int round = 0; round < 5; ++round) {
     cat.push_back(Cat(c));
     plain.push_back(PlainConvert(c));
     headless.push_back(RunHeadless(dir));
-    terminal.push_back(RunOnTerminal(dir, &bytes));
+    terminal.push_back(RunOnTerminal(dir, &bytes, &whole_run));
     if (headless.back() < 0 || terminal.back() < 0) break;  // broken: no more rounds
   }
   std::system(("rm -rf '" + dir + "'").c_str());
@@ -174,7 +177,9 @@ int main(int argc, char** argv) {
               k / h, p / h);
   std::printf(
       "  respack on a terminal   %8.3f s   %.2fx cat, %.2fx the plain converter (goal: at least "
-      "0.35x cat); %zu bytes sent\n",
-      t, k / t, p / t, bytes);
+      "0.35x cat)\n"
+      "  bytes sent to the terminal: %zu until the closing text, %zu in the whole run (goal: at "
+      "most 7 KB)\n",
+      t, k / t, p / t, bytes, whole_run);
   return 0;
 }

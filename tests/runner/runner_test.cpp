@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/support/run_machine.h"
 
@@ -228,6 +229,33 @@ TEST(Runner, KeyFilesTranscriptsAndFaultsThatCannotBeUsedEndWithStatusTwo) {
   }
 }
 
+TEST(Runner, HelpSaysWhatCtrlCDoes) {
+  std::FILE* help = popen((BinPath("kalorix-pc") + " --help").c_str(), "r");
+  ASSERT_NE(help, nullptr);
+  std::string text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, help)) > 0) text.append(buffer, got);
+  EXPECT_EQ(pclose(help), 0);
+  EXPECT_NE(text.find("a single Ctrl-C goes to the program, three within two\nseconds end the run"),
+            std::string::npos)
+      << text;
+}
+
+// The runner's own memory is a few MB; AddressSanitizer keeps freed blocks for a while and
+// adds its shadow (the whole file held as items would still be several times this).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakLimitKb = 320 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kPeakLimitKb = 320 * 1024;
+#else
+constexpr long kPeakLimitKb = 32 * 1024;
+#endif
+#else
+constexpr long kPeakLimitKb = 32 * 1024;
+#endif
+
 TEST(Runner, AKeyFileIsReadAsAStream) {
   testing_support::TempDir dir;
   // 10 MB of keys after the one the program ends at.
@@ -236,7 +264,7 @@ TEST(Runner, AKeyFileIsReadAsAStream) {
   dir.Write("keys", keys);
   DirectRun run = RunDirectly({"--keys", dir.File("keys"), BinPath("echo-keys")});
   EXPECT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_LT(run.peak_kb, 32 * 1024) << "peak resident size in KB";
+  EXPECT_LT(run.peak_kb, kPeakLimitKb) << "peak resident size in KB";
 
   // A syntax error far down is found before anything runs, at its line and column.
   dir.Write("bad", keys + "  Enter Nonsense\n");

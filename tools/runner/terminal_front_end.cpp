@@ -92,6 +92,9 @@ class TerminalFrontEnd : public TerminalFront {
     }
     terminal_ = pc::OpenTerminal(STDIN_FILENO, STDOUT_FILENO, Options(), error);
     if (terminal_ == nullptr) return false;
+    // The terminal shows a clear page already: the first frame waits a frame's time for what
+    // the program draws first, instead of sending its clearing of the page again.
+    last_present_ = NowMs();
     InstallFatalSignalHandlers();
     return true;
   }
@@ -150,8 +153,8 @@ class TerminalFrontEnd : public TerminalFront {
   void ProgramEnded(std::string_view program, int code, bool machine_ends) override {
     transcript_.writer().Screen(*view_->m, program, pc::kWhyExit);
     transcript_.writer().Exit(program, code);
-    (void)machine_ends;
-    PresentScreen(false);
+    // The end of the machine leaves the alternate screen at once: a frame now is never seen.
+    if (!machine_ends) PresentScreen(false);
   }
 
   void Snapshot(const pc::MachineState& state, std::string_view program,
