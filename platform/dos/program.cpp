@@ -102,7 +102,7 @@ std::string CurrentDirectoryOnZ() {
       std::exit(std::fflush(stdout) == 0 ? 0 : 1);
     }
   }
-  std::vector<char*> args = {const_cast<char*>("kalorix-pc"), self.data()};
+  std::vector<char*> args = {const_cast<char*>("kalorix-pc"), const_cast<char*>("--"), self.data()};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   std::fprintf(stderr,
