@@ -98,8 +98,8 @@ class RunTranscript {
  public:
   explicit RunTranscript(std::string path) : path_(std::move(path)) {}
   bool Open(std::string* error);
-  bool active() const { return writer_.IsOpen(); }
-  pc::TranscriptWriter& writer() { return writer_; }
+  bool Active() const { return writer_.IsOpen(); }
+  pc::TranscriptWriter& Writer() { return writer_; }
   // 2 once a write has failed, said the first time.
   RunEnd Check();
   // Writes the rest and closes; false when anything failed.

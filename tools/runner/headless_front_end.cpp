@@ -49,12 +49,12 @@ class HeadlessFrontEnd : public FrontEnd {
     }
     if (read_error_) return 2;
     if (!next_) {
-      transcript_.writer().Screen(m, wait.program, pc::kWhyEndOfKeys);
-      transcript_.writer().Flush();
+      transcript_.Writer().Screen(m, wait.program, pc::kWhyEndOfKeys);
+      transcript_.Writer().Flush();
       Complain("the key file ran out while " + wait.program + " waited for a key");
       return 124;
     }
-    transcript_.writer().Screen(m, wait.program, wait.why);
+    transcript_.Writer().Screen(m, wait.program, wait.why);
     if (RunEnd end = transcript_.Check()) return end;
     const auto& keys = next_->keys;
     pc::PushKeys(m, keys.data(), static_cast<int>(keys.size()));
@@ -62,23 +62,23 @@ class HeadlessFrontEnd : public FrontEnd {
     return std::nullopt;
   }
 
-  void Tone(int hz) override { transcript_.writer().Tone(hz); }
-  void Silence() override { transcript_.writer().Silence(); }
-  void Delay(int ms) override { transcript_.writer().Delay(ms); }
+  void Tone(int hz) override { transcript_.Writer().Tone(hz); }
+  void Silence() override { transcript_.Writer().Silence(); }
+  void Delay(int ms) override { transcript_.Writer().Delay(ms); }
   void Flush() override {}
 
   void ProgramEnded(std::string_view program, int code, bool machine_ends) override {
     (void)machine_ends;
-    transcript_.writer().Screen(*view_->m, program, pc::kWhyExit);
-    transcript_.writer().Exit(program, code);
+    transcript_.Writer().Screen(*view_->m, program, pc::kWhyExit);
+    transcript_.Writer().Exit(program, code);
   }
 
   void Snapshot(const pc::MachineState& state, std::string_view program,
                 std::string_view why) override {
-    transcript_.writer().Screen(state, program, why);
+    transcript_.Writer().Screen(state, program, why);
   }
 
-  void Event(std::string_view json_object) override { transcript_.writer().Raw(json_object); }
+  void Event(std::string_view json_object) override { transcript_.Writer().Raw(json_object); }
 
   bool End(std::uint32_t head) override {
     (void)head;
@@ -122,7 +122,7 @@ class HeadlessFrontEnd : public FrontEnd {
     std::string event = "{\"event\":\"disk\",\"drive\":";
     pc::AppendJsonString(event, std::string(1, item.drive) + ":");
     event += ",\"disk\":" + std::to_string(item.disk) + "}";
-    transcript_.writer().Raw(event);
+    transcript_.Writer().Raw(event);
     return std::nullopt;
   }
 

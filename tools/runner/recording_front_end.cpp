@@ -24,7 +24,7 @@ class RecordingFrontEnd : public FrontEnd, private TypingObserver {
   RunEnd TakeKeys(const KeyWait& wait) override {
     RunEnd end = terminal_->TakeKeys(wait);
     if (end) return end;
-    recording_.recorder().Wait(wait.tail_seen);
+    recording_.Recorder().Wait(wait.tail_seen);
     recording_.Write();
     return std::nullopt;
   }
@@ -56,9 +56,9 @@ class RecordingFrontEnd : public FrontEnd, private TypingObserver {
   void Signal(int sig) override { terminal_->Signal(sig); }
 
  private:
-  void KeysPushed(const pc::MachineState& m) override { recording_.recorder().KeysPushed(m); }
+  void KeysPushed(const pc::MachineState& m) override { recording_.Recorder().KeysPushed(m); }
   void DiskChanged(char drive, int disk) override {
-    recording_.recorder().DiskChanged(drive, disk);
+    recording_.Recorder().DiskChanged(drive, disk);
   }
 
   const RunnerOptions& options_;

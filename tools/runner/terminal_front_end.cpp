@@ -126,9 +126,9 @@ class TerminalFrontEnd : public TerminalFront {
     pc::TerminalHint(terminal_, DiskChangeHint(m), NowMs());
     PresentScreen(false);
     // A terminal run's transcript has its waits too (what a person answered, and when).
-    if (transcript_.active()) {
-      transcript_.writer().Screen(m, wait.program, wait.why);
-      transcript_.writer().Flush();
+    if (transcript_.Active()) {
+      transcript_.Writer().Screen(m, wait.program, wait.why);
+      transcript_.Writer().Flush();
       if (RunEnd end = transcript_.Check()) return end;
     }
     // Keys typed since the program looked have woken it already.
@@ -137,32 +137,32 @@ class TerminalFrontEnd : public TerminalFront {
   }
 
   void Tone(int hz) override {
-    transcript_.writer().Tone(hz);
+    transcript_.Writer().Tone(hz);
     pc::TerminalTone(terminal_, NowMs());
   }
   void Silence() override {
-    transcript_.writer().Silence();
+    transcript_.Writer().Silence();
     pc::TerminalSilence(terminal_, NowMs());
   }
   void Delay(int ms) override {
-    transcript_.writer().Delay(ms);
+    transcript_.Writer().Delay(ms);
     PresentScreen(false);
   }
   void Flush() override { PresentScreen(false); }
 
   void ProgramEnded(std::string_view program, int code, bool machine_ends) override {
-    transcript_.writer().Screen(*view_->m, program, pc::kWhyExit);
-    transcript_.writer().Exit(program, code);
+    transcript_.Writer().Screen(*view_->m, program, pc::kWhyExit);
+    transcript_.Writer().Exit(program, code);
     // The end of the machine leaves the alternate screen at once: a frame now is never seen.
     if (!machine_ends) PresentScreen(false);
   }
 
   void Snapshot(const pc::MachineState& state, std::string_view program,
                 std::string_view why) override {
-    transcript_.writer().Screen(state, program, why);
+    transcript_.Writer().Screen(state, program, why);
   }
 
-  void Event(std::string_view json_object) override { transcript_.writer().Raw(json_object); }
+  void Event(std::string_view json_object) override { transcript_.Writer().Raw(json_object); }
 
   bool End(std::uint32_t head) override {
     (void)head;
