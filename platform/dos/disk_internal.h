@@ -20,6 +20,8 @@ struct Resolved {
   bool exists = false;                  // the last component exists (inside the drive)
   bool blocked = false;                 // it exists on the host but leads outside the drive
   bool is_dir = false;
+  bool image = false;     // the drive's disk is an image file (`root`); no host paths
+  bool bad_name = false;  // on an image: the last component is no 8.3 name
 };
 
 // Resolves a DOS path. Every directory on the way must exist; the last component need not.
@@ -28,8 +30,11 @@ DiskResult ResolvePath(std::string_view dos_path, Resolved* out);
 // Drive number (0 = A) of the path's drive letter, or the current drive; -1 when neither.
 int PathDrive(std::string_view dos_path);
 DiskSharedState* Disks();  // null without a configured drive table
-// The host directory a drive's files are in: kInvalidDrive, kDriveNotReady.
+// The host directory a drive's files are in (or its disk's image file): kInvalidDrive,
+// kDriveNotReady.
 DiskResult DriveRoot(int drive, std::string* root);
+// Whether the disk in `drive` is an image file.
+bool DiskIsImage(int drive);
 
 bool EqualNoCase(std::string_view a, std::string_view b);
 std::string UpperCase(std::string_view text);
