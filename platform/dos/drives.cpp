@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
 #include "platform/dos/image_drive.h"
@@ -298,6 +299,19 @@ DiskResult ResolveHostPath(std::string_view dos_path, std::string* host_path) {
   if (where.blocked || where.image) return kAccessDenied;  // an image file has no host path
   *host_path = where.host_path;
   return kDiskOk;
+}
+
+bool OnDiskImage(std::string_view dos_path) { return DiskIsImage(PathDrive(dos_path)); }
+
+DiskResult ImageProgramCopy(std::string_view dos_path, int* fd) {
+  *fd = -1;
+  Resolved where;
+  DiskResult r = ResolvePath(dos_path, &where);
+  if (r != kDiskOk) return r;
+  if (!where.image) return kFileNotFound;
+  if (!where.exists) return where.bad_name ? kPathNotFound : kFileNotFound;
+  if (where.is_dir) return kAccessDenied;
+  return image_drive::CopyToMemory(where, fd);
 }
 
 DiskResult CurrentDir(int drive, std::string* text) {

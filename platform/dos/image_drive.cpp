@@ -3,6 +3,7 @@
 #include "platform/dos/image_drive.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -685,6 +686,25 @@ DiskResult OpenImageFile(const Resolved& where, bool create, bool write,
   f->writable_ = (create || write) && !protect && image.writable();
   f->fd_ = image.ReleaseFd();
   *file = std::move(f);
+  return kDiskOk;
+}
+
+DiskResult CopyToMemory(const Resolved& where, int* fd) {
+  std::unique_ptr<ImageFile> file;
+  DiskResult r = OpenImageFile(where, false, false, &file);
+  if (r != kDiskOk) return r;
+  int out = memfd_create(where.components.back().c_str(), 0);
+  if (out < 0) return kNotEnoughMemory;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (std::int64_t at = 0; at < file->Size();) {
+    std::int64_t n = file->Read(buffer.data(), buffer.size(), at);
+    if (n <= 0 || write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
+      close(out);
+      return n < 0 ? kReadFault : kNotEnoughMemory;
+    }
+    at += n;
+  }
+  *fd = out;
   return kDiskOk;
 }
 

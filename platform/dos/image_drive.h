@@ -73,4 +73,7 @@ class ImageFile {
 DiskResult OpenImageFile(const disk_internal::Resolved& where, bool create, bool write,
                          std::unique_ptr<ImageFile>* file);
 
+// The whole file as an anonymous host file (without close-on-exec), for starting it.
+DiskResult CopyToMemory(const disk_internal::Resolved& where, int* fd);
+
 }  // namespace pc::image_drive
