@@ -376,8 +376,9 @@ DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buf
   if (out->write_failed) return kWriteFault;
   // A drive that counts its bytes takes the copy through the record services, which keep the
   // count; elsewhere the host copies in the kernel, without passing the bytes through here.
-  // Under fault injection every read and write is a point, so the record services copy.
-  if (!DriveLimited(out->drive) && !FaultsEnabled()) {
+  // Under fault injection every read and write is a point, so the record services copy; so do
+  // files on disk images, which have no host file to copy between.
+  if (!DriveLimited(out->drive) && !FaultsEnabled() && !in->image && !out->image) {
     if (!Flush(*in) || !Flush(*out)) return kWriteFault;
     out->buffer_len = 0;  // what the buffer held may be overwritten now
     while (*moved < count) {
