@@ -282,7 +282,6 @@ bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
   return true;
 }
 
-
 }  // namespace
 
 bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::string& cd,
@@ -337,6 +336,5 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
   }
   return true;
 }
-
 
 }  // namespace pc

@@ -28,8 +28,8 @@ void Put32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF);
 }
 
-constexpr FloppyFormat kFormats[] = {FloppyFormat::k360K, FloppyFormat::k720K,
-                                     FloppyFormat::k1200K, FloppyFormat::k1440K};
+constexpr FloppyFormat kFormats[] = {FloppyFormat::k360K, FloppyFormat::k720K, FloppyFormat::k1200K,
+                                     FloppyFormat::k1440K};
 
 // Characters DOS accepts in a name besides letters, digits and bytes from 0x80.
 bool AllowedCharacter(unsigned char c) {
@@ -76,8 +76,7 @@ bool DecodeBootSector(std::span<const std::uint8_t> image_start, std::uint64_t i
   if (total == 0) total = Get32(image_start, 32);
   std::uint16_t per_fat = Get16(image_start, 22);
   if (sector_bytes != kSectorBytes) {
-    *why = "no FAT12 boot sector parameters (" + std::to_string(sector_bytes) +
-           " bytes a sector)";
+    *why = "no FAT12 boot sector parameters (" + std::to_string(sector_bytes) + " bytes a sector)";
     return false;
   }
   if (per_cluster == 0 || (per_cluster & (per_cluster - 1)) != 0 || reserved == 0 || fats == 0 ||
@@ -154,10 +153,10 @@ std::vector<std::uint8_t> FormatImage(FloppyFormat format, std::uint32_t serial)
   std::memcpy(&b[43], "NO NAME    ", 11);
   std::memcpy(&b[54], "FAT12   ", 8);
   // Boot code that says so and waits for a key, then tries the next boot device.
-  static constexpr std::uint8_t kCode[] = {0xFA, 0x31, 0xC0, 0x8E, 0xD8, 0x8E, 0xD0, 0xBC, 0x00,
-                                           0x7C, 0xFB, 0xBE, 0x5E, 0x7C, 0xAC, 0x84, 0xC0, 0x74,
-                                           0x06, 0xB4, 0x0E, 0xCD, 0x10, 0xEB, 0xF5, 0x31, 0xC0,
-                                           0xCD, 0x16, 0xCD, 0x19};
+  static constexpr std::uint8_t kCode[] = {0xFA, 0x31, 0xC0, 0x8E, 0xD8, 0x8E, 0xD0, 0xBC,
+                                           0x00, 0x7C, 0xFB, 0xBE, 0x5E, 0x7C, 0xAC, 0x84,
+                                           0xC0, 0x74, 0x06, 0xB4, 0x0E, 0xCD, 0x10, 0xEB,
+                                           0xF5, 0x31, 0xC0, 0xCD, 0x16, 0xCD, 0x19};
   std::memcpy(&b[62], kCode, sizeof kCode);
   static constexpr char kMessage[] = "Not a system disk. Press a key to try again.\r\n";
   std::memcpy(&b[0x5E], kMessage, sizeof kMessage);

@@ -39,7 +39,7 @@ struct OpenFileState {
   std::size_t dirty_hi = 0;
   bool time_pending = false;
   std::uint32_t pending_time = 0;
-  bool write_failed = false;  // a buffered write could not reach the host
+  bool write_failed = false;                      // a buffered write could not reach the host
   std::unique_ptr<image_drive::ImageFile> image;  // a file on a disk image (fd unused)
 };
 
@@ -213,8 +213,8 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
       ForgetAllowance(where.drive);
     }
     std::unique_ptr<image_drive::ImageFile> image;
-    r = image_drive::OpenImageFile(where, mode == OpenMode::kCreate,
-                                   mode == OpenMode::kReadWrite, &image);
+    r = image_drive::OpenImageFile(where, mode == OpenMode::kCreate, mode == OpenMode::kReadWrite,
+                                   &image);
     if (r != kDiskOk) return r;
     OpenFileState& f = g_files[slot];
     f = OpenFileState{};

@@ -76,7 +76,8 @@ class Image {
     bool protect = (st.st_mode & S_IWUSR) == 0;
     if (write && protect) return kAccessDenied;
     fd_ = open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd_ < 0) return write && (errno == EACCES || errno == EROFS) ? kAccessDenied : kDriveNotReady;
+    if (fd_ < 0)
+      return write && (errno == EACCES || errno == EROFS) ? kAccessDenied : kDriveNotReady;
     writable_ = write;
     std::uint8_t boot[fat12::kSectorBytes];
     std::string why;
@@ -115,8 +116,8 @@ class Image {
       for (std::uint32_t at = 0; at + kEntryBytes <= size; at += kEntryBytes) {
         Slot slot;
         slot.offset = offset + at;
-        slot.entry = fat12::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(
-            bytes.data() + at, kEntryBytes));
+        slot.entry = fat12::DecodeEntry(
+            std::span<const std::uint8_t, kEntryBytes>(bytes.data() + at, kEntryBytes));
         if (slot.entry.IsEnd()) return kDiskOk;
         out->push_back(slot);
       }
@@ -221,10 +222,9 @@ class Image {
         return kDiskOk;
       }
     }
-    std::uint32_t capacity = dir->root
-                                 ? layout_.root_entries
-                                 : static_cast<std::uint32_t>(dir->chain.size()) *
-                                       (layout_.cluster_bytes / kEntryBytes);
+    std::uint32_t capacity = dir->root ? layout_.root_entries
+                                       : static_cast<std::uint32_t>(dir->chain.size()) *
+                                             (layout_.cluster_bytes / kEntryBytes);
     if (slots.size() < capacity) {
       // The end mark's slot: the slot after it must read as the end too.
       std::uint32_t at = static_cast<std::uint32_t>(slots.size());
@@ -367,7 +367,6 @@ DiskResult Resolve(const std::vector<std::string>& names, Resolved* out) {
   }
   return kDiskOk;
 }
-
 
 DiskResult ListDir(const std::string& image_path, const std::string& dir_path,
                    std::vector<Listed>* out) {
@@ -595,9 +594,9 @@ bool ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t 
   if (!added.empty()) {
     if (!chain_.empty()) fat12::FatSet(fat, chain_.back(), static_cast<std::uint16_t>(added[0]));
     for (std::size_t i = 0; i < added.size(); ++i)
-      fat12::FatSet(fat, added[i],
-                    i + 1 < added.size() ? static_cast<std::uint16_t>(added[i + 1])
-                                         : fat12::kEndOfChain);
+      fat12::FatSet(
+          fat, added[i],
+          i + 1 < added.size() ? static_cast<std::uint16_t>(added[i + 1]) : fat12::kEndOfChain);
     std::vector<std::uint8_t> copies;
     for (std::uint32_t i = 0; i < layout_.fat_count; ++i)
       copies.insert(copies.end(), fat.begin(), fat.end());

@@ -58,11 +58,12 @@ int main(int argc, char** argv) {
       list += (i > 1 ? "," : "") + d.string();
     }
     auto start = std::chrono::steady_clock::now();
-    int status = Run({(bin / "kalorix-pc").string(), "--keys", (dir / "keys").string(),
-                      "--transcript", "/dev/null", "--drive", "A=" + (sample / "dist").string() +
-                      ":1.44M", "--drive", "B=" + list + ":360K", "--cd", "A:\\",
-                      (sample / "dist" / "INSTALL.EXE").string()});
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int status =
+        Run({(bin / "kalorix-pc").string(), "--keys", (dir / "keys").string(), "--transcript",
+             "/dev/null", "--drive", "A=" + (sample / "dist").string() + ":1.44M", "--drive",
+             "B=" + list + ":360K", "--cd", "A:\\", (sample / "dist" / "INSTALL.EXE").string()});
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (status != 0) std::fprintf(stderr, "an installation ended with %d\n", status);
     return seconds;
   };

@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != image.size())
-    std::abort();  // grown or cut: written outside the image
+    std::abort();                           // grown or cut: written outside the image
   if (EntriesIn(g_dir) != 1) std::abort();  // something written beside it
   return 0;
 }

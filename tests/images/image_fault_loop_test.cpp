@@ -81,8 +81,8 @@ class ImageFaultLoop : public ::testing::Test {
     sample_ = fs::path(tmp_.path()) / "sm";
     pristine_ = fs::path(tmp_.path()) / "pristine";
     work_ = fs::path(tmp_.path()) / "work";
-    std::string make = testing_support::BinPath("kalorix-sample") + " " + sample_.string() +
-                       " >/dev/null";
+    std::string make =
+        testing_support::BinPath("kalorix-sample") + " " + sample_.string() + " >/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     fs::create_directories(pristine_);
     MachineRun first = Install(pristine_, {}, std::string(kPrepareKeys) + AnswerTail());
@@ -108,8 +108,8 @@ class ImageFaultLoop : public ::testing::Test {
                      const std::string& keys) {
     std::string list;
     for (const char* d : kDisks) list += (list.empty() ? "" : ",") + (dir / d).string();
-    std::vector<std::string> args = {"--drive", "A=" + (sample_ / "dist.img").string(),
-                                     "--drive", "B=" + list + ":360K",
+    std::vector<std::string> args = {"--drive",        "A=" + (sample_ / "dist.img").string(),
+                                     "--drive",        "B=" + list + ":360K",
                                      "--fault-report", tmp_.File("report")};
     for (const std::string& f : faults) args.insert(args.end(), {"--fail", f});
     args.insert(args.end(), {"--snapshot-typed-ahead", "--cd", "A:\\",

@@ -67,8 +67,8 @@ class ImageInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     sample_ = fs::path(tmp_.path()) / "sm";
-    std::string make = testing_support::BinPath("kalorix-sample") + " " + sample_.string() +
-                       " >/dev/null";
+    std::string make =
+        testing_support::BinPath("kalorix-sample") + " " + sample_.string() + " >/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
   }
   std::string Image(const std::string& name) const { return tmp_.File(name); }
@@ -149,10 +149,9 @@ TEST_F(ImageInstall, TheArchiveDistributionFromAnImageItsArchivesStartedFromTheI
 
 TEST_F(ImageInstall, OntoThreeNew360KImagesWithDiskChanges) {
   std::string list = Image("w1.img") + "," + Image("w2.img") + "," + Image("w3.img");
-  MachineRun run =
-      Install({"A=" + (sample_ / "dist.img").string(), "B=" + list + ":360K",
-               "C=" + (sample_ / "hd").string()},
-              "Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  Enter");
+  MachineRun run = Install({"A=" + (sample_ / "dist.img").string(), "B=" + list + ":360K",
+                            "C=" + (sample_ / "hd").string()},
+                           "Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Outcome(run);
   for (const char* disk : {"w1.img", "w2.img", "w3.img"}) ExpectClean(Image(disk));
@@ -165,8 +164,7 @@ TEST_F(ImageInstall, OntoThreeNew360KImagesWithDiskChanges) {
 
 TEST_F(ImageInstall, AReinstallationOntoWorkingDiskImagesKeepsTheUsersRecords) {
   std::string list = Image("w1.img") + "," + Image("w2.img") + "," + Image("w3.img");
-  std::vector<std::string> drives = {"A=" + (sample_ / "dist.img").string(),
-                                     "B=" + list + ":360K"};
+  std::vector<std::string> drives = {"A=" + (sample_ / "dist.img").string(), "B=" + list + ":360K"};
   MachineRun first = Install(drives, "Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  Enter");
   ASSERT_EQ(first.status, 0) << first.stderr_text;
   // The user typed in two foods since: the database on disk 2 gets two records with the
@@ -185,13 +183,11 @@ TEST_F(ImageInstall, AReinstallationOntoWorkingDiskImagesKeepsTheUsersRecords) {
   std::ofstream(host, std::ios::binary) << meal;
   ASSERT_EQ(Shell("mcopy -o -i '" + Image("w2.img") + "' '" + host + "' ::/MEAL.DAT").status, 0);
 
-  MachineRun again =
-      Install(drives,
-              "{disk B 1} Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y"
-              "  {disk B 3} Enter  Y  {disk B 2} Enter  Enter");
+  MachineRun again = Install(drives,
+                             "{disk B 1} Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y"
+                             "  {disk B 3} Enter  Y  {disk B 2} Enter  Enter");
   ASSERT_EQ(again.status, 0) << again.stderr_text;
-  EXPECT_NE(Outcome(again).find("Installation is complete."), std::string::npos)
-      << Outcome(again);
+  EXPECT_NE(Outcome(again).find("Installation is complete."), std::string::npos) << Outcome(again);
   std::string now = MtoolsRead(Image("w2.img"), "MEAL.DAT");
   std::string fresh = ReadAll(sample_ / "dist" / "MEAL.DAT");
   ASSERT_EQ(now.size(), fresh.size() + 2 * 116) << Dump(again);
@@ -218,8 +214,8 @@ TEST_F(ImageInstall, AWriteProtectedImageIsNeverChanged) {
 TEST_F(ImageInstall, ImagePathsHaveNoHostPath) {
   MachineRun run = testing_support::RunMachine(
       {"--drive", "A=" + (sample_ / "dist.img").string(), "--drive",
-       "C=" + (sample_ / "hd").string(), "--cd", "C:\\",
-       testing_support::BinPath("kalorix-pc"), "--resolve", "A:\\INSTALL.EXE"},
+       "C=" + (sample_ / "hd").string(), "--cd", "C:\\", testing_support::BinPath("kalorix-pc"),
+       "--resolve", "A:\\INSTALL.EXE"},
       "");
   EXPECT_EQ(run.status, 1);
 }

@@ -58,8 +58,9 @@ std::string Pattern(std::size_t size, int seed) {
 bool WriteDosFile(const std::string& path, const std::string& bytes) {
   pc::DiskFile f;
   if (pc::CreateFile(path, 1, &f) != pc::kDiskOk) return false;
-  bool ok = bytes.empty() || pc::WriteRecords(f, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                              nullptr) == pc::kDiskOk;
+  bool ok = bytes.empty() ||
+            pc::WriteRecords(f, bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr) ==
+                pc::kDiskOk;
   return pc::CloseFile(&f) == pc::kDiskOk && ok;
 }
 
@@ -155,8 +156,10 @@ TEST_F(ImageDriveTest, OurFilesReadBackInMtoolsWithNamesSizesDatesAndBytes) {
     const char* dos;
     const char* mtools;
     std::size_t size;
-  } kFiles[] = {{"readme.txt", "/README.TXT", 0},   {"ONE", "/ONE", 1},
-                {"CLUSTER.BIN", "/CLUSTER.BIN", 1024}, {"BIG.DAT", "/BIG.DAT", 100000},
+  } kFiles[] = {{"readme.txt", "/README.TXT", 0},
+                {"ONE", "/ONE", 1},
+                {"CLUSTER.BIN", "/CLUSTER.BIN", 1024},
+                {"BIG.DAT", "/BIG.DAT", 100000},
                 {"DIET\\MEAL.DAT", "/DIET/MEAL.DAT", 2049}};
   ASSERT_EQ(pc::MakeDir("diet"), pc::kDiskOk);
   int seed = 0;
@@ -201,8 +204,7 @@ TEST_F(ImageDriveTest, MtoolsImagesReadInOursAndTheirLongNamesSurvive) {
   WriteHostFile(host, Pattern(70000, 5));
   ASSERT_EQ(Shell("mformat -C -f 1440 -v KALORIX -i '" + image + "' ::").status, 0);
   ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' ::/DATA.BIN").status, 0);
-  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' '::/A long file name.text'").status,
-            0);
+  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' '::/A long file name.text'").status, 0);
   ASSERT_EQ(Shell("mmd -i '" + image + "' ::/DOCS").status, 0);
   ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' ::/DOCS/NOTE.DOC").status, 0);
   Drives({"A=" + image}, "A:\\");
@@ -237,7 +239,7 @@ TEST_F(ImageDriveTest, NamesAreEightDotThreeUpperCasedAndMatchedInAnyCase) {
   const struct {
     const char* name;
     pc::DiskResult create;
-  } kCases[] = {{"lower.txt", pc::kDiskOk},        {"EIGHTCHR.EXT", pc::kDiskOk},
+  } kCases[] = {{"lower.txt", pc::kDiskOk},           {"EIGHTCHR.EXT", pc::kDiskOk},
                 {"NINECHARS.TXT", pc::kPathNotFound}, {"LONG.TEXT", pc::kPathNotFound},
                 {"TWO.DOTS.X", pc::kPathNotFound},    {"A+B", pc::kPathNotFound},
                 {"SPACE X", pc::kPathNotFound},       {".HIDDEN", pc::kPathNotFound},
@@ -265,8 +267,7 @@ TEST_F(ImageDriveTest, TheRootDirectoryHoldsWhatTheFormatAllows) {
     int made = 0;
     for (int i = 0; i < 120; ++i) {
       pc::DiskFile f;
-      if (pc::CreateFile(std::string(drive) + "F" + std::to_string(i), 1, &f) != pc::kDiskOk)
-        break;
+      if (pc::CreateFile(std::string(drive) + "F" + std::to_string(i), 1, &f) != pc::kDiskOk) break;
       pc::CloseFile(&f);
       ++made;
     }
@@ -382,10 +383,10 @@ TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
       bytes[at + 1] = static_cast<char>(b1);
     }
   };
-  fat_set(4, 2);      // LOOP: 2 3 4 -> 2
-  fat_set(7, 4000);   // OUTSIDE: 6 7 -> beyond the disk
-  fat_set(11, 0);     // ZERO: a free cluster in its chain
-  fat_set(15, 1);     // ONE: a reserved number
+  fat_set(4, 2);                           // LOOP: 2 3 4 -> 2
+  fat_set(7, 4000);                        // OUTSIDE: 6 7 -> beyond the disk
+  fat_set(11, 0);                          // ZERO: a free cluster in its chain
+  fat_set(15, 1);                          // ONE: a reserved number
   bytes[0x2600 + 4 * 32 + 28 + 1] = 0x40;  // PAST: 16384 bytes on four clusters
   WriteHostFile(image, bytes);
   for (const char* name : {"LOOP", "OUTSIDE", "ZERO", "ONE", "PAST"}) {

@@ -331,8 +331,7 @@ bool MakeDistributionImage(const fs::path& image, const std::vector<File>& files
                             nullptr) == pc::kDiskOk;
     if (ok) ok = pc::SetFileTime(file, stamp) == pc::kDiskOk;
     if (pc::CloseFile(&file) != pc::kDiskOk || !ok) {
-      std::fprintf(stderr, "kalorix-sample: cannot write %s on %s\n", f.name,
-                   image.c_str());
+      std::fprintf(stderr, "kalorix-sample: cannot write %s on %s\n", f.name, image.c_str());
       return false;
     }
   }
