@@ -74,4 +74,9 @@ std::int64_t TakeAllowance(int drive, std::int64_t wanted);
 void ReturnAllowance(int drive, std::int64_t bytes);
 bool DriveLimited(int drive);
 
+// For tests of power cuts inside a service: after `writes` more writes to disk images, every
+// later one fails and nothing more reaches the image (negative: no limit, the default).
+// Returns the writes that were left of the limit before.
+std::int64_t LimitImageWrites(std::int64_t writes);
+
 }  // namespace pc::disk_internal

@@ -33,10 +33,14 @@ bool ReadAt(int fd, std::uint8_t* data, std::size_t count, std::uint64_t offset)
   return true;
 }
 
+std::int64_t g_writes_left = -1;  // LimitImageWrites
+
 // Every write goes through here: nothing lands outside the image's bytes.
 bool WriteAt(int fd, const Layout& layout, const std::uint8_t* data, std::size_t count,
              std::uint64_t offset) {
   if (offset > layout.image_bytes || count > layout.image_bytes - offset) return false;
+  if (g_writes_left == 0) return false;
+  if (g_writes_left > 0) --g_writes_left;
   while (count > 0) {
     ssize_t n = pwrite(fd, data, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -176,6 +180,26 @@ class Image {
     std::uint8_t raw[kEntryBytes];
     fat12::EncodeEntry(e, raw);
     return WriteAt(fd_, layout_, raw, sizeof raw, offset);
+  }
+
+  // Entries in their order; in one write when they share a sector.
+  bool WriteEntries(std::initializer_list<std::pair<std::uint32_t, DirEntry>> entries) {
+    std::uint32_t sector = entries.begin()->first / fat12::kSectorBytes;
+    bool one_sector = true;
+    for (const auto& e : entries)
+      one_sector = one_sector && e.first / fat12::kSectorBytes == sector;
+    if (!one_sector) {
+      for (const auto& e : entries)
+        if (!WriteEntry(e.first, e.second)) return false;
+      return true;
+    }
+    std::uint8_t bytes[fat12::kSectorBytes];
+    std::uint32_t start = sector * fat12::kSectorBytes;
+    if (!ReadAt(fd_, bytes, sizeof bytes, start)) return false;
+    for (const auto& e : entries)
+      fat12::EncodeEntry(
+          e.second, std::span<std::uint8_t, kEntryBytes>(bytes + (e.first - start), kEntryBytes));
+    return WriteAt(fd_, layout_, bytes, sizeof bytes, start);
   }
 
   // Both FAT copies, from the one in memory, in a single write.
@@ -479,23 +503,21 @@ DiskResult Rename(const Resolved& from, const Resolved& to) {
     if ((target->entry.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0)
       return kAccessDenied;
   }
-  // The new name in one write (over the file it replaces), then the old name goes, then the
-  // replaced file's clusters are freed.
+  // No moment with two entries on one chain: the old name goes first (or in the same sector
+  // write as the new one), then the new entry, then the replaced file's clusters are freed. A
+  // cut in between leaves the replaced file in place and the renamed one's clusters lost.
+  DirEntry gone = source->entry;
+  gone.name[0] = fat12::kDeletedMark;
+  bool same_dir = from_dir.root == to_dir.root && from_dir.chain == to_dir.chain;
+  if (!target && same_dir) return image.WriteEntry(source->offset, moved) ? kDiskOk : kAccessDenied;
   std::uint32_t slot = 0;
   if (target) {
     slot = target->offset;
-  } else if (from_dir.root == to_dir.root && from_dir.chain == to_dir.chain) {
-    slot = source->offset;
   } else {
     r = image.FreeSlot(&to_dir, &slot);
     if (r != kDiskOk) return r;
   }
-  if (!image.WriteEntry(slot, moved)) return kAccessDenied;
-  if (slot != source->offset) {
-    DirEntry gone = source->entry;
-    gone.name[0] = fat12::kDeletedMark;
-    if (!image.WriteEntry(source->offset, gone)) return kAccessDenied;
-  }
+  if (!image.WriteEntries({{source->offset, gone}, {slot, moved}})) return kAccessDenied;
   if (target) {
     image.FreeChain(target->entry.first_cluster);
     if (!image.WriteFat()) return kAccessDenied;
@@ -708,3 +730,13 @@ DiskResult CopyToMemory(const Resolved& where, int* fd) {
 }
 
 }  // namespace pc::image_drive
+
+namespace pc::disk_internal {
+
+std::int64_t LimitImageWrites(std::int64_t writes) {
+  std::int64_t left = image_drive::g_writes_left;
+  image_drive::g_writes_left = writes;
+  return left;
+}
+
+}  // namespace pc::disk_internal

@@ -130,10 +130,17 @@ class ImageFaultLoop : public ::testing::Test {
     bool user_kept[2] = {false, false};
     for (const char* disk : kDisks) {
       std::string image = (work_ / disk).string();
+      // fsck.fat has nothing to say after a run that ended, and after a cut nothing but that
+      // it would reclaim unused clusters (no shared clusters, no unequal FATs).
       Output fsck = Shell("fsck.fat -n '" + image + "'");
-      if (fsck.text.find("ross-link") != std::string::npos ||
-          fsck.text.find("differ") != std::string::npos || fsck.status > 1 ||
-          (ended && fsck.status != 0))
+      bool other = false;
+      std::istringstream said(fsck.text);
+      std::string what;
+      while (std::getline(said, what))
+        if (!what.empty() && !what.starts_with("fsck.fat ") && !what.starts_with(image) &&
+            !what.starts_with("Leaving filesystem unchanged") && !what.starts_with("Reclaimed "))
+          other = true;
+      if (other || fsck.status > 1 || (ended && fsck.status != 0))
         problems += std::string("  fsck.fat on ") + disk + ":\n" + fsck.text;
       Output names = Shell("mdir -b -i '" + image + "' ::");
       std::istringstream lines(names.text);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_internal.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -102,10 +103,14 @@ class ImageDriveTest : public ::testing::Test {
     EXPECT_EQ(fsck.status, 0) << fsck.text;
     EXPECT_EQ(fsck.text.find("differ"), std::string::npos) << fsck.text;
   }
-  std::string MtoolsRead(const std::string& image, const std::string& name) {
+  // The file as mtools reads it ("" when it is not there and need not be).
+  std::string MtoolsRead(const std::string& image, const std::string& name,
+                         bool must_exist = true) {
     std::string out = Path("mcopy.out");
     Output r = Shell("mcopy -n -o -i '" + image + "' '::" + name + "' '" + out + "'");
-    EXPECT_EQ(r.status, 0) << r.text;
+    if (must_exist) {
+      EXPECT_EQ(r.status, 0) << r.text;
+    }
     std::string bytes = ReadHostFile(out);
     unlink(out.c_str());
     return bytes;
@@ -406,6 +411,68 @@ TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
   struct stat st {};
   ASSERT_EQ(stat(image.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 1474560);
+}
+
+// A power cut at every single write inside the services: nothing more reaches the image from
+// there on. Whatever was cut, no file is cross-linked, the FATs stay equal, the files that were
+// finished are whole, a file renamed over another is the old or the new one, and fsck.fat -a
+// leaves a clean disk.
+TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
+  // With 14 empty files more, the renamed file's entry lies in another sector than the one it
+  // replaces.
+  for (int fillers : {0, 14}) {
+    std::string pristine = Path("pristine.img");
+    unlink(pristine.c_str());
+    Drives({"A=" + pristine + ":360K"}, "A:\\");
+    ASSERT_EQ(pc::MakeDir("SUB"), pc::kDiskOk);
+    ASSERT_TRUE(WriteDosFile("SUB\\S.DAT", Pattern(1500, 1)));
+    ASSERT_TRUE(WriteDosFile("KEEP.DAT", Pattern(3000, 2)));
+    ASSERT_TRUE(WriteDosFile("TARGET", Pattern(2500, 3)));
+    ASSERT_TRUE(WriteDosFile("GONE.DAT", Pattern(4000, 4)));
+    for (int i = 0; i < fillers; ++i) ASSERT_TRUE(WriteDosFile("E" + std::to_string(i), ""));
+    const std::string kept = ReadHostFile(pristine);
+    std::string image = Path("cut.img");
+    bool finished = false;
+    for (std::int64_t cut = 0; !finished && cut < 500; ++cut) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " writes, " + std::to_string(fillers) +
+                   " empty files");
+      WriteHostFile(image, kept);
+      Drives({"A=" + image}, "A:\\");
+      pc::disk_internal::LimitImageWrites(cut);
+      WriteDosFile("TMP", Pattern(6000, 5));
+      pc::RenameFile("TMP", "TARGET");
+      WriteDosFile("NEW.DAT", Pattern(20000, 6));
+      pc::EraseFile("GONE.DAT");
+      pc::MakeDir("D2");
+      WriteDosFile("D2\\F", Pattern(3000, 7));
+      WriteDosFile("SUB\\T", Pattern(100, 8));
+      finished = pc::disk_internal::LimitImageWrites(-1) > 0;
+
+      // fsck.fat has nothing to say but that it would reclaim unused clusters.
+      Output fsck = Shell("fsck.fat -n '" + image + "'");
+      EXPECT_LE(fsck.status, 1) << fsck.text;
+      std::istringstream lines(fsck.text);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.empty() || line.starts_with("fsck.fat ") || line.starts_with(image) ||
+            line.starts_with("Leaving filesystem unchanged") || line.starts_with("Reclaimed "))
+          continue;
+        ADD_FAILURE() << line << "\n" << fsck.text;
+      }
+      EXPECT_EQ(MtoolsRead(image, "/KEEP.DAT"), Pattern(3000, 2));
+      EXPECT_EQ(MtoolsRead(image, "/SUB/S.DAT"), Pattern(1500, 1));
+      std::string target = MtoolsRead(image, "/TARGET");
+      EXPECT_TRUE(target == Pattern(2500, 3) || target == Pattern(6000, 5)) << target.size();
+      // A file cut off holds the start of its bytes.
+      std::string fresh = MtoolsRead(image, "/NEW.DAT", false);
+      EXPECT_EQ(fresh, Pattern(20000, 6).substr(0, fresh.size()));
+      Shell("fsck.fat -a '" + image + "'");
+      Output again = Shell("fsck.fat -n '" + image + "'");
+      EXPECT_EQ(again.status, 0) << again.text;
+      if (finished) ExpectClean(image);
+    }
+    EXPECT_TRUE(finished);
+  }
 }
 
 }  // namespace
