@@ -230,6 +230,12 @@ void EncodeEntry(const DirEntry& entry, std::span<std::uint8_t, kEntryBytes> raw
   Put32(raw, 28, entry.size);
 }
 
+std::uint8_t NameChecksum(const std::uint8_t (&name)[11]) {
+  std::uint8_t sum = 0;
+  for (std::uint8_t c : name) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + c);
+  return sum;
+}
+
 std::string EntryName(const std::uint8_t (&name)[11]) {
   std::string base;
   std::string ext;

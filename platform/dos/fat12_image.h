@@ -75,7 +75,8 @@ bool ReadChain(std::span<const std::uint8_t> fat, const Layout& layout, std::uin
 struct DirEntry {
   std::uint8_t name[11] = {};  // 8 + 3, blank-padded; name[0] 0 = end, 0xE5 = deleted
   std::uint8_t attr = 0;
-  std::uint8_t reserved[10] = {};  // case flags, creation and access times: kept as found
+  std::uint8_t reserved[10] = {};  // bytes 12-21, kept as found (in a long-name entry byte 13
+                                   // is the checksum)
   std::uint16_t time = 0;
   std::uint16_t date = 0;
   std::uint16_t first_cluster = 0;
@@ -90,6 +91,9 @@ struct DirEntry {
 };
 DirEntry DecodeEntry(std::span<const std::uint8_t, kEntryBytes> raw);
 void EncodeEntry(const DirEntry& entry, std::span<std::uint8_t, kEntryBytes> raw);
+
+// The checksum of a name field that its long-name entries carry (their byte 13).
+std::uint8_t NameChecksum(const std::uint8_t (&name)[11]);
 
 // "NAME.EXT" of an entry's name field (no dot without an extension; 0x05 reads as 0xE5).
 std::string EntryName(const std::uint8_t (&name)[11]);

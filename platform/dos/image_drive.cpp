@@ -182,8 +182,31 @@ class Image {
     return WriteAt(fd_, layout_, raw, sizeof raw, offset);
   }
 
+  // The writes that take the entry at `offset` of `dir` off the disk: its long-name parts
+  // (the run just before it that carries its checksum) first, then the entry itself.
+  std::vector<std::pair<std::uint32_t, DirEntry>> Removal(const DirRef& dir, const Slot& slot) {
+    std::vector<std::pair<std::uint32_t, DirEntry>> out;
+    std::vector<Slot> slots;
+    if (Slots(dir, &slots) == kDiskOk) {
+      std::size_t at = 0;
+      while (at < slots.size() && slots[at].offset != slot.offset) ++at;
+      std::uint8_t sum = fat12::NameChecksum(slot.entry.name);
+      while (at > 0 && slots[at - 1].entry.IsLongName() && !slots[at - 1].entry.IsDeleted() &&
+             slots[at - 1].entry.reserved[1] == sum) {
+        --at;
+        DirEntry part = slots[at].entry;
+        part.name[0] = fat12::kDeletedMark;
+        out.emplace_back(slots[at].offset, part);
+      }
+    }
+    DirEntry gone = slot.entry;
+    gone.name[0] = fat12::kDeletedMark;
+    out.emplace_back(slot.offset, gone);
+    return out;
+  }
+
   // Entries in their order; in one write when they share a sector.
-  bool WriteEntries(std::initializer_list<std::pair<std::uint32_t, DirEntry>> entries) {
+  bool WriteEntries(const std::vector<std::pair<std::uint32_t, DirEntry>>& entries) {
     std::uint32_t sector = entries.begin()->first / fat12::kSectorBytes;
     bool one_sector = true;
     for (const auto& e : entries)
@@ -473,8 +496,7 @@ DiskResult Erase(const Resolved& where) {
   if ((e.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0) return kAccessDenied;
   // The entry goes first: at worst its clusters are left lost, never in two files.
   std::uint32_t first = e.first_cluster;
-  e.name[0] = fat12::kDeletedMark;
-  if (!image.WriteEntry(found->offset, e)) return kAccessDenied;
+  if (!image.WriteEntries(image.Removal(parent, *found))) return kAccessDenied;
   image.FreeChain(first);
   return image.WriteFat() ? kDiskOk : kAccessDenied;
 }
@@ -506,18 +528,18 @@ DiskResult Rename(const Resolved& from, const Resolved& to) {
   // No moment with two entries on one chain: the old name goes first (or in the same sector
   // write as the new one), then the new entry, then the replaced file's clusters are freed. A
   // cut in between leaves the replaced file in place and the renamed one's clusters lost.
-  DirEntry gone = source->entry;
-  gone.name[0] = fat12::kDeletedMark;
   bool same_dir = from_dir.root == to_dir.root && from_dir.chain == to_dir.chain;
-  if (!target && same_dir) return image.WriteEntry(source->offset, moved) ? kDiskOk : kAccessDenied;
-  std::uint32_t slot = 0;
+  std::vector<std::pair<std::uint32_t, DirEntry>> writes = image.Removal(from_dir, *source);
+  std::uint32_t slot = source->offset;  // renamed in place (its long name goes)
   if (target) {
     slot = target->offset;
-  } else {
+  } else if (!same_dir) {
     r = image.FreeSlot(&to_dir, &slot);
     if (r != kDiskOk) return r;
   }
-  if (!image.WriteEntries({{source->offset, gone}, {slot, moved}})) return kAccessDenied;
+  if (slot == source->offset) writes.pop_back();
+  writes.emplace_back(slot, moved);
+  if (!image.WriteEntries(writes)) return kAccessDenied;
   if (target) {
     image.FreeChain(target->entry.first_cluster);
     if (!image.WriteFat()) return kAccessDenied;

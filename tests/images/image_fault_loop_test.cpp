@@ -138,7 +138,8 @@ class ImageFaultLoop : public ::testing::Test {
       std::string what;
       while (std::getline(said, what))
         if (!what.empty() && !what.starts_with("fsck.fat ") && !what.starts_with(image) &&
-            !what.starts_with("Leaving filesystem unchanged") && !what.starts_with("Reclaimed "))
+            (ended || (!what.starts_with("Leaving filesystem unchanged") &&
+                       !what.starts_with("Reclaimed "))))
           other = true;
       if (other || fsck.status > 1 || (ended && fsck.status != 0))
         problems += std::string("  fsck.fat on ") + disk + ":\n" + fsck.text;

@@ -73,11 +73,15 @@ class ImageInstall : public ::testing::Test {
   }
   std::string Image(const std::string& name) const { return tmp_.File(name); }
 
-  // fsck.fat -n finds nothing to say about the image.
+  // fsck.fat -n says nothing but its name and the summary line.
   void ExpectClean(const std::string& image) const {
     Output fsck = Shell("fsck.fat -n '" + image + "'");
     EXPECT_EQ(fsck.status, 0) << image << "\n" << fsck.text;
-    EXPECT_EQ(fsck.text.find("\n  "), std::string::npos) << image << "\n" << fsck.text;
+    std::istringstream lines(fsck.text);
+    std::string line;
+    while (std::getline(lines, line))
+      if (!line.empty() && !line.starts_with("fsck.fat ") && !line.starts_with(image))
+        ADD_FAILURE() << line << "\n" << fsck.text;
   }
   // The file as mtools reads it from the image.
   std::string MtoolsRead(const std::string& image, const std::string& name) const {

@@ -97,11 +97,15 @@ class ImageDriveTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(pc::ConfigureDrives(options, cd, &error)) << error;
   }
-  // fsck.fat -n: exit 0 and no message about the file system.
+  // fsck.fat -n: exit 0 and nothing said but its name and the summary line.
   void ExpectClean(const std::string& image) {
     Output fsck = Shell("fsck.fat -n '" + image + "'");
     EXPECT_EQ(fsck.status, 0) << fsck.text;
-    EXPECT_EQ(fsck.text.find("differ"), std::string::npos) << fsck.text;
+    std::istringstream lines(fsck.text);
+    std::string line;
+    while (std::getline(lines, line))
+      if (!line.empty() && !line.starts_with("fsck.fat ") && !line.starts_with(image))
+        ADD_FAILURE() << line << "\n" << fsck.text;
   }
   // The file as mtools reads it ("" when it is not there and need not be).
   std::string MtoolsRead(const std::string& image, const std::string& name,
@@ -228,14 +232,23 @@ TEST_F(ImageDriveTest, MtoolsImagesReadInOursAndTheirLongNamesSurvive) {
   ASSERT_EQ(ReadDosFile("a:\\alongf~1.tex", &bytes), pc::kDiskOk);
   EXPECT_EQ(bytes, Pattern(70000, 5));
 
-  // Our writes beside the long name leave it alone.
+  // Our writes beside the long name leave it alone; replacing the file keeps it.
   ASSERT_EQ(pc::EraseFile("DATA.BIN"), pc::kDiskOk);
   ASSERT_TRUE(WriteDosFile("NEW.TXT", "new"));
+  ASSERT_TRUE(WriteDosFile("ALONGF~1.TEX", "replaced"));
   ExpectClean(image);
   Output dir = Shell("mdir -i '" + image + "' ::");
   EXPECT_NE(dir.text.find("A long file name.text"), std::string::npos) << dir.text;
-  EXPECT_EQ(MtoolsRead(image, "/A long file name.text"), Pattern(70000, 5));
+  EXPECT_EQ(MtoolsRead(image, "/A long file name.text"), "replaced");
   EXPECT_EQ(MtoolsRead(image, "/NEW.TXT"), "new");
+  // Erased or renamed, a file takes its long name with it.
+  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' '::/Another long one.doc'").status, 0);
+  ASSERT_EQ(pc::EraseFile("ALONGF~1.TEX"), pc::kDiskOk);
+  ASSERT_EQ(pc::RenameFile("ANOTHE~1.DOC", "SHORT.DOC"), pc::kDiskOk);
+  ExpectClean(image);
+  Output after = Shell("mdir -i '" + image + "' ::");
+  EXPECT_EQ(after.text.find("long"), std::string::npos) << after.text;
+  EXPECT_EQ(MtoolsRead(image, "/SHORT.DOC"), Pattern(70000, 5));
 }
 
 TEST_F(ImageDriveTest, NamesAreEightDotThreeUpperCasedAndMatchedInAnyCase) {
