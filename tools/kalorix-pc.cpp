@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_image.h"
 #include "platform/machine/machine.h"
 
 #include "tools/runner/options.h"
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
     std::string host;
     if (!pc::AttachMachineFromEnvironment().has_value()) {
       std::fprintf(stderr, "kalorix-pc: --resolve works only inside a machine\n");
+      return 1;
+    }
+    if (pc::OnDiskImage(options.resolve)) {
+      std::fprintf(stderr, "kalorix-pc: '%s' is on a disk image: it has no host path\n",
+                   options.resolve.c_str());
       return 1;
     }
     if (pc::ResolveHostPath(options.resolve, &host) != pc::kDiskOk) {

@@ -12,6 +12,7 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
+#include "platform/dos/image_drive.h"
 
 namespace pc {
 namespace {
@@ -31,7 +32,8 @@ struct OpenFileState : files_detail::BufferedFile {
   std::size_t dirty_hi = 0;
   bool time_pending = false;
   std::uint32_t pending_time = 0;
-  bool write_failed = false;  // a buffered write could not reach the host
+  bool write_failed = false;                      // a buffered write could not reach the host
+  std::unique_ptr<image_drive::ImageFile> image;  // a file on a disk image (fd unused)
 };
 
 OpenFileState g_files[kMaxOpenFiles];
@@ -77,10 +79,22 @@ ssize_t ReadSome(int fd, std::uint8_t* data, std::size_t count, std::int64_t off
   return static_cast<ssize_t>(done);
 }
 
+// The file's bytes on its disk: a host file or a file on an image.
+bool StoreBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count,
+                std::int64_t offset) {
+  if (f.image) return f.image->Write(data, count, offset);
+  return WriteAll(f.fd, data, count, offset);
+}
+
+ssize_t LoadBytes(OpenFileState& f, std::uint8_t* data, std::size_t count, std::int64_t offset) {
+  if (f.image) return static_cast<ssize_t>(f.image->Read(data, count, offset));
+  return ReadSome(f.fd, data, count, offset);
+}
+
 bool Flush(OpenFileState& f) {
   if (f.dirty_hi > f.dirty_lo) {
-    bool ok = WriteAll(f.fd, f.buffer.get() + f.dirty_lo, f.dirty_hi - f.dirty_lo,
-                       f.buffer_start + static_cast<std::int64_t>(f.dirty_lo));
+    bool ok = StoreBytes(f, f.buffer.get() + f.dirty_lo, f.dirty_hi - f.dirty_lo,
+                         f.buffer_start + static_cast<std::int64_t>(f.dirty_lo));
     f.dirty_lo = f.dirty_hi = 0;
     if (!ok) {
       f.write_failed = true;
@@ -116,14 +130,14 @@ std::int64_t ReadBytes(OpenFileState& f, std::uint8_t* out, std::size_t count) {
     if (!Flush(f)) return -1;
     if (count - done >= kBufferBytes) {
       // Large reads go straight to the caller's memory.
-      ssize_t n = ReadSome(f.fd, out + done, count - done, f.position);
+      ssize_t n = LoadBytes(f, out + done, count - done, f.position);
       if (n < 0) return -1;
       done += static_cast<std::size_t>(n);
       f.position += n;
       break;
     }
     EnsureBuffer(f);
-    ssize_t n = ReadSome(f.fd, f.buffer.get(), kBufferBytes, f.position);
+    ssize_t n = LoadBytes(f, f.buffer.get(), kBufferBytes, f.position);
     if (n < 0) return -1;
     f.buffer_start = f.position;
     f.buffer_len = static_cast<std::size_t>(n);
@@ -142,7 +156,7 @@ bool WriteBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count) {
     if (!fits_buffer) {
       if (!Flush(f)) return false;
       if (count - done >= kBufferBytes) {
-        if (!WriteAll(f.fd, data + done, count - done, f.position)) return false;
+        if (!StoreBytes(f, data + done, count - done, f.position)) return false;
         f.position += static_cast<std::int64_t>(count - done);
         f.buffer_len = 0;
         break;
@@ -196,6 +210,26 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
   if (r != kDiskOk) return r;
   if (where.components.empty() || where.is_dir) return kAccessDenied;
   if (where.blocked) return kAccessDenied;
+  if (where.image) {
+    if (mode == OpenMode::kCreate) {
+      FlushDriveFiles(where.drive);
+      ForgetAllowance(where.drive);
+    }
+    std::unique_ptr<image_drive::ImageFile> image;
+    r = image_drive::OpenImageFile(where, mode == OpenMode::kCreate, mode == OpenMode::kReadWrite,
+                                   &image);
+    if (r != kDiskOk) return r;
+    OpenFileState& f = g_files[slot];
+    f = OpenFileState{};
+    f.used = true;
+    f.drive = where.drive;
+    f.record_size = record_size;
+    f.writable = mode != OpenMode::kReadOnly;
+    f.size = image->Size();
+    f.image = std::move(image);
+    file->slot = slot;
+    return kDiskOk;
+  }
   struct stat st {};
   int fd = -1;
   if (mode == OpenMode::kCreate) {
@@ -346,8 +380,9 @@ DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buf
   if (out->write_failed) return kWriteFault;
   // A drive that counts its bytes takes the copy through the record services, which keep the
   // count; elsewhere the host copies in the kernel, without passing the bytes through here.
-  // Under fault injection every read and write is a point, so the record services copy.
-  if (!DriveLimited(out->drive) && !FaultsEnabled()) {
+  // Under fault injection every read and write is a point, so the record services copy; so do
+  // files on disk images, which have no host file to copy between.
+  if (!DriveLimited(out->drive) && !FaultsEnabled() && !in->image && !out->image) {
     if (!Flush(*in) || !Flush(*out)) return kWriteFault;
     out->buffer_len = 0;  // what the buffer held may be overwritten now
     while (*moved < count) {
@@ -428,6 +463,10 @@ DiskResult GetFileTime(DiskFile file, std::uint32_t* packed) {
   }
   // Buffered writes change the time once they reach the host: let them, then read it.
   Flush(*f);
+  if (f->image) {
+    *packed = f->image->Time();
+    return kDiskOk;
+  }
   struct stat st {};
   if (fstat(f->fd, &st) != 0) return kReadFault;
   *packed = PackDosTime(static_cast<std::int64_t>(st.st_mtime));
@@ -450,6 +489,13 @@ DiskResult CloseFile(DiskFile* file) {
   if (f == nullptr) return kFileNotOpen;
   DiskResult result = kDiskOk;
   if (!Flush(*f) || f->write_failed) result = kWriteFault;
+  if (f->image) {
+    if (!f->image->Finish(f->time_pending, f->pending_time) && result == kDiskOk)
+      result = kWriteFault;
+    ForgetAllowance(f->drive);
+    *f = OpenFileState{};
+    return result;
+  }
   if (f->time_pending) {
     std::int64_t seconds = 0;
     UnpackDosTime(f->pending_time, &seconds);

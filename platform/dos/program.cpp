@@ -20,6 +20,7 @@
 
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
 #include "platform/machine/channel.h"
@@ -370,12 +371,26 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
   std::string host_path;
   std::string host_dir;
   run.error = FaultAt(FaultKind::kRunProgram);
-  if (run.error == kDiskOk) run.error = ResolveHostPath(program, &host_path);
-  struct stat st {};
-  if (run.error == kDiskOk && (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-    run.error = kFileNotFound;
-  if (run.error == kDiskOk && access(host_path.c_str(), X_OK) != 0) run.error = kAccessDenied;
-  if (run.error == kDiskOk) run.error = CurrentHostDir(&host_dir);
+  // A program on a disk image starts from a copy in memory.
+  int image_copy = -1;
+  std::string name;
+  if (run.error == kDiskOk && OnDiskImage(program)) {
+    run.error = ImageProgramCopy(program, &image_copy);
+    host_path = "/proc/self/fd/" + std::to_string(image_copy);
+    std::string dir;
+    std::string ext;
+    SplitPath(program, &dir, &name, &ext);
+    name += ext;
+  } else {
+    if (run.error == kDiskOk) run.error = ResolveHostPath(program, &host_path);
+    struct stat st {};
+    if (run.error == kDiskOk && (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+      run.error = kFileNotFound;
+    if (run.error == kDiskOk && access(host_path.c_str(), X_OK) != 0) run.error = kAccessDenied;
+    name = BaseName(host_path);
+  }
+  // A current directory on an image has no host directory: the child starts in this one's.
+  if (run.error == kDiskOk && !OnDiskImage("")) run.error = CurrentHostDir(&host_dir);
   if (run.error == kDiskOk) {
     std::vector<std::string> args;
     std::size_t i = 0;
@@ -385,7 +400,6 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
       while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t') ++i;
       if (i > start) args.emplace_back(tail.substr(start, i - start));
     }
-    std::string name = BaseName(host_path);
     for (char& c : name)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     // Output passes through a handler a launcher installed; the system's goes to the host.
@@ -396,6 +410,7 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
     // The child may have written anywhere on the drives.
     disk_internal::ForgetAllowances();
   }
+  if (image_copy >= 0) close(image_copy);
   g_last_run_error = run.error;
   g_last_exit_code = run.exit_code;
   std::string event = "{\"event\":\"run\",\"program\":";

@@ -22,6 +22,7 @@
 
 #include "fooddb/food_record.h"
 #include "platform/dos/disk.h"
+#include "platform/machine/machine.h"
 #include "tools/archive/archive_format.h"
 
 namespace fs = std::filesystem;
@@ -329,14 +330,38 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
   }
   return MakeExecutable(diet, {"LOOKUP.EXE", "RESPACK.EXE"});
 }
+// The plain distribution once more, as a 1.44M disk image written through the disk services.
+bool MakeDistributionImage(const fs::path& image, const std::vector<File>& files) {
+  pc::UseLocalMachine(pc::kColourMode);
+  std::string error;
+  if (!pc::ConfigureDrives({"A=" + image.string() + ":1.44M"}, "A:\\", &error)) {
+    std::fprintf(stderr, "kalorix-sample: %s\n", error.c_str());
+    return false;
+  }
+  std::uint32_t stamp = pc::PackDosTime(Stamp(1993, 6, 15));
+  for (const File& f : files) {
+    pc::DiskFile file;
+    bool ok = pc::CreateFile(f.name, 1, &file) == pc::kDiskOk;
+    if (ok && !f.bytes.empty())
+      ok = pc::WriteRecords(file, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()),
+                            nullptr) == pc::kDiskOk;
+    if (ok) ok = pc::SetFileTime(file, stamp) == pc::kDiskOk;
+    if (pc::CloseFile(&file) != pc::kDiskOk || !ok) {
+      std::fprintf(stderr, "kalorix-sample: cannot write %s on %s\n", f.name, image.c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
 const char kUsage[] =
     "Usage: kalorix-sample [--programs DIR] [--extractor FILE] OUTDIR\n"
     "Make a sample machine in OUTDIR (made afresh when an earlier kalorix-sample made it):\n"
-    "dist/ the plain distribution, archive/ the archive distribution, floppy1-3/ blank\n"
-    "disks, hd/ a hard disk with an earlier installation in DIET.\n"
+    "dist/ the plain distribution (and dist.img, the same as a 1.44M disk image), archive/\n"
+    "the archive distribution, floppy1-3/ blank disks, hd/ a hard disk with an earlier\n"
+    "installation in DIET.\n"
     "\n"
     "  --programs DIR    INSTALL.EXE, RESPACK.EXE and LOOKUP.EXE (default: the build's dist/\n"
     "                    or the installation's lib/kalorix/dist)\n"
@@ -399,6 +424,7 @@ int main(int argc, char** argv) {
   if (!MakeDirectory(out) || !WriteBytes(out / kMarker, "", std::time(nullptr))) return 1;
   std::vector<File> files;
   if (!DistributionFiles(programs, &files) || !MakeDistribution(out / "dist", files) ||
+      !MakeDistributionImage(out / "dist.img", files) ||
       !MakeArchiveDistribution(out / "archive", files, extractor) ||
       !MakeHardDisk(out / "hd", programs))
     return 1;
