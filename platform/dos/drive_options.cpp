@@ -277,7 +277,7 @@ bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
 
 }  // namespace
 
-std::string DefaultHardDiskDirectory() {
+std::string disk_internal::DefaultHardDiskDirectory() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kalorix/c";

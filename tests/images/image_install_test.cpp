@@ -96,14 +96,12 @@ class ImageInstall : public ::testing::Test {
       EXPECT_EQ(MtoolsRead(image, name), ReadAll(sample_ / "dist" / name)) << image << " " << name;
   }
 
-  // The installer started from the distribution (its host file: the runner starts programs by
-  // host path when the DOS path lies on an image).
+  // The installer started from the distribution: INSTALL.EXE of the current directory's drive.
   MachineRun Install(const std::vector<std::string>& drives, const std::string& keys,
                      const std::string& cd = "A:\\") {
     std::vector<std::string> args;
     for (const std::string& d : drives) args.insert(args.end(), {"--drive", d});
-    args.insert(args.end(), {"--snapshot-typed-ahead", "--cd", cd,
-                             (sample_ / "dist" / "INSTALL.EXE").string()});
+    args.insert(args.end(), {"--snapshot-typed-ahead", "--cd", cd, cd + "INSTALL.EXE"});
     return testing_support::RunMachine(args, keys);
   }
 
@@ -115,7 +113,7 @@ TEST_F(ImageInstall, ThePlainDistributionFromA144MImageOntoTheHardDisk) {
   std::string dist = (sample_ / "dist.img").string();
   std::string before = ReadAll(dist);
   MachineRun run = Install({"A=" + dist, "C=" + (sample_ / "hd").string()},
-                           "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x");
+                           "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Outcome(run);
   fs::path diet = sample_ / "hd" / "DIET";
@@ -189,7 +187,7 @@ TEST_F(ImageInstall, AReinstallationOntoWorkingDiskImagesKeepsTheUsersRecords) {
 
   MachineRun again = Install(drives,
                              "{disk B 1} Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y"
-                             "  {disk B 3} Enter  Y  {disk B 2} Enter  Enter");
+                             "  {disk B 3} Enter  Y  {disk B 2} Enter  Enter  Enter");
   ASSERT_EQ(again.status, 0) << again.stderr_text;
   EXPECT_NE(Outcome(again).find("Installation is complete."), std::string::npos) << Outcome(again);
   std::string now = MtoolsRead(Image("w2.img"), "MEAL.DAT");

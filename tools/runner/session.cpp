@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_image.h"
 #include "platform/dos/faults.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
@@ -43,6 +44,21 @@ std::string BaseName(const std::string& path) {
 bool LocateProgram(const RunnerOptions& o, ProgramLocation* where, std::string* error) {
   std::string start_dir;
   pc::CurrentHostDir(&start_dir);
+  if (o.program.find('/') == std::string::npos && pc::OnDiskImage(o.program)) {
+    // A program on a disk image starts from a copy in memory that the exec inherits.
+    int copy = -1;
+    if (pc::ImageProgramCopy(o.program, &copy) != pc::kDiskOk) {
+      *error = "no program '" + o.program + "' on the machine's drives";
+      return false;
+    }
+    where->host_path = "/proc/self/fd/" + std::to_string(copy);
+    std::string_view dos = o.program;
+    where->name = std::string(dos.substr(dos.find_last_of(":\\") + 1));
+    for (char& c : where->name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    where->host_dir = start_dir;
+    return true;
+  }
   if (o.program.find('/') == std::string::npos) {
     std::string host;
     struct stat st {};
