@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -19,9 +20,10 @@ namespace pc::disk_internal {
 namespace {
 
 // Events that change which names a directory holds, or end the watch's worth: the directory
-// itself removed, moved, or its permissions changed (it may no longer be readable).
+// itself removed or moved. (Attribute events would come for every file whose date is set;
+// the directory's own permissions are compared at each lookup instead.)
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Indexes kept at most; past this they are all dropped and built again as needed.
 constexpr std::size_t kMaxIndexes = 32;
 
@@ -38,6 +40,10 @@ std::size_t FoldedHash(std::string_view name) {
 struct DirIndex {
   int wd = -1;
   std::pair<dev_t, ino_t> id;
+  // Who may read the directory: when that changes, a listing may no longer succeed.
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
   std::vector<std::string> names;  // "" marks a free slot (no name is empty)
   std::vector<int> next;           // per slot: the next slot in its chain, or -1
   std::vector<int> heads;          // per bucket: its first slot, or -1; a power of two
@@ -167,7 +173,7 @@ void ApplyEvents() {
       DirIndex* d = g_indexes.Watched(event->wd);
       if (d == nullptr) continue;
       if (event->len == 0) {
-        // About the directory itself: removed, moved, its permissions changed, or unwatched.
+        // About the directory itself: removed, moved, or no longer watched.
         g_indexes.Drop(d);
       } else if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
         d->Add(event->name);
@@ -175,6 +181,8 @@ void ApplyEvents() {
         d->Remove(event->name);
       }
     }
+    // Room for one more event of any name was left: the queue is empty now.
+    if (static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
   }
 }
 
@@ -201,7 +209,11 @@ DirIndex* IndexOf(const std::string& dir) {
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  if (DirIndex* known = g_indexes.Known(id)) return known;
+  if (DirIndex* known = g_indexes.Known(id)) {
+    if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid)
+      return known;
+    g_indexes.Drop(known);
+  }
 
   if (g_indexes.dirs.size() >= kMaxIndexes) g_indexes.DropAll();
   // Watched first, then listed: a change while listing is in the queue for the next call.
@@ -215,6 +227,9 @@ DirIndex* IndexOf(const std::string& dir) {
   DirIndex& index = *g_indexes.dirs.emplace_back(std::make_unique<DirIndex>());
   index.wd = wd;
   index.id = id;
+  index.mode = st.st_mode;
+  index.uid = st.st_uid;
+  index.gid = st.st_gid;
   if (!ListDirectory(dir, &index)) {
     g_indexes.Drop(&index);
     return nullptr;
