@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,27 @@ bool ListVariants(const std::string& dir, const std::string& name,
   return true;
 }
 
+// Whether the kernel hears of every change to the directory: not so where other machines
+// change it (network file systems, FUSE, 9p), which are listed every time.
+bool Local(const std::string& dir) {
+  struct statfs fs {};
+  if (statfs(dir.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (virtiofs too)
+    case 0x01021997:  // 9p
+    case 0x00C36400:  // Ceph
+    case 0x6B414653:  // AFS
+    case 0x73757245:  // Coda
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The index of `dir`, built when it has none; null when it cannot be had.
 DirIndex* IndexOf(const std::string& dir) {
   if (g_owner != getpid()) {
@@ -215,6 +237,7 @@ DirIndex* IndexOf(const std::string& dir) {
     g_indexes.Drop(known);
   }
 
+  if (!Local(dir)) return nullptr;
   if (g_indexes.dirs.size() >= kMaxIndexes) g_indexes.DropAll();
   // Watched first, then listed: a change while listing is in the queue for the next call.
   int wd = inotify_add_watch(g_indexes.fd, dir.c_str(), kWatchMask);

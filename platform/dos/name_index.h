@@ -13,7 +13,8 @@ namespace pc::disk_internal {
 // The answer is always the one a fresh listing would give: the names are indexed once per
 // directory and kept current by the kernel's notifications of every create, rename and
 // removal in it, whichever program makes it, so a change made on the host shows at the next
-// call. Where notifications cannot be had, the directory is listed every time.
+// call. Where notifications cannot be had, or would miss changes made from other machines
+// (network file systems), the directory is listed every time.
 bool CaseVariants(const std::string& dir, const std::string& name,
                   std::vector<std::string>* variants);
 
