@@ -82,7 +82,7 @@ std::vector<std::string> MakeFiles(const fs::path& dir, long count, std::size_t 
   for (long i = 0; i < count; ++i) {
     for (std::size_t j = 0; j < bytes; ++j)
       content[j] = static_cast<char>((j * 31 + static_cast<std::size_t>(i) * 7) & 0xFF);
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "F%07ld.DAT", i);
     fs::path path = dir / name;
     std::ofstream(path, std::ios::binary) << content;
