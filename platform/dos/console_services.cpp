@@ -135,15 +135,15 @@ void WaitForKey(WaitKind kind) {
 }
 
 // Cells written straight into display memory when `count` plain characters (no teletype
-// controls) fit on the cursor's row inside the window; false leaves everything as it was.
-// Programs write running counts this way once per record, so nothing here looks anything up
-// twice.
-bool WriteInRow(MachineState& m, const char* text, int count, int pad) {
+// controls; `digits_only` says so without looking) fit on the cursor's row inside the window; false
+// leaves everything as it was. Programs write running counts this way once per record, so nothing
+// here looks anything up twice.
+bool WriteInRow(MachineState& m, const char* text, int count, int pad, bool digits_only) {
   int col = 0;
   int row = 0;
   CursorInWindow(m, &col, &row);
   if (pad + count >= g_console.window.x2 - col) return false;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !digits_only; ++i) {
     auto ch = static_cast<std::uint8_t>(text[i]);
     if (ch == 7 || ch == 8 || ch == 10 || ch == 13) return false;
   }
@@ -236,13 +236,13 @@ void SetTextBackground(std::uint8_t colour) {
 void WriteText(std::string_view text) {
   // No row holds more than 80 cells: longer texts wrap through the teletype rules anyway.
   if (text.size() < kScreenColumns &&
-      WriteInRow(M(), text.data(), static_cast<int>(text.size()), 0))
+      WriteInRow(M(), text.data(), static_cast<int>(text.size()), 0, false))
     return;
   WriteThroughTeletype(text.data(), text.size(), 0);
 }
 
 void WriteChar(char ch) {
-  if (!WriteInRow(M(), &ch, 1, 0)) WriteThroughTeletype(&ch, 1, 0);
+  if (!WriteInRow(M(), &ch, 1, 0, false)) WriteThroughTeletype(&ch, 1, 0);
 }
 
 void WriteInt(long value, int width) {
@@ -275,7 +275,7 @@ void WriteInt(long value, int width) {
   have_last = true;
   auto n = static_cast<int>(end - first);
   int pad = width > n ? width - n : 0;
-  if (!WriteInRow(M(), first, n, pad))
+  if (!WriteInRow(M(), first, n, pad, true))
     WriteThroughTeletype(first, static_cast<std::size_t>(n), pad);
 }
 

@@ -9,7 +9,8 @@
 // that does not start with a separator is relative to that drive's current directory. '.' and
 // '..' work, and '..' at a drive root stays at the root. Names match host names without regard
 // to ASCII letter case; an exact match wins, and among several host names that differ only in
-// case the one that sorts first bytewise is taken. Directories are read afresh on every call.
+// case the one that sorts first bytewise is taken. Every call sees the directories as they are
+// (their names are indexed, and the index follows every change to them, the host's too).
 // A symbolic link whose target lies outside the drive's directory is treated as absent (and a
 // name that is such a link cannot be created). New names are created as given.
 #pragma once

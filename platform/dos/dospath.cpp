@@ -13,6 +13,7 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/image_drive.h"
+#include "platform/dos/name_index.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -64,20 +65,16 @@ bool FindEntry(const std::string& root, const std::string& dir, const std::strin
     }
     *blocked = true;
   }
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool have = false;
-  while (dirent* e = readdir(d)) {
-    std::string_view candidate(e->d_name);
-    if (candidate == name || !EqualNoCase(candidate, name)) continue;
-    if (have && candidate >= *found) continue;
-    std::string full = Join(dir, std::string(candidate));
+  std::vector<std::string> variants;  // in bytewise order
+  if (!CaseVariants(dir, name, &variants)) return false;
+  for (const std::string& candidate : variants) {
+    if (candidate == name) continue;
+    std::string full = Join(dir, candidate);
     if (lstat(full.c_str(), &st) != 0 || !Usable(root, full, st)) continue;
-    *found = std::string(candidate);
-    have = true;
+    *found = candidate;
+    return true;
   }
-  closedir(d);
-  return have;
+  return false;
 }
 
 }  // namespace

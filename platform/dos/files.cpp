@@ -32,6 +32,7 @@ struct OpenFileState : files_detail::BufferedFile {
   std::size_t dirty_hi = 0;
   bool time_pending = false;
   std::uint32_t pending_time = 0;
+  std::int64_t pending_seconds = 0;               // pending_time unpacked, once
   bool write_failed = false;                      // a buffered write could not reach the host
   std::unique_ptr<image_drive::ImageFile> image;  // a file on a disk image (fd unused)
 };
@@ -261,7 +262,8 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
               (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
   }
-  if (fstat(fd, &st) != 0) {
+  // A created file is empty; another one's size is asked for.
+  if (mode != OpenMode::kCreate && fstat(fd, &st) != 0) {
     close(fd);
     return kAccessDenied;
   }
@@ -272,7 +274,7 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
   f.drive = where.drive;
   f.record_size = record_size;
   f.writable = mode != OpenMode::kReadOnly;
-  f.size = static_cast<std::int64_t>(st.st_size);
+  f.size = mode == OpenMode::kCreate ? 0 : static_cast<std::int64_t>(st.st_size);
   file->slot = slot;
   return kDiskOk;
 }
@@ -480,6 +482,7 @@ DiskResult SetFileTime(DiskFile file, std::uint32_t packed) {
   if (!UnpackDosTime(packed, &seconds)) return kInvalidData;
   f->time_pending = true;
   f->pending_time = packed;
+  f->pending_seconds = seconds;
   return kDiskOk;
 }
 
@@ -497,10 +500,8 @@ DiskResult CloseFile(DiskFile* file) {
     return result;
   }
   if (f->time_pending) {
-    std::int64_t seconds = 0;
-    UnpackDosTime(f->pending_time, &seconds);
     timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_sec = static_cast<time_t>(f->pending_seconds);
     times[0].tv_nsec = 0;
     times[1] = times[0];
     if (futimens(f->fd, times) != 0 && result == kDiskOk) result = kAccessDenied;

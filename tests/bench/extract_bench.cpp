@@ -131,7 +131,7 @@ int ManyFiles(const fs::path& dir, std::vector<long> counts) {
   if (counts.empty()) counts = {1000, 3000};
   std::vector<double> ours_times;
   std::printf(
-      "archives of 10 KB files unpacked into an empty directory, best of 5 each, "
+      "archives of 10 KB files unpacked into an empty directory, best of 7 each, "
       "alternating:\n");
   for (long count : counts) {
     fs::path src = dir / ("src" + std::to_string(count));
@@ -140,7 +140,7 @@ int ManyFiles(const fs::path& dir, std::vector<long> counts) {
     if (!Pack(dir / "arc" / "KLX.EXE", files)) return 1;
     double cp = 1e9;
     double ours = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 7; ++round) {
       fs::path out = dir / "out";
       fs::remove_all(out);
       fs::create_directories(out);

@@ -1,11 +1,15 @@
 // Unit tests of the disk services on temporary host directories.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -90,6 +94,114 @@ TEST_F(DiskTest, CaseVariantsResolveByExactMatchThenBytewiseFirst) {
   ASSERT_THAT(pc::CreateFile("C:\\New.Res", 3, &f), DiskIs(pc::kDiskOk));
   pc::CloseFile(&f);
   EXPECT_EQ(access((c + "/New.Res").c_str(), F_OK), 0);
+}
+
+// What a lookup of `name` in `dir` must give, from a fresh listing: the exact name, else the
+// bytewise-first name that differs only in case, else the name as given.
+std::string Uncached(const std::string& dir, const std::string& name) {
+  std::string best;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n == name) return n;
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(),
+                   [](char a, char b) { return std::toupper(a) == std::toupper(b); }) &&
+        (best.empty() || n < best))
+      best = n;
+  }
+  return best.empty() ? name : best;
+}
+
+TEST_F(DiskTest, LookupsFollowEveryChangeMadeOnTheMachineOrBehindItsBack) {
+  // Quick runs of creates, renames and removals, some by the disk services and some by the
+  // host, on names that differ only in case: after each, every lookup gives what a fresh
+  // listing gives, however little time passed since the last change.
+  std::string c = Dir("c");
+  Drives({"C=" + c});
+  const std::vector<std::string> names = {"ab.dat", "AB.DAT", "Ab.dat", "aB.DAT", "ab.DAT"};
+  unsigned seed = 12345;
+  auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>(seed >> 16) % n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const std::string& a = names[next(names.size())];
+    const std::string& b = names[next(names.size())];
+    switch (next(6)) {
+      case 0: {
+        WriteHostFile(c + "/" + a, "h");
+        break;
+      }
+      case 1:
+        unlink((c + "/" + a).c_str());
+        break;
+      case 2:
+        std::rename((c + "/" + a).c_str(), (c + "/" + b).c_str());
+        break;
+      case 3: {
+        pc::DiskFile f;
+        if (pc::CreateFile("C:\\" + a, 1, &f) == pc::kDiskOk) pc::CloseFile(&f);
+        break;
+      }
+      case 4:
+        pc::EraseFile("C:\\" + a);
+        break;
+      default:
+        pc::RenameFile("C:\\" + a, "C:\\" + b);
+        break;
+    }
+    for (const std::string& q : names) {
+      std::string host;
+      ASSERT_EQ(pc::ResolveHostPath("C:\\" + q, &host), pc::kDiskOk);
+      ASSERT_EQ(host, c + "/" + Uncached(c, q)) << "step " << step << ", " << q;
+    }
+  }
+  // Hundreds of names, every other one removed again: each of the rest is found in any case.
+  for (int i = 0; i < 300; ++i) {
+    pc::DiskFile f;
+    ASSERT_EQ(pc::CreateFile("C:\\f" + std::to_string(i) + ".dat", 1, &f), pc::kDiskOk);
+    pc::CloseFile(&f);
+  }
+  for (int i = 0; i < 300; i += 2) pc::EraseFile("C:\\F" + std::to_string(i) + ".DAT");
+  for (int i = 0; i < 300; ++i) {
+    std::string host;
+    ASSERT_EQ(pc::ResolveHostPath("C:\\F" + std::to_string(i) + ".Dat", &host), pc::kDiskOk);
+    EXPECT_EQ(host,
+              c + (i % 2 == 0 ? "/F" : "/f") + std::to_string(i) + (i % 2 == 0 ? ".Dat" : ".dat"))
+        << i;
+  }
+}
+
+TEST_F(DiskTest, LookupsSeeADirectoryReplacedAndChangesWhileAForkedChildLooks) {
+  std::string c = Dir("c");
+  Dir("c/sub");
+  WriteHostFile(c + "/sub/one.dat", "1");
+  Drives({"C=" + c});
+  std::string host;
+  ASSERT_EQ(pc::ResolveHostPath("C:\\SUB\\ONE.DAT", &host), pc::kDiskOk);
+  EXPECT_EQ(host, c + "/sub/one.dat");
+  // Another directory in its place, under the same name.
+  ASSERT_EQ(std::rename((c + "/sub").c_str(), (c + "/old").c_str()), 0);
+  Dir("c/sub");
+  WriteHostFile(c + "/sub/One.Dat", "2");
+  ASSERT_EQ(pc::ResolveHostPath("C:\\SUB\\ONE.DAT", &host), pc::kDiskOk);
+  EXPECT_EQ(host, c + "/sub/One.Dat");
+
+  // A child forked without a new program looks in the same directory: what changed before it
+  // looked is still seen by the parent afterwards.
+  WriteHostFile(c + "/sub/TWO.DAT", "3");
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string child_host;
+    bool ok = pc::ResolveHostPath("C:\\SUB\\two.dat", &child_host) == pc::kDiskOk &&
+              child_host == c + "/sub/TWO.DAT";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(pc::ResolveHostPath("C:\\SUB\\two.dat", &host), pc::kDiskOk);
+  EXPECT_EQ(host, c + "/sub/TWO.DAT");
 }
 
 TEST_F(DiskTest, DotDotAtRootAndOutsideLinksStayInsideTheDrive) {
