@@ -359,7 +359,8 @@ TEST_F(BadInputTest, DistributionFilesThatAreNoFilesAreSkippedAndLeaveTheInstall
        "Enter y Enter Y Y Y Y Y Esc Y Y Y Y Y Y x x", "incomplete", false,
        " Insert the disk containing NOTICE.DOC"},
       {"zero length", "ORDERING.FRM", [](const fs::path& p) { Put(p, ""); },
-       "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y x x", "complete", true, "Copying C:\\DIET\\ORDERING.FRM"},
+       "Enter y Enter Y Y Y Y Y Y Y Y Y Y Y x x", "complete", true,
+       "Copying C:\\DIET\\ORDERING.FRM"},
       // The database itself no file: no distribution, and the old installation as it was.
       {"the database a fifo", "MEAL.DAT",
        [](const fs::path& p) {
