@@ -21,17 +21,13 @@
 #include "platform/machine/machine.h"
 #include "respack/respack.h"
 #include "screen/screen.h"
+#include "tests/support/files.h"
 
 namespace {
 
-std::string g_dir;
+using testing_support::ReadFile;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string g_dir;
 
 void ShowNothing(std::uint16_t) {}
 
@@ -90,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome == respack::Outcome::kDone) {
     std::string host;
     if (pc::ResolveHostPath("MEAL.RES", &host) != pc::kDiskOk) std::abort();
-    std::string res = ReadAll(host);
+    std::string res = ReadFile(host);
     std::size_t entries = records > 65535 ? 65535 : records;
     if (res.size() != entries * fooddb::kResourceEntryBytes &&
         res.size() != records * fooddb::kResourceEntryBytes)

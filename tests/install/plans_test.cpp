@@ -43,10 +43,6 @@ class PlanTest : public ::testing::Test {
   fs::path Dist() const { return fs::path(temp_.path()) / "c" / "DIST"; }
   fs::path Diet() const { return fs::path(temp_.path()) / "c" / "DIET"; }
   fs::path Floppy() const { return fs::path(temp_.path()) / "b"; }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   static void Source(install::InstallRun& run) { run.state.SourceDir = "C:\\DIST\\"; }
 
   testing_support::TempDir temp_;
@@ -82,11 +78,12 @@ TEST_F(PlanTest, TheCopierKeepsWhatTheUserKeepsAndLeavesNothingHalfMade) {
   install::InstallRun run(prompts);
   Source(run);
   EXPECT_EQ(install::CopyFile(run, "C:\\DIET\\MEAL.IDX").outcome, CopyOutcome::kKept);
-  EXPECT_EQ(Read(Diet() / "MEAL.IDX"), "old");
+  EXPECT_EQ(testing_support::ReadFile(Diet() / "MEAL.IDX"), "old");
   EXPECT_FALSE(run.state.DatabaseTouched);
   // The database is replaced without a question, and the run knows it was.
   EXPECT_EQ(install::CopyFile(run, "C:\\DIET\\MEAL.DAT").outcome, CopyOutcome::kCopied);
-  EXPECT_EQ(Read(Diet() / "MEAL.DAT"), Read(Dist() / "MEAL.DAT"));
+  EXPECT_EQ(testing_support::ReadFile(Diet() / "MEAL.DAT"),
+            testing_support::ReadFile(Dist() / "MEAL.DAT"));
   EXPECT_TRUE(run.state.DatabaseTouched);
   // A target that cannot be made fails, with no question.
   EXPECT_EQ(install::CopyFile(run, "C:\\NOWHERE\\MEAL.AUX").outcome, CopyOutcome::kFailed);
@@ -174,7 +171,9 @@ TEST_F(PlanTest, OnALargeFloppyEveryFileGoesOnceAndTheInstallationIsComplete) {
   EXPECT_FALSE(run.state.Incomplete);
   EXPECT_TRUE(prompts.log().empty());
   for (std::string_view name : install::kPackageFiles)
-    EXPECT_EQ(Read(Floppy() / std::string(name)), Read(Dist() / std::string(name))) << name;
+    EXPECT_EQ(testing_support::ReadFile(Floppy() / std::string(name)),
+              testing_support::ReadFile(Dist() / std::string(name)))
+        << name;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 namespace {
 
+using testing_support::ReadFile;
+
 namespace fs = std::filesystem;
 using testing_support::BinPath;
 using testing_support::MachineRun;
@@ -22,16 +24,6 @@ using testing_support::TempDir;
 const std::vector<std::string> kPackageFiles = {
     "NUTRIX3.EXE", "NUTRIX.HLP", "MEAL.IDX",   "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC",
     "MEAL.DAT",    "MEAL.RES",   "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE",  "GUIDES3.DOC"};
-
-std::string ReadAll(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return {};
-  std::string bytes(size, '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return in ? bytes : std::string();
-}
 
 // Columns from-to (1-based) of a snapshot row; the transcript's rows are UTF-8.
 std::string Cells(const nlohmann::json& screen, int row, int from, int to) {
@@ -53,7 +45,7 @@ bool ScreenShows(const nlohmann::json& screen, const std::string& text) {
 
 // The food names of a MEAL.DAT, record by record (length byte, then the name).
 std::vector<std::string> FoodNames(const fs::path& path) {
-  std::string bytes = ReadAll(path);
+  std::string bytes = ReadFile(path);
   std::vector<std::string> names;
   for (std::size_t at = 0; at + 116 <= bytes.size(); at += 116)
     names.push_back(bytes.substr(at + 1, static_cast<std::uint8_t>(bytes[at])));
@@ -112,7 +104,7 @@ class ArchiveInstall : public ::testing::Test {
     for (const std::string& name : kPackageFiles) {
       ASSERT_TRUE(fs::exists(dir / name)) << name;
       if (records_added && (name == "MEAL.DAT" || name == "MEAL.RES")) continue;
-      EXPECT_TRUE(ReadAll(dir / name) == ReadAll(sample_ / "dist" / name)) << name;
+      EXPECT_TRUE(ReadFile(dir / name) == ReadFile(sample_ / "dist" / name)) << name;
     }
   }
 
@@ -126,7 +118,7 @@ TEST_F(ArchiveInstall, OntoAnEmptyHardDisk) {
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   fs::path diet = fs::path(c.path()) / "DIET";
   ExpectPackageIn(diet);
-  EXPECT_EQ(ReadAll(diet / "PREPARE.DOC"), ReadAll(sample_ / "archive" / "PREPARE.DOC"));
+  EXPECT_EQ(ReadFile(diet / "PREPARE.DOC"), ReadFile(sample_ / "archive" / "PREPARE.DOC"));
   // Members keep the distribution's date.
   EXPECT_EQ(fs::last_write_time(diet / "MEAL.DAT"),
             fs::last_write_time(sample_ / "archive" / "NOTICE.DOC"));
@@ -200,7 +192,7 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
   for (int i = 0; i < 11; ++i) keys += " Y";  // every file but MEAL.DAT is asked about
   auto plain = RunMachine(args, keys + " Enter Enter");
   ASSERT_EQ(plain.status, 0) << plain.stderr_text;
-  EXPECT_TRUE(ReadAll(hd2 / "DIET" / "MEAL.DAT") == ReadAll(diet / "MEAL.DAT"));
+  EXPECT_TRUE(ReadFile(hd2 / "DIET" / "MEAL.DAT") == ReadFile(diet / "MEAL.DAT"));
 }
 
 TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
@@ -213,7 +205,7 @@ TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
        {Case{"KLXHLP.EXE", false, "NUTRIX.HLP"}, Case{"KLXMAN.EXE", true, "GUIDES3.DOC"}}) {
     SCOPED_TRACE(k.archive);
     fs::path archive = sample_ / "archive" / k.archive;
-    std::string saved = ReadAll(archive);
+    std::string saved = ReadFile(archive);
     if (k.remove) {
       fs::remove(archive);
     } else {
@@ -267,7 +259,7 @@ TEST_F(ArchiveInstall, OnFloppiesAFailedOrUnstartableArchiveLeavesItIncomplete) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path archive = sample_ / "archive" / (*c.archive != '\0' ? c.archive : "none");
-    std::string saved = ReadAll(archive);
+    std::string saved = ReadFile(archive);
     if (*c.archive != '\0') {
       if (c.remove) {
         fs::remove(archive);
@@ -422,7 +414,7 @@ TEST_F(ArchiveInstall, OntoThree360KFloppies) {
          "NUTRIX.HLP"});
   on(2, {"MEAL.DAT", "MEAL.RES", "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE", "NUTRIX.HLP"});
   on(3, {"GUIDES3.DOC"});
-  EXPECT_TRUE(ReadAll(disks[1] / "MEAL.DAT") == ReadAll(sample_ / "dist" / "MEAL.DAT"));
+  EXPECT_TRUE(ReadFile(disks[1] / "MEAL.DAT") == ReadFile(sample_ / "dist" / "MEAL.DAT"));
   std::string text;
   EXPECT_EQ(FinalText(run, &text).substr(0, 26), "Installation is complete. ");
 }
@@ -464,7 +456,7 @@ TEST(Extractor, AFullFloppyIsAFailureAndLeavesNoPartFile) {
                     "--cd", "A:\\", "A:\\BIG.EXE", "B:\\"},
                    "");
   EXPECT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_EQ(ReadAll(floppy / "BIG.DAT"), std::string(100000, 'b'));
+  EXPECT_EQ(ReadFile(floppy / "BIG.DAT"), std::string(100000, 'b'));
 }
 
 }  // namespace

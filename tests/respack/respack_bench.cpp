@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/frontend/pty_terminal.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -107,9 +108,9 @@ double Best(const std::vector<double>& runs) {
 
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 1000000;
-  char pattern[] = "/tmp/respack_bench.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  std::string dir = pattern;
+  testing_support::TempDir temp;
+  if (temp.path().empty()) return 2;
+  std::string dir = temp.path();
   std::string c = dir + "/c";
   mkdir(c.c_str(), 0755);
   if (!WriteDatabase(c + "/MEAL.DAT", records)) return 2;

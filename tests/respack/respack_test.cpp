@@ -14,17 +14,12 @@
 
 namespace {
 
+using testing_support::ReadFile;
+
 using testing_support::BinPath;
 using testing_support::MachineRun;
 using testing_support::RunMachine;
 using testing_support::TempDir;
-
-std::string ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool HostExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -99,7 +94,7 @@ struct Respack {
   void Put(const std::string& name, const std::string& content) const {
     std::ofstream(c + "/" + name, std::ios::binary) << content;
   }
-  std::string Get(const std::string& name) const { return ReadHost(c + "/" + name); }
+  std::string Get(const std::string& name) const { return ReadFile(c + "/" + name); }
   MachineRun Run(const std::vector<std::string>& options = {},
                  const std::string& keys = "x") const {
     std::vector<std::string> args = {"--drive", "C=" + c + drive_suffix, "--cd", "C:\\"};

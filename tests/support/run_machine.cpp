@@ -121,22 +121,6 @@ std::vector<nlohmann::json> MachineRun::Events(const std::string& kind) const {
   return out;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kalorix-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  path_ = made != nullptr ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::Write(const std::string& name, const std::string& content) const {
-  std::ofstream out(File(name), std::ios::binary);
-  out << content;
-}
-
 std::string BinPath(const std::string& name) { return std::string(KALORIX_BIN_DIR) + "/" + name; }
 
 std::vector<std::string> CrashedPrograms(const MachineRun& run) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace testing_support {
 
 struct MachineRun {
@@ -20,21 +22,6 @@ struct MachineRun {
   std::vector<nlohmann::json> Screens() const;
   // Events of one kind ("tone", "exit", ...).
   std::vector<nlohmann::json> Events(const std::string& kind) const;
-};
-
-// A fresh temporary directory, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  void Write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
 };
 
 // Runs `kalorix-pc --keys K --transcript T ARGS...` with `keys` as the key file. A program of
