@@ -56,10 +56,9 @@ constexpr const char* kDocuments[] = {"NOTICE.DOC", "PREPARE.DOC"};
 // Runs one archive in the status window with the target as its parameter text; 0 when it was
 // started and ended with 0.
 std::uint16_t RunArchive(std::string_view program, std::string_view target) {
-  std::uint16_t started = 0;
-  std::uint16_t exit_code = 0;
   return launch::RunInWindow(program, target, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom,
-                             7, started, exit_code);
+                             7)
+      .result;
 }
 
 // What the target's MEAL.DAT is before an archive may replace it: its size and date.

@@ -14,6 +14,12 @@
 
 namespace {
 
+// The output of one run, as the launch makes it; the tests feed it what a child would print.
+launch::ChildWindowOutput& Output() {
+  static launch::ChildWindowOutput output;
+  return output;
+}
+
 class WindowOutput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,9 +32,9 @@ class WindowOutput : public ::testing::Test {
       pc::ColourDisplayMemory()[i * 2 + 1] = 0x1E;
     }
     // The installer's status window, cursor at its top-left as after clearing it.
-    launch::ChildWindow = {9, 9, 69, 13, 7, 0, 0};
+    Output().ChildWindow = {9, 9, 69, 13, 7, 0, 0};
     pc::SetVideoCursor(9, 9);
-    launch::ClampCursorToWindow();
+    Output().ClampCursorToWindow();
   }
 
   static void Write(const std::string& bytes, int handle = 1) {
@@ -37,7 +43,7 @@ class WindowOutput : public ::testing::Test {
     r.handle = handle;
     r.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     r.count = bytes.size();
-    launch::DosOutputHook(r);
+    Output().DosOutputHook(r);
     EXPECT_EQ(r.written, bytes.size());
   }
   // 1-based columns and rows, as on the screen.
@@ -57,8 +63,8 @@ class WindowOutput : public ::testing::Test {
   static std::pair<int, int> Cursor() {
     int col = 0, row = 0;
     pc::GetVideoCursor(&col, &row);
-    EXPECT_EQ(col, launch::ChildWindow.CursorColumn);
-    EXPECT_EQ(row, launch::ChildWindow.CursorRow);
+    EXPECT_EQ(col, Output().ChildWindow.CursorColumn);
+    EXPECT_EQ(row, Output().ChildWindow.CursorRow);
     return {col + 1, row + 1};
   }
   // Rows 10-14 blanked in attribute 7, as the installer clears its status window.
@@ -67,7 +73,7 @@ class WindowOutput : public ::testing::Test {
     pc::SetTextAttr(7);
     pc::ClearWindow();
     pc::SetVideoCursor(9, 9);
-    launch::ClampCursorToWindow();
+    Output().ClampCursorToWindow();
   }
 };
 
@@ -167,14 +173,14 @@ TEST_F(WindowOutput, CharacterDirectAndStringOutput) {
   pc::ConsoleOutputRequest r;
   r.function = pc::kConsoleCharOut;
   r.character = 'A';
-  launch::DosOutputHook(r);
+  Output().DosOutputHook(r);
   r.function = pc::kConsoleDirectIo;
   r.character = 'B';
-  launch::DosOutputHook(r);
+  Output().DosOutputHook(r);
   const std::uint8_t text[] = {'o', 'k', '$', 'n', 'o'};
   r.function = pc::kConsoleStringOut;
   r.data = text;
-  launch::DosOutputHook(r);
+  Output().DosOutputHook(r);
   EXPECT_EQ(Row(10, 10, 14), "ABok ");
   EXPECT_EQ(Cursor(), std::make_pair(14, 10));
 }
@@ -192,7 +198,7 @@ TEST_F(WindowOutput, StandardErrorIsDrawnOtherHandlesReachTheirFiles) {
   const std::uint8_t bytes[] = {'f', 'i', 'l', 'e'};
   r.data = bytes;
   r.count = 4;
-  launch::DosOutputHook(r);
+  Output().DosOutputHook(r);
   EXPECT_EQ(r.written, 4u);
   char back[8] = {};
   EXPECT_EQ(pread(fd, back, sizeof back, 0), 4);
@@ -211,40 +217,40 @@ TEST_F(WindowOutput, TheCursorIsTakenIntoTheWindow) {
   for (Case c :
        {Case{0, 0, 9, 9}, Case{79, 24, 69, 13}, Case{30, 11, 30, 11}, Case{5, 12, 9, 12}}) {
     pc::SetVideoCursor(c.col, c.row);
-    launch::ClampCursorToWindow();
+    Output().ClampCursorToWindow();
     EXPECT_EQ(Cursor(), std::make_pair(c.want_col + 1, c.want_row + 1)) << c.col << "," << c.row;
   }
 }
 
 TEST_F(WindowOutput, UnusableCornersStartNothing) {
   pc::ConsoleOutputHandler before = pc::GetConsoleOutputHook();
-  launch::ChildWindowRecord window_before = launch::ChildWindow;
+  launch::ChildWindowRecord window_before = Output().ChildWindow;
   struct Case {
     int x1, y1, x2, y2;
   };
   for (Case c :
        {Case{10, 10, 9, 14}, Case{10, 10, 70, 9}, Case{0, 10, 70, 14}, Case{10, 0, 70, 14}}) {
-    std::uint16_t s1 = 0, s2 = 0;
-    EXPECT_EQ(launch::RunInWindow("NOPROG.EXE", "", static_cast<std::uint8_t>(c.x1),
-                                  static_cast<std::uint8_t>(c.y1), static_cast<std::uint8_t>(c.x2),
-                                  static_cast<std::uint8_t>(c.y2), 7, s1, s2),
-              99);
-    EXPECT_EQ(s1, 0);
-    EXPECT_EQ(s2, 0);
+    launch::WindowRun run = launch::RunInWindow(
+        "NOPROG.EXE", "", static_cast<std::uint8_t>(c.x1), static_cast<std::uint8_t>(c.y1),
+        static_cast<std::uint8_t>(c.x2), static_cast<std::uint8_t>(c.y2), 7);
+    EXPECT_EQ(run.result, 99);
+    EXPECT_EQ(run.status1, 0);
+    EXPECT_EQ(run.status2, 0);
     EXPECT_EQ(pc::GetConsoleOutputHook(), before);
-    EXPECT_EQ(launch::ChildWindow.Left, window_before.Left);
-    EXPECT_EQ(launch::ChildWindow.Bottom, window_before.Bottom);
+    EXPECT_EQ(Output().ChildWindow.Left, window_before.Left);
+    EXPECT_EQ(Output().ChildWindow.Bottom, window_before.Bottom);
     EXPECT_EQ(pc::LastRunError(), 0) << "a program run was attempted";
   }
 }
 
 TEST_F(WindowOutput, SwappingLaunchesWithoutASwapAreaStartNothing) {
   pc::ConsoleOutputHandler before = pc::GetConsoleOutputHook();
-  EXPECT_FALSE(launch::ExecSwap.SwapInEms || launch::ExecSwap.SwapInFile);
-  EXPECT_FALSE(launch::WindowSwap.SwapInEms || launch::WindowSwap.SwapInFile);
-  EXPECT_EQ(launch::ExecSwap.SwapBytes, 0u);
-  EXPECT_EQ(launch::RunSwapped("NOPROG.EXE", ""), 1);
-  EXPECT_EQ(launch::RunSwappedInWindow("NOPROG.EXE", "", 10, 10, 70, 14, 7), 1);
+  launch::SwapAreas areas;
+  EXPECT_FALSE(areas.ExecSwap.SwapInEms || areas.ExecSwap.SwapInFile);
+  EXPECT_FALSE(areas.WindowSwap.SwapInEms || areas.WindowSwap.SwapInFile);
+  EXPECT_EQ(areas.ExecSwap.SwapBytes, 0u);
+  EXPECT_EQ(launch::RunSwapped(areas, "NOPROG.EXE", ""), 1);
+  EXPECT_EQ(launch::RunSwappedInWindow(areas, "NOPROG.EXE", "", 10, 10, 70, 14, 7), 1);
   EXPECT_EQ(pc::GetConsoleOutputHook(), before);
   // An expanded-memory area cannot be mapped here, and a swap file whose handle is not open
   // cannot be positioned: neither starts a child.
