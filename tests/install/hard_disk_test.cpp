@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "install/kept_records.h"
+#include "install/package_files.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/files.h"
 
@@ -14,9 +16,7 @@ using testing_support::ReadFile;
 
 using testing_support::MachineRun;
 
-const char* const kPackage[] = {"NUTRIX3.EXE",  "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
-                                "ORDERING.FRM", "NOTICE.DOC",  "MEAL.DAT",    "MEAL.RES",
-                                "LOOKUP.EXE",   "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
+using install::kPackageFiles;
 
 std::int64_t ModifiedSeconds(const fs::path& p) {
   struct stat st {};
@@ -28,7 +28,8 @@ TEST_F(InstallTest, AFreshTargetIsMadeAndGetsEveryFileWithItsDate) {
   fs::remove_all(Diet());
   MachineRun run = Run("Enter y Enter Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
-  for (const char* name : kPackage) {
+  for (std::string_view file : kPackageFiles) {
+    std::string name(file);
     ASSERT_TRUE(fs::exists(Diet() / name)) << name << "\n" << Dump(run);
     EXPECT_EQ(ReadFile(Diet() / name), ReadFile(Dist() / name)) << name;
     // DOS dates keep even seconds; the sample's dates are at noon.
@@ -55,7 +56,7 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
   // The new database, then the user's foods in their old order with their new numbers.
   std::vector<fooddb::FoodRecord> kept;
   for (const auto& r : old_records) {
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+    if (install::IsKeptRecord(r)) kept.push_back(r);
   }
   ASSERT_EQ(kept.size(), 3u);
   auto fresh = ReadDatabase(Dist() / "MEAL.DAT");
@@ -164,7 +165,7 @@ TEST_F(InstallTest, FoodsKeptByAnInstallationThatWasCutOffAreAddedBackByTheNextO
   // the first of them, MEAL.KPT all three.
   std::vector<fooddb::FoodRecord> kept;
   for (const auto& r : ReadDatabase(Diet() / "MEAL.DAT")) {
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+    if (install::IsKeptRecord(r)) kept.push_back(r);
   }
   ASSERT_EQ(kept.size(), 3u);
   auto fresh = ReadDatabase(Dist() / "MEAL.DAT");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "install/package_files.h"
 #include "tests/support/run_machine.h"
 
 namespace {
@@ -21,9 +22,7 @@ using testing_support::MachineRun;
 using testing_support::RunMachine;
 using testing_support::TempDir;
 
-const std::vector<std::string> kPackageFiles = {
-    "NUTRIX3.EXE", "NUTRIX.HLP", "MEAL.IDX",   "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC",
-    "MEAL.DAT",    "MEAL.RES",   "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE",  "GUIDES3.DOC"};
+using install::kPackageFiles;
 
 // Columns from-to (1-based) of a snapshot row; the transcript's rows are UTF-8.
 std::string Cells(const nlohmann::json& screen, int row, int from, int to) {
@@ -101,7 +100,8 @@ class ArchiveInstall : public ::testing::Test {
   // The package's files as the plain distribution has them (but for a database that had
   // records added back).
   void ExpectPackageIn(const fs::path& dir, bool records_added = false) {
-    for (const std::string& name : kPackageFiles) {
+    for (std::string_view package_file : kPackageFiles) {
+      std::string name(package_file);
       ASSERT_TRUE(fs::exists(dir / name)) << name;
       if (records_added && (name == "MEAL.DAT" || name == "MEAL.RES")) continue;
       EXPECT_TRUE(ReadFile(dir / name) == ReadFile(sample_ / "dist" / name)) << name;

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "install/kept_records.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/files.h"
 
@@ -44,7 +45,7 @@ std::vector<fooddb::FoodRecord> Split(const std::string& bytes) {
 std::vector<fooddb::FoodRecord> UsersOwn(const std::string& database) {
   std::vector<fooddb::FoodRecord> kept;
   for (const auto& r : Split(database))
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+    if (install::IsKeptRecord(r)) kept.push_back(r);
   return kept;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "install/kept_records.h"
 #include "tests/support/run_machine.h"
 
 namespace crash_test {
@@ -39,7 +40,7 @@ std::vector<fooddb::FoodRecord> Records(const std::string& bytes) {
 std::vector<fooddb::FoodRecord> UserFoods(const std::string& database) {
   std::vector<fooddb::FoodRecord> out;
   for (const auto& r : Records(database))
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) out.push_back(r);
+    if (install::IsKeptRecord(r)) out.push_back(r);
   return out;
 }
 

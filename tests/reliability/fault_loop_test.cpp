@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fooddb/food_record.h"
+#include "install/kept_records.h"
+#include "install/package_files.h"
 #include "tests/support/run_machine.h"
 
 namespace {
@@ -32,9 +34,7 @@ namespace fs = std::filesystem;
 using testing_support::BinPath;
 using testing_support::TempDir;
 
-const char* const kPackage[] = {"NUTRIX3.EXE",  "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
-                                "ORDERING.FRM", "NOTICE.DOC",  "MEAL.DAT",    "MEAL.RES",
-                                "LOOKUP.EXE",   "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
+using install::kPackageFiles;
 const char* const kKinds[] = {"open",  "create", "read", "write", "seek",
                               "mkdir", "chdir",  "free", "alloc", "run"};
 // Kinds also tried as a lasting failure (the point and every later one), at a few points.
@@ -131,7 +131,7 @@ fooddb::FoodRecord Record(const std::string& name, std::uint8_t user_created, in
 std::vector<fooddb::FoodRecord> UserRecords(const std::string& database) {
   std::vector<fooddb::FoodRecord> kept;
   for (const auto& r : Records(database))
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+    if (install::IsKeptRecord(r)) kept.push_back(r);
   return kept;
 }
 
@@ -359,7 +359,8 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     bool both_roads = road_questions > 1;
     if (outcome == "complete") {
       std::string dist_db = ReadFile(root / "dist" / "MEAL.DAT");
-      for (const char* name : kPackage) {
+      for (std::string_view file : kPackageFiles) {
+        std::string name(file);
         bool installed = false;
         std::string expected = ReadFile(root / "dist" / name);
         for (const std::string& dir : TargetDirs(both_roads)) {
