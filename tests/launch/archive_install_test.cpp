@@ -20,21 +20,10 @@ namespace fs = std::filesystem;
 using testing_support::BinPath;
 using testing_support::MachineRun;
 using testing_support::RunMachine;
+using testing_support::SnapshotText;
 using testing_support::TempDir;
 
 using install::kPackageFiles;
-
-// Columns from-to (1-based) of a snapshot row; the transcript's rows are UTF-8.
-std::string Cells(const nlohmann::json& screen, int row, int from, int to) {
-  std::string text = screen["text"][row - 1].get<std::string>();
-  std::string out;
-  int column = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++column;
-    if (column >= from && column <= to) out.push_back(static_cast<char>(c));
-  }
-  return out;
-}
 
 bool ScreenShows(const nlohmann::json& screen, const std::string& text) {
   for (const auto& row : screen["text"])
@@ -91,7 +80,7 @@ class ArchiveInstall : public ::testing::Test {
   static const std::string& FinalText(const MachineRun& run, std::string* out) {
     out->clear();
     for (const auto& s : run.Screens()) {
-      std::string line = Cells(s, 10, 10, 70);
+      std::string line = SnapshotText(s, 10, 10, 70);
       if (line.rfind("Installation is ", 0) == 0) *out = line;
     }
     return *out;
@@ -134,16 +123,16 @@ TEST_F(ArchiveInstall, OntoAnEmptyHardDisk) {
   // The database archive's five lines have scrolled inside the status window: MEAL.DAT's
   // line is gone, the frame around the window is whole.
   auto screen = ScreenAtEnd(run, "KLXUTIL.EXE");
-  EXPECT_EQ(Cells(screen, 10, 10, 70), "  Extracting MEAL.RES" + std::string(40, ' '));
-  EXPECT_EQ(Cells(screen, 13, 10, 33), "  Extracting RESPACK.EXE");
-  EXPECT_EQ(Cells(screen, 14, 10, 70), std::string(61, ' '));
+  EXPECT_EQ(SnapshotText(screen, 10, 10, 70), "  Extracting MEAL.RES" + std::string(40, ' '));
+  EXPECT_EQ(SnapshotText(screen, 13, 10, 33), "  Extracting RESPACK.EXE");
+  EXPECT_EQ(SnapshotText(screen, 14, 10, 70), std::string(61, ' '));
   EXPECT_FALSE(ScreenShows(screen, "MEAL.DAT"));
   for (int row = 10; row <= 14; ++row) {
-    EXPECT_EQ(Cells(screen, row, 8, 9), "\u2551 ") << row;
-    EXPECT_EQ(Cells(screen, row, 71, 72), " \u2551") << row;
+    EXPECT_EQ(SnapshotText(screen, row, 8, 9), "\u2551 ") << row;
+    EXPECT_EQ(SnapshotText(screen, row, 71, 72), " \u2551") << row;
   }
-  EXPECT_EQ(Cells(screen, 9, 8, 10), "\u2554\u2550\u2550");
-  EXPECT_EQ(Cells(screen, 15, 8, 10), "\u255a\u2550\u2550");
+  EXPECT_EQ(SnapshotText(screen, 9, 8, 10), "\u2554\u2550\u2550");
+  EXPECT_EQ(SnapshotText(screen, 15, 8, 10), "\u255a\u2550\u2550");
   std::string text;
   EXPECT_EQ(FinalText(run, &text).substr(0, 40), "Installation is complete. Press any key ");
   EXPECT_TRUE(run.Events("tone").empty()) << "the archives' output makes no sound";
@@ -323,13 +312,13 @@ TEST_F(ArchiveInstall, ASourceWithoutTheArchivesAsksForTheCorrectDisk) {
     ASSERT_EQ(run.status, 0) << run.stderr_text;
     std::vector<nlohmann::json> prompts;
     for (const auto& s : run.Screens()) {
-      if (Cells(s, 7, 8, 7 + static_cast<int>(line2.size())) == line2) prompts.push_back(s);
+      if (SnapshotText(s, 7, 8, 7 + static_cast<int>(line2.size())) == line2) prompts.push_back(s);
     }
     ASSERT_EQ(prompts.size(), static_cast<std::size_t>(c.prompts));
     for (const auto& p : prompts) {
       EXPECT_EQ(p["program"], "INSTALL.EXE");
       EXPECT_EQ(p["why"], "key");
-      EXPECT_EQ(Cells(p, 8, 8, 7 + static_cast<int>(line3.size())), line3);
+      EXPECT_EQ(SnapshotText(p, 8, 8, 7 + static_cast<int>(line3.size())), line3);
       EXPECT_EQ(p["cursor_visible"], false) << p.dump();
     }
     std::string text;

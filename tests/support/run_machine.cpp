@@ -121,6 +121,22 @@ std::vector<nlohmann::json> MachineRun::Events(const std::string& kind) const {
   return out;
 }
 
+std::string SnapshotText(const nlohmann::json& screen, int row, int from, int to) {
+  std::string text = screen["text"][row - 1].get<std::string>();
+  std::string out;
+  int column = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++column;  // a lead byte starts the next cell
+    if (column >= from && column <= to) out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+int SnapshotAttr(const nlohmann::json& screen, int column, int row) {
+  std::string hex = screen["attr"][row - 1].get<std::string>();
+  return std::stoi(hex.substr(static_cast<std::size_t>(2 * (column - 1)), 2), nullptr, 16);
+}
+
 std::string BinPath(const std::string& name) { return std::string(KALORIX_BIN_DIR) + "/" + name; }
 
 std::vector<std::string> CrashedPrograms(const MachineRun& run) {

@@ -47,6 +47,11 @@ struct ScreenText {
 ::testing::AssertionResult ScreenShows(const nlohmann::json& screen,
                                        const std::vector<ScreenText>& expected);
 
+// Columns `from` to `to` (1-based, inclusive) of row `row` of a snapshot, as UTF-8.
+std::string SnapshotText(const nlohmann::json& screen, int row, int from, int to);
+// The attribute byte of one cell of a snapshot, 1-based.
+int SnapshotAttr(const nlohmann::json& screen, int column, int row);
+
 // Where a failed test's pages go: $TEST_UNDECLARED_OUTPUTS_DIR, else build/test-output.
 std::string TestOutputDir();
 
