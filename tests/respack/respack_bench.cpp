@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 1000000;
   testing_support::TempDir temp;
   if (temp.path().empty()) return 2;
-  std::string dir = temp.path();
+  const std::string& dir = temp.path();
   std::string c = dir + "/c";
   mkdir(c.c_str(), 0755);
   if (!WriteDatabase(c + "/MEAL.DAT", records)) return 2;
