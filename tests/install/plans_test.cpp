@@ -7,6 +7,7 @@
 #include <string>
 
 #include "install/copier.h"
+#include "install/dispatch.h"
 #include "install/install_state.h"
 #include "install/package_files.h"
 #include "install/plain_plans.h"
@@ -174,6 +175,31 @@ TEST_F(PlanTest, OnALargeFloppyEveryFileGoesOnceAndTheInstallationIsComplete) {
     EXPECT_EQ(testing_support::ReadFile(Floppy() / std::string(name)),
               testing_support::ReadFile(Dist() / std::string(name)))
         << name;
+}
+
+TEST_F(PlanTest, TheDispatcherAsksForTheCorrectSourceUntilItHasTheArchivesOrTheUserGivesUp) {
+  // The archive form in the current directory (C:\), but not in the source.
+  std::ofstream(fs::path(temp_.path()) / "c" / "KLXMAIN.EXE") << "x";
+  std::ofstream(fs::path(temp_.path()) / "c" / "KLXUTIL.EXE") << "x";
+  ScriptedPrompts prompts({"Enter", "Esc"});
+  install::InstallRun run(prompts);
+  Source(run);
+  EXPECT_EQ(install::InstallPackage(run, "C:\\DIET\\"), StepResult::kAborted);
+  EXPECT_EQ(prompts.log(),
+            (std::vector<std::string>{"show || Installing files...", "correct disk C:\\DIST\\",
+                                      "show || Installing files ... ", "correct disk C:\\DIST\\"}));
+  EXPECT_FALSE(fs::exists(Diet() / "NOTICE.DOC"));
+}
+
+TEST_F(PlanTest, WithNoDistributionTheDispatcherSaysSoAndStops) {
+  ScriptedPrompts prompts;
+  install::InstallRun run(prompts);
+  Source(run);
+  EXPECT_EQ(install::InstallPackage(run, "C:\\DIET\\"), StepResult::kAborted);
+  EXPECT_EQ(prompts.log(),
+            (std::vector<std::string>{"show || Installing files...",
+                                      "show | Missing files. INSTALL is aborted| Press any key... ",
+                                      "wait"}));
 }
 
 }  // namespace
