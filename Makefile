@@ -5,11 +5,13 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all deps demo test test-plain test-asan test-fuzz test-style clean
+.PHONY: all configure deps demo test test-plain test-asan test-fuzz test-style clean
 
-all: deps
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+all: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+configure: deps
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 deps:
 	@sh tools/install-deps.sh
@@ -18,7 +20,9 @@ SAMPLE ?= demo
 
 # The sample machine, made afresh: A: the distribution disk, B: three blank 360K floppies,
 # C: a hard disk with an earlier installation in C:\DIET. Ctrl-F4 changes the disk in B:.
-demo: all
+# Builds only what it runs (the CMake target demo-programs), no tests or benchmarks.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target demo-programs
 	$(BUILD)/bin/kalorix-sample $(SAMPLE)
 	$(BUILD)/bin/kalorix-pc --drive A=$(SAMPLE)/dist:1.44M \
 	  --drive B=$(SAMPLE)/floppy1,$(SAMPLE)/floppy2,$(SAMPLE)/floppy3:360K \
@@ -30,8 +34,10 @@ test-plain: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	sh tools/check-package.sh $(BUILD)
 
+# The benchmarks are built and smoke-run by the plain build; the sanitizer build leaves them out.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKALORIX_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKALORIX_SANITIZE=ON \
+	  -DKALORIX_BENCHMARKS=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	KALORIX_FAULT_SAMPLE=12 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \

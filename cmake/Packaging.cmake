@@ -1,9 +1,11 @@
 # Where `cmake --install` puts the programs, and the Debian package CPack makes of them.
 #   bin/                 kalorix-pc and the host-side tools; the package's own programs under
 #                        names that clash with no system command (kalorix-install, ...)
-#   share/kalorix/dist/  the programs as a distribution disk holds them (INSTALL.EXE, ...),
-#                        which kalorix-sample puts on the sample machine
-#   share/man/man1/      the manual pages
+#   lib/kalorix/dist/    the programs as a distribution disk holds them (INSTALL.EXE, ...),
+#                        which kalorix-sample puts on the sample machine (host binaries: lib/,
+#                        not share/)
+#   share/man/man1/      the manual pages, compressed
+#   share/doc/kalorix/   README, and the package's copyright and changelog
 include(GNUInstallDirs)
 
 install(TARGETS kalorix-pc kalorix-view kalorix-sample kalorix-archive
@@ -25,7 +27,7 @@ foreach(pair ${KALORIX_DIST_PROGRAMS})
   else()
     set(dist_file ${KALORIX_DIST_DIR}/${dist_name})
   endif()
-  install(PROGRAMS ${dist_file} DESTINATION ${CMAKE_INSTALL_DATADIR}/kalorix/dist
+  install(PROGRAMS ${dist_file} DESTINATION lib/kalorix/dist
           RENAME ${dist_name})
   foreach(host_pair ${host_names})
     string(REPLACE ":" ";" host_list ${host_pair})
@@ -37,19 +39,38 @@ foreach(pair ${KALORIX_DIST_PROGRAMS})
   endforeach()
 endforeach()
 
-install(FILES docs/man/kalorix-pc.1 docs/man/kalorix-view.1 docs/man/kalorix-sample.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Manual pages as Debian ships them: gzip -9n, so the package is the same from build to build.
+set(man_pages kalorix-pc kalorix-view kalorix-sample kalorix-archive kalorix-install
+    kalorix-respack kalorix-lookup)
+set(man_outputs)
+foreach(page ${man_pages})
+  set(out ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/man/${page}.1 > ${out}
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page}.1
+    COMMENT "Compressing ${page}.1")
+  list(APPEND man_outputs ${out})
+endforeach()
+set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+  COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog)
+add_custom_target(package-docs ALL DEPENDS ${man_outputs} ${changelog})
+install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md cmake/debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME kalorix)
 set(CPACK_PACKAGE_VENDOR "Kalorix")
-set(CPACK_PACKAGE_CONTACT "Kalorix maintainers <kalorix@localhost>")
+set(CPACK_PACKAGE_CONTACT "Kalorix maintainers <maintainers@kalorix.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Kalorix installation kit and the virtual PC it runs on")
+    "installation kit of the Kalorix diet package, with its virtual PC")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "The interactive text-mode installer of the Kalorix diet analysis package and its "
-       "resource file maker, with kalorix-pc, a virtual PC with drive letters mapped to host "
-       "directories that runs them in a terminal or headless from a key file.")
+       "The interactive text-mode installer of the Kalorix diet analysis package and\n"
+       "its resource file maker, with kalorix-pc, a virtual PC with drive letters\n"
+       "mapped to host directories that runs them in a terminal or headless from a\n"
+       "key file.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)

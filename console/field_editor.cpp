@@ -13,8 +13,6 @@ FieldEditorState FieldEditor;
 
 namespace {
 
-constexpr std::size_t kMaxText = 255;
-
 bool IsExtended(std::uint16_t code) { return code > 0xFF || code == 0; }
 
 // What one EditField call works on.

@@ -15,8 +15,6 @@ bool FoodNameIs(const FoodRecord& record, std::string_view name) {
   return FoodName(record) == name;
 }
 
-std::uint8_t UserCreated(const FoodRecord& record) { return record.bytes[kUserCreatedOffset]; }
-
 std::uint16_t RecordNumber(const FoodRecord& record) {
   return static_cast<std::uint16_t>(record.bytes[kRecordNumberOffset] |
                                     (record.bytes[kRecordNumberOffset + 1] << 8));

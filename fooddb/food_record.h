@@ -32,7 +32,10 @@ struct ResourceEntry {
 std::string_view FoodName(const FoodRecord& record);
 // Exact comparison: same length, same characters, letter case significant.
 bool FoodNameIs(const FoodRecord& record, std::string_view name);
-std::uint8_t UserCreated(const FoodRecord& record);
+// Inline: searches ask it of every record.
+inline std::uint8_t UserCreated(const FoodRecord& record) {
+  return record.bytes[kUserCreatedOffset];
+}
 std::uint16_t RecordNumber(const FoodRecord& record);
 void SetRecordNumber(FoodRecord& record, std::uint16_t number);
 

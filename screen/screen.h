@@ -20,21 +20,24 @@
 #include <span>
 #include <string_view>
 
+#include "platform/machine/machine.h"
+
 namespace screen {
 
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
-constexpr int kPageCells = kColumns * kRows;  // 2000
-constexpr std::size_t kPageBytes = 4000;      // one ScreenPage
-constexpr std::size_t kMaxShortString = 255;  // string painters write at most this many
+constexpr int kColumns = pc::kScreenColumns;
+constexpr int kRows = pc::kScreenRows;
+constexpr int kPageCells = kColumns * kRows;        // 2000
+constexpr std::size_t kPageBytes = pc::kPageBytes;  // one ScreenPage
+constexpr std::size_t kMaxShortString = 255;        // string painters write at most this many
 
 // A page is passed as a pointer to its first byte; it must hold kPageBytes bytes.
 using PagePtr = std::uint8_t*;
 
-// Byte offset of the first cell of each row: 160 * i. 80 entries; a page uses the first 25.
+// Byte offset of the first cell of each row. 80 entries; a page uses the first 25.
 inline constexpr std::array<std::uint16_t, 80> RowOffset = [] {
   std::array<std::uint16_t, 80> t{};
-  for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint16_t>(160 * i);
+  for (std::size_t i = 0; i < t.size(); ++i)
+    t[i] = static_cast<std::uint16_t>(pc::CellOffset(0, static_cast<int>(i)));
   return t;
 }();
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Packaging check: installs BUILD into a clean prefix and builds its Debian package, then runs
-# from each what a newcomer would: kalorix-pc --help, a sample machine, a headless
-# installation on it. Usage: tools/check-package.sh BUILD
+# from each what a newcomer would: every command's --help, a sample machine, a headless
+# installation on it; and lintian on the package. Usage: tools/check-package.sh BUILD
 set -eu
 build=${1:?usage: tools/check-package.sh BUILD}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalorix-package-XXXXXX")
@@ -12,15 +12,18 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 # Runs the installed programs in BIN (data in SHARE): help, version, bad usage, a sample
 # machine and an installation on it.
 try_installed() {
-  where=$1 bin=$2 share=$3
+  where=$1 bin=$2 share=$3 lib=$4
   "$bin/kalorix-pc" --help | grep -q '^Usage: kalorix-pc' || fail "$where: kalorix-pc --help"
   "$bin/kalorix-pc" --version | grep -q '^kalorix-pc [0-9]' || fail "$where: kalorix-pc --version"
-  for tool in kalorix-view kalorix-sample kalorix-archive; do
-    "$bin/$tool" --help | grep -q "^Usage: $tool" || fail "$where: $tool --help"
+  # Every command answers --help without starting anything, and has its manual page.
+  for tool in kalorix-pc kalorix-view kalorix-sample kalorix-archive kalorix-install \
+              kalorix-respack kalorix-lookup; do
+    HOME="$work/home" "$bin/$tool" --help | grep -q "^Usage: $tool" || fail "$where: $tool --help"
+    [ -f "$share/man/man1/$tool.1.gz" ] || fail "$where: no $tool.1.gz"
   done
-  [ -f "$share/man/man1/kalorix-pc.1" ] || fail "$where: no kalorix-pc.1"
+  [ -e "$work/home" ] && fail "$where: a --help started a machine"
   for name in INSTALL.EXE RESPACK.EXE LOOKUP.EXE SFXSTUB.EXE; do
-    [ -x "$share/kalorix/dist/$name" ] || fail "$where: no $name in share/kalorix/dist"
+    [ -x "$lib/kalorix/dist/$name" ] || fail "$where: no $name in lib/kalorix/dist"
   done
   # Bad usage: status 2 and a message in the program's name.
   set +e
@@ -43,7 +46,7 @@ try_installed() {
 }
 
 cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
-try_installed prefix "$work/prefix/bin" "$work/prefix/share"
+try_installed prefix "$work/prefix/bin" "$work/prefix/share" "$work/prefix/lib"
 
 (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) ||
   fail "cpack -G DEB failed: $(cat "$work/cpack.log")"
@@ -55,5 +58,12 @@ dpkg-deb --contents "$deb" >"$work/contents"
 grep -q '\./usr/bin/kalorix-pc$' "$work/contents" || fail "no /usr/bin/kalorix-pc"
 if grep -q '\./usr/bin/install$' "$work/contents"; then fail "the package has /usr/bin/install"; fi
 dpkg-deb -x "$deb" "$work/root"
-try_installed deb "$work/root/usr/bin" "$work/root/usr/share"
+try_installed deb "$work/root/usr/bin" "$work/root/usr/share" "$work/root/usr/lib"
+# The package as Debian's checker sees it: no errors (warnings are printed).
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+sed -i '/^running with root privileges/d' "$work/lintian"
+[ "$lintian_status" = 0 ] || fail "lintian found errors in $(basename "$deb"):
+$(cat "$work/lintian")"
+sed 's/^/check-package: lintian: /' "$work/lintian"
 echo "check-package: $(basename "$deb") installs into a clean prefix and unpacks; both run"

@@ -20,11 +20,12 @@ git ls-files '*.cpp' '*.h' | xargs "$format" --dry-run --Werror || {
   echo "check-style: files not formatted (run: git ls-files '*.cpp' '*.h' | xargs $format -i)" >&2
   status=1
 }
+# One file per run, the largest first, so that the parallel runs end together.
 if [ $# -gt 0 ]; then
   printf '%s\n' "$@"
 else
-  git ls-files '*.cpp'
-fi | xargs -P "$(nproc)" -n 4 "$tidy" -p "$build" --quiet 2>/dev/null || {
+  git ls-files -z '*.cpp' | xargs -0 ls -S
+fi | xargs -P "$(nproc)" -n 1 "$tidy" -p "$build" --quiet 2>/dev/null || {
   echo "check-style: clang-tidy found faults" >&2
   status=1
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_image.h"
 #include "platform/machine/machine.h"
 
 #include "tools/runner/options.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalorix-pc: %s\n", error.c_str());
     return 2;
   }
+  if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') options.runner_command = argv[0];
   if (options.help) {
     std::fputs(runner::UsageText().c_str(), stdout);
     return 0;
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
     std::string host;
     if (!pc::AttachMachineFromEnvironment().has_value()) {
       std::fprintf(stderr, "kalorix-pc: --resolve works only inside a machine\n");
+      return 1;
+    }
+    if (pc::OnDiskImage(options.resolve)) {
+      std::fprintf(stderr, "kalorix-pc: '%s' is on a disk image: it has no host path\n",
+                   options.resolve.c_str());
       return 1;
     }
     if (pc::ResolveHostPath(options.resolve, &host) != pc::kDiskOk) {

@@ -5,11 +5,10 @@
 #include <time.h>
 
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <utility>
 
 #include "platform/machine/machine.h"
@@ -26,12 +25,15 @@ struct ConsoleState {
 
 ConsoleState g_console;
 
-MachineState& M() {
+[[noreturn]] void NoMachine() {
+  std::fprintf(stderr, "kalorix: console used before the machine was attached\n");
+  std::abort();
+}
+
+inline MachineState& M() {
   MachineState* m = Machine();
-  if (m == nullptr) {
-    std::fprintf(stderr, "kalorix: console used before the machine was attached\n");
-    std::abort();
-  }
+  if (m == nullptr) [[unlikely]]
+    NoMachine();
   return *m;
 }
 
@@ -40,8 +42,7 @@ std::uint8_t* ActivePage(MachineState& m) {
 }
 
 // The cursor kept inside the current window: another program may have left it anywhere.
-void CursorInWindow(int* col, int* row) {
-  MachineState& m = M();
+void CursorInWindow(const MachineState& m, int* col, int* row) {
   int c = m.bios_data[kBiosCursorPage0];
   int r = m.bios_data[kBiosCursorPage0 + 1];
   const WindowRect& w = g_console.window;
@@ -53,8 +54,7 @@ void CursorInWindow(int* col, int* row) {
   *row = r;
 }
 
-void PlaceCursor(int col, int row) {
-  MachineState& m = M();
+void PlaceCursor(MachineState& m, int col, int row) {
   m.bios_data[kBiosCursorPage0] = static_cast<std::uint8_t>(col);
   m.bios_data[kBiosCursorPage0 + 1] = static_cast<std::uint8_t>(row);
 }
@@ -134,6 +134,42 @@ void WaitForKey(WaitKind kind) {
   }
 }
 
+// Cells written straight into display memory when `count` plain characters (no teletype
+// controls; `digits_only` says so without looking) fit on the cursor's row inside the window; false
+// leaves everything as it was. Programs write running counts this way once per record, so nothing
+// here looks anything up twice.
+bool WriteInRow(MachineState& m, const char* text, int count, int pad, bool digits_only) {
+  int col = 0;
+  int row = 0;
+  CursorInWindow(m, &col, &row);
+  if (pad + count >= g_console.window.x2 - col) return false;
+  for (int i = 0; i < count && !digits_only; ++i) {
+    auto ch = static_cast<std::uint8_t>(text[i]);
+    if (ch == 7 || ch == 8 || ch == 10 || ch == 13) return false;
+  }
+  const std::uint8_t attr = g_console.attr;
+  std::uint8_t* cell = ActivePage(m) + row * 160 + col * 2;
+  for (int i = 0; i < pad; ++i) {
+    *cell++ = ' ';
+    *cell++ = attr;
+  }
+  for (int i = 0; i < count; ++i) {
+    *cell++ = static_cast<std::uint8_t>(text[i]);
+    *cell++ = attr;
+  }
+  PlaceCursor(m, col + pad + count, row);
+  return true;
+}
+
+void WriteThroughTeletype(const char* text, std::size_t count, int pad) {
+  int col = 0;
+  int row = 0;
+  CursorInWindow(M(), &col, &row);
+  for (int i = 0; i < pad; ++i) PutChar(' ', &col, &row);
+  for (std::size_t i = 0; i < count; ++i) PutChar(static_cast<std::uint8_t>(text[i]), &col, &row);
+  PlaceCursor(M(), col, row);
+}
+
 }  // namespace
 
 bool SetConsoleWindow(int x1, int y1, int x2, int y2) {
@@ -141,7 +177,7 @@ bool SetConsoleWindow(int x1, int y1, int x2, int y2) {
     return false;
   g_console.window = {static_cast<std::uint8_t>(x1), static_cast<std::uint8_t>(y1),
                       static_cast<std::uint8_t>(x2), static_cast<std::uint8_t>(y2)};
-  PlaceCursor(x1 - 1, y1 - 1);
+  PlaceCursor(M(), x1 - 1, y1 - 1);
   return true;
 }
 
@@ -152,20 +188,20 @@ void GotoXY(int x, int y) {
   int col = w.x1 - 1 + x - 1;
   int row = w.y1 - 1 + y - 1;
   if (x < 1 || y < 1 || col > w.x2 - 1 || row > w.y2 - 1) return;
-  PlaceCursor(col, row);
+  PlaceCursor(M(), col, row);
 }
 
 int WhereX() {
   int col = 0;
   int row = 0;
-  CursorInWindow(&col, &row);
+  CursorInWindow(M(), &col, &row);
   return col - (g_console.window.x1 - 1) + 1;
 }
 
 int WhereY() {
   int col = 0;
   int row = 0;
-  CursorInWindow(&col, &row);
+  CursorInWindow(M(), &col, &row);
   return row - (g_console.window.y1 - 1) + 1;
 }
 
@@ -174,13 +210,13 @@ void ClearWindow() {
   std::uint8_t* page = ActivePage(M());
   for (int r = w.y1 - 1; r <= w.y2 - 1; ++r)
     FillCells(page, w.x1 - 1, r, w.x2 - w.x1 + 1, g_console.attr);
-  PlaceCursor(w.x1 - 1, w.y1 - 1);
+  PlaceCursor(M(), w.x1 - 1, w.y1 - 1);
 }
 
 void ClearToLineEnd() {
   int col = 0;
   int row = 0;
-  CursorInWindow(&col, &row);
+  CursorInWindow(M(), &col, &row);
   FillCells(ActivePage(M()), col, row, g_console.window.x2 - col, g_console.attr);
 }
 
@@ -198,49 +234,49 @@ void SetTextBackground(std::uint8_t colour) {
 }
 
 void WriteText(std::string_view text) {
-  int col = 0;
-  int row = 0;
-  CursorInWindow(&col, &row);
-  // The common case, a short text that stays inside the row with no control characters, goes
-  // straight into display memory: programs write running counts this way once per record.
-  const WindowRect& w = g_console.window;
-  if (static_cast<int>(text.size()) < w.x2 - col) {
-    bool plain = true;
-    for (char c : text) {
-      auto ch = static_cast<std::uint8_t>(c);
-      if (ch == 7 || ch == 8 || ch == 10 || ch == 13) plain = false;
-    }
-    if (plain) {
-      std::uint8_t* cell = ActivePage(M()) + row * 160 + col * 2;
-      for (char c : text) {
-        *cell++ = static_cast<std::uint8_t>(c);
-        *cell++ = g_console.attr;
-      }
-      PlaceCursor(col + static_cast<int>(text.size()), row);
-      return;
-    }
-  }
-  for (char c : text) PutChar(static_cast<std::uint8_t>(c), &col, &row);
-  PlaceCursor(col, row);
+  // No row holds more than 80 cells: longer texts wrap through the teletype rules anyway.
+  if (text.size() < kScreenColumns &&
+      WriteInRow(M(), text.data(), static_cast<int>(text.size()), 0, false))
+    return;
+  WriteThroughTeletype(text.data(), text.size(), 0);
 }
 
-void WriteChar(char ch) { WriteText(std::string_view(&ch, 1)); }
+void WriteChar(char ch) {
+  if (!WriteInRow(M(), &ch, 1, 0, false)) WriteThroughTeletype(&ch, 1, 0);
+}
 
 void WriteInt(long value, int width) {
-  // Programs show running counts with this once per record: no formatting library on the way.
-  char digits[24];
-  auto n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
-  char text[64];
-  if (width <= static_cast<int>(sizeof text)) {
-    int pad = width > n ? width - n : 0;
-    std::memset(text, ' ', static_cast<std::size_t>(pad));
-    std::memcpy(text + pad, digits, static_cast<std::size_t>(n));
-    WriteText(std::string_view(text, static_cast<std::size_t>(pad + n)));
-    return;
+  // Programs show running counts once per record: the digits of the last number are kept, and
+  // the next one up is a carry through them instead of a round of divisions.
+  static char digits[24];
+  static char* first = digits + sizeof digits;
+  static long last = 0;
+  static bool have_last = false;
+  char* const end = digits + sizeof digits;
+  if (have_last && last >= 0 && last < LONG_MAX && value == last + 1) {
+    char* d = end;
+    while (d != first && *(d - 1) == '9') *--d = '0';
+    if (d == first) {
+      *--first = '1';
+    } else {
+      ++*(d - 1);
+    }
+  } else {
+    first = end;
+    unsigned long magnitude =
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+      *--first = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--first = '-';
   }
-  std::string padded(static_cast<std::size_t>(width - n), ' ');
-  padded.append(digits, static_cast<std::size_t>(n));
-  WriteText(padded);
+  last = value;
+  have_last = true;
+  auto n = static_cast<int>(end - first);
+  int pad = width > n ? width - n : 0;
+  if (!WriteInRow(M(), first, n, pad, true))
+    WriteThroughTeletype(first, static_cast<std::size_t>(n), pad);
 }
 
 void EndLine() { WriteText("\r\n"); }
@@ -298,7 +334,7 @@ void GetVideoCursor(int* column, int* row) {
 
 void SetVideoCursor(int column, int row) {
   if (column < 0 || column >= kScreenColumns || row < 0 || row >= kScreenRows) return;
-  PlaceCursor(column, row);
+  PlaceCursor(M(), column, row);
 }
 
 void WriteCellAtCursor(std::uint8_t ch, std::uint8_t attr) {

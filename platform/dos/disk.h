@@ -9,15 +9,20 @@
 // that does not start with a separator is relative to that drive's current directory. '.' and
 // '..' work, and '..' at a drive root stays at the root. Names match host names without regard
 // to ASCII letter case; an exact match wins, and among several host names that differ only in
-// case the one that sorts first bytewise is taken. Directories are read afresh on every call.
+// case the one that sorts first bytewise is taken. Every call sees the directories as they are
+// (their names are indexed, and the index follows every change to them, the host's too).
 // A symbolic link whose target lies outside the drive's directory is treated as absent (and a
 // name that is such a link cannot be created). New names are created as given.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/machine/machine.h"
 
 namespace pc {
 
@@ -39,6 +44,9 @@ inline constexpr DiskResult kReadFault = 100;     // read past the end, or a hos
 inline constexpr DiskResult kWriteFault = 101;    // disk full (short write) or a host write error
 inline constexpr DiskResult kFileNotOpen = 103;
 inline constexpr DiskResult kSeekFault = 104;  // a record number outside 0..size
+
+// A result for messages and test failures: "path not found (3)", "ok (0)", "result 42 (42)".
+std::string DiskResultName(DiskResult result);
 
 // ---- The drive table (set up by the runner, shared with child programs) ----
 
@@ -139,6 +147,7 @@ DiskResult CreateFile(std::string_view path, std::uint16_t record_size, DiskFile
 
 // Reads `count` records at the file position. With `got`, the whole records read are counted
 // there and reaching the end is not an error; without it, fewer than `count` is kReadFault.
+// Inline below: records already in the file's buffer are served without a call.
 DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::uint32_t* got);
 // Writes `count` records. A write that does not fit writes the whole records that fit (counted
 // in `written` when given) and fails with kWriteFault.
@@ -153,7 +162,7 @@ DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
 DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buffer_bytes,
                      std::int64_t count, std::int64_t* moved);
 
-DiskResult AtEndOfFile(DiskFile file, bool* at_end);
+DiskResult AtEndOfFile(DiskFile file, bool* at_end);  // inline below
 DiskResult FileSize(DiskFile file, std::int32_t* records);
 DiskResult FilePos(DiskFile file, std::int32_t* record);
 DiskResult Seek(DiskFile file, std::int32_t record);
@@ -170,5 +179,63 @@ DiskResult CloseFile(DiskFile* file);
 // Packing on their own, for the file services and tests. Unpack fails on invalid fields.
 std::uint32_t PackDosTime(std::int64_t unix_seconds);
 bool UnpackDosTime(std::uint32_t packed, std::int64_t* unix_seconds);
+
+// ---- The buffered part of an open file, for the inline record path ----
+
+namespace files_detail {
+
+inline constexpr int kMaxOpenFiles = 16;
+
+// What a read of records that are already buffered needs of an open file. The files service
+// keeps it as part of its file table; a program reading a file record by record then costs a
+// copy per record, as reading it in blocks does, not a call.
+struct BufferedFile {
+  bool used = false;
+  std::uint16_t record_size = 1;
+  std::int64_t position = 0;  // bytes
+  std::int64_t size = 0;      // bytes, buffered writes included
+  // Bytes [buffer_start, buffer_start + buffer_len) of the file, as the program sees them.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::int64_t buffer_start = 0;
+  std::size_t buffer_len = 0;
+};
+
+extern BufferedFile* const g_buffered[kMaxOpenFiles];
+
+DiskResult ReadRecordsCalled(DiskFile file, void* buffer, std::uint32_t count, std::uint32_t* got);
+DiskResult AtEndOfFileCalled(DiskFile file, bool* at_end);
+
+inline BufferedFile* OpenSlot(DiskFile file) {
+  if (static_cast<unsigned>(file.slot) >= static_cast<unsigned>(kMaxOpenFiles)) return nullptr;
+  BufferedFile* f = g_buffered[file.slot];
+  return f->used ? f : nullptr;
+}
+
+}  // namespace files_detail
+
+inline DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count,
+                              std::uint32_t* got) {
+  files_detail::BufferedFile* f = files_detail::OpenSlot(file);
+  const MachineState* m = Machine();
+  // Every read is a fault point while faults are counted: those go through the service.
+  if (f != nullptr && f->buffer && (m == nullptr || m->faults.enabled == 0)) {
+    auto wanted = static_cast<std::int64_t>(count) * f->record_size;
+    std::int64_t offset = f->position - f->buffer_start;
+    if (offset >= 0 && offset + wanted <= static_cast<std::int64_t>(f->buffer_len)) {
+      std::memcpy(buffer, f->buffer.get() + offset, static_cast<std::size_t>(wanted));
+      f->position += wanted;
+      if (got != nullptr) *got = count;
+      return kDiskOk;
+    }
+  }
+  return files_detail::ReadRecordsCalled(file, buffer, count, got);
+}
+
+inline DiskResult AtEndOfFile(DiskFile file, bool* at_end) {
+  files_detail::BufferedFile* f = files_detail::OpenSlot(file);
+  if (f == nullptr) return files_detail::AtEndOfFileCalled(file, at_end);
+  *at_end = f->position + f->record_size > f->size;
+  return kDiskOk;
+}
 
 }  // namespace pc

@@ -20,6 +20,8 @@ struct Resolved {
   bool exists = false;                  // the last component exists (inside the drive)
   bool blocked = false;                 // it exists on the host but leads outside the drive
   bool is_dir = false;
+  bool image = false;     // the drive's disk is an image file (`root`); no host paths
+  bool bad_name = false;  // on an image: the last component is no 8.3 name
 };
 
 // Resolves a DOS path. Every directory on the way must exist; the last component need not.
@@ -28,8 +30,14 @@ DiskResult ResolvePath(std::string_view dos_path, Resolved* out);
 // Drive number (0 = A) of the path's drive letter, or the current drive; -1 when neither.
 int PathDrive(std::string_view dos_path);
 DiskSharedState* Disks();  // null without a configured drive table
-// The host directory a drive's files are in: kInvalidDrive, kDriveNotReady.
+// C: of a machine made without drive options: $XDG_DATA_HOME/kalorix/c, else
+// ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.
+std::string DefaultHardDiskDirectory();
+// The host directory a drive's files are in (or its disk's image file): kInvalidDrive,
+// kDriveNotReady.
 DiskResult DriveRoot(int drive, std::string* root);
+// Whether the disk in `drive` is an image file.
+bool DiskIsImage(int drive);
 
 bool EqualNoCase(std::string_view a, std::string_view b);
 std::string UpperCase(std::string_view text);
@@ -68,5 +76,10 @@ std::int64_t TakeAllowance(int drive, std::int64_t wanted);
 // Returns growth allowance that was taken but not used.
 void ReturnAllowance(int drive, std::int64_t bytes);
 bool DriveLimited(int drive);
+
+// For tests of power cuts inside a service: after `writes` more writes to disk images, every
+// later one fails and nothing more reaches the image (negative: no limit, the default).
+// Returns the writes that were left of the limit before.
+std::int64_t LimitImageWrites(std::int64_t writes);
 
 }  // namespace pc::disk_internal

@@ -12,6 +12,8 @@
 
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
+#include "platform/dos/image_drive.h"
+#include "platform/dos/name_index.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -63,20 +65,16 @@ bool FindEntry(const std::string& root, const std::string& dir, const std::strin
     }
     *blocked = true;
   }
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool have = false;
-  while (dirent* e = readdir(d)) {
-    std::string_view candidate(e->d_name);
-    if (candidate == name || !EqualNoCase(candidate, name)) continue;
-    if (have && candidate >= *found) continue;
-    std::string full = Join(dir, std::string(candidate));
+  std::vector<std::string> variants;  // in bytewise order
+  if (!CaseVariants(dir, name, &variants)) return false;
+  for (const std::string& candidate : variants) {
+    if (candidate == name) continue;
+    std::string full = Join(dir, candidate);
     if (lstat(full.c_str(), &st) != 0 || !Usable(root, full, st)) continue;
-    *found = std::string(candidate);
-    have = true;
+    *found = candidate;
+    return true;
   }
-  closedir(d);
-  return have;
+  return false;
 }
 
 }  // namespace
@@ -133,6 +131,8 @@ DiskResult ResolvePath(std::string_view dos_path, Resolved* out) {
     }
     names.push_back(std::move(part));
   }
+
+  if (DiskIsImage(drive)) return image_drive::Resolve(names, out);
 
   std::string dir = out->root;
   out->exists = true;
@@ -202,10 +202,36 @@ bool MatchName(std::string_view pattern, std::string_view name) {
   return MatchPart(pn, nn) && MatchPart(pe, ne);
 }
 
+bool Admitted(const SearchRec& rec, std::uint8_t attr) {
+  std::uint8_t special = attr & (kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolumeLabel);
+  return (special & ~rec.mask) == 0;
+}
+
+// The same search on an image directory; `host_dir` holds '\' and its path on the image.
+DiskResult SearchImage(SearchRec* rec, bool first, const std::string& image) {
+  std::vector<image_drive::Listed> entries;
+  DiskResult r = image_drive::ListDir(image, rec->host_dir.substr(1), &entries);
+  if (r != kDiskOk) return r == kPathNotFound ? r : kNoMoreFiles;
+  const image_drive::Listed* best = nullptr;
+  for (const image_drive::Listed& e : entries) {
+    if (!first && e.name <= rec->name) continue;
+    if (best != nullptr && e.name >= best->name) continue;
+    if (!MatchName(rec->pattern, e.name) || !Admitted(*rec, e.attr)) continue;
+    best = &e;
+  }
+  if (best == nullptr) return kNoMoreFiles;
+  rec->name = best->name;
+  rec->attr = best->attr;
+  rec->size = best->size;
+  rec->time = best->time;
+  return kDiskOk;
+}
+
 // The next entry after `after` (all when empty) in bytewise order that the search admits.
 DiskResult SearchFrom(SearchRec* rec, bool first) {
   std::string root;
   if (rec->drive < 0 || DriveRoot(rec->drive, &root) != kDiskOk) return kNoMoreFiles;
+  if (rec->host_dir[0] == '\\') return SearchImage(rec, first, root);
   DIR* d = opendir(rec->host_dir.c_str());
   if (d == nullptr) return kPathNotFound;
   std::string best;
@@ -271,6 +297,10 @@ DiskResult FindFirst(std::string_view path, std::uint8_t mask, SearchRec* rec) {
   if (r != kDiskOk) return r;
   if (!where.exists || !where.is_dir) return kPathNotFound;
   rec->host_dir = where.host_path;
+  if (where.image) {
+    rec->host_dir = "\\";
+    for (const std::string& c : where.components) rec->host_dir += c + "\\";
+  }
   rec->drive = where.drive;
   return SearchFrom(rec, true);
 }

@@ -7,15 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
+#include "platform/dos/image_drive.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -81,171 +82,6 @@ int CountEntries(const std::string& dir) {
   return n;
 }
 
-bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error) {
-  char resolved[PATH_MAX];
-  struct stat st {};
-  if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
-    *error = "no directory '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = "'" + path + "' is not a directory";
-    return false;
-  }
-  if (std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
-    *error = "the directory name '" + path + "' is too long";
-    return false;
-  }
-  *canonical = resolved;
-  return true;
-}
-
-void CopyText(char* dest, std::size_t capacity, const std::string& text) {
-  std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-  std::memcpy(dest, text.data(), n);
-  dest[n] = '\0';
-}
-
-bool ParseFormat(std::string_view text, FloppyFormat* format) {
-  std::string upper = UpperCase(text);
-  if (upper == "360K")
-    *format = FloppyFormat::k360K;
-  else if (upper == "720K")
-    *format = FloppyFormat::k720K;
-  else if (upper == "1.2M")
-    *format = FloppyFormat::k1200K;
-  else if (upper == "1.44M")
-    *format = FloppyFormat::k1440K;
-  else
-    return false;
-  return true;
-}
-
-bool LooksLikeFormat(std::string_view text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  char last = text.back();
-  return last == 'K' || last == 'k' || last == 'M' || last == 'm';
-}
-
-bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std::string* error) {
-  if (option.size() < 3 || option[1] != '=') {
-    *error = "bad drive option '" + option + "' (expected L=DIR, L=DIR:free=N or L=DISKS:FORMAT)";
-    return false;
-  }
-  char letter = option[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-  if (letter < 'A' || letter > 'Z') {
-    *error = "bad drive letter in '" + option + "' (A-Z)";
-    return false;
-  }
-  *drive = letter - 'A';
-  std::string body = option.substr(2);
-  std::size_t colon = body.rfind(':');
-  std::string suffix = colon == std::string::npos ? "" : body.substr(colon + 1);
-  std::string canonical;
-  if (suffix.rfind("free=", 0) == 0) {
-    std::string digits = suffix.substr(5);
-    std::int64_t n = -1;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 0) {
-      *error = "bad free byte count in '" + option + "'";
-      return false;
-    }
-    if (!CanonicalDirectory(body.substr(0, colon), &canonical, error)) return false;
-    e->kind = DriveKind::kHardDisk;
-    e->has_budget = 1;
-    e->budget_bytes = n + MeasureTree(canonical, 0).file_bytes;
-    CopyText(e->root, sizeof e->root, canonical);
-    return true;
-  }
-  if (colon != std::string::npos && LooksLikeFormat(suffix)) {
-    FloppyFormat format{};
-    if (!ParseFormat(suffix, &format)) {
-      *error = "unknown disk format '" + suffix + "' in '" + option + "' (360K, 720K, 1.2M, 1.44M)";
-      return false;
-    }
-    e->kind = DriveKind::kFloppy;
-    e->format = format;
-    std::string list = body.substr(0, colon);
-    std::size_t start = 0;
-    int count = 0;
-    for (;;) {
-      std::size_t comma = list.find(',', start);
-      std::string item =
-          list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      if (count == kMaxDisksPerDrive) {
-        *error = "more than " + std::to_string(kMaxDisksPerDrive) + " disks in '" + option + "'";
-        return false;
-      }
-      if (item.empty()) {
-        *error = "an empty disk name in '" + option + "' (use - for an empty slot)";
-        return false;
-      }
-      if (item != "-") {
-        if (!CanonicalDirectory(item, &canonical, error)) return false;
-        CopyText(e->disks[count], sizeof e->disks[count], canonical);
-      }
-      ++count;
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    e->disk_count = static_cast<std::uint8_t>(count);
-    e->current_disk = 1;
-    return true;
-  }
-  if (!CanonicalDirectory(body, &canonical, error)) return false;
-  e->kind = DriveKind::kHardDisk;
-  CopyText(e->root, sizeof e->root, canonical);
-  return true;
-}
-
-bool MakeDirectories(const std::string& path) {
-  std::string partial;
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      partial = path.substr(0, i);
-      if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
-
-bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
-  std::string data_home;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    data_home = xdg;
-  } else if (home != nullptr && home[0] == '/') {
-    data_home = std::string(home) + "/.local/share";
-  } else {
-    *error = "no drive options, and neither XDG_DATA_HOME nor HOME names a directory for C:";
-    return false;
-  }
-  std::string c_dir = data_home + "/kalorix/c";
-  if (!MakeDirectories(c_dir)) {
-    *error = "cannot make '" + c_dir + "': " + std::strerror(errno);
-    return false;
-  }
-  std::string canonical;
-  if (!CanonicalDirectory(c_dir, &canonical, error)) return false;
-  DriveEntry& c = disks->drives['C' - 'A'];
-  c.kind = DriveKind::kHardDisk;
-  CopyText(c.root, sizeof c.root, canonical);
-  DriveEntry& z = disks->drives['Z' - 'A'];
-  z.kind = DriveKind::kHardDisk;
-  CopyText(z.root, sizeof z.root, "/");
-  disks->current_drive = 'Z' - 'A';
-  // The host's current directory, as a current directory on Z:.
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) != nullptr) {
-    std::string dos;
-    for (const char* p = cwd + 1; *p != '\0'; ++p) dos += *p == '/' ? '\\' : *p;
-    if (dos.size() < static_cast<std::size_t>(kDosDirMax)) CopyText(z.cwd, sizeof z.cwd, dos);
-  }
-  return true;
-}
-
 }  // namespace
 
 DiskSharedState* Disks() {
@@ -272,6 +108,14 @@ DiskResult DriveRoot(int drive, std::string* root) {
       return kDiskOk;
   }
   return kInvalidDrive;
+}
+
+bool DiskIsImage(int drive) {
+  DiskSharedState* disks = Disks();
+  if (disks == nullptr || drive < 0 || drive >= kDriveLetters) return false;
+  const DriveEntry& e = disks->drives[drive];
+  return e.kind == DriveKind::kFloppy && e.current_disk > 0 && e.current_disk <= e.disk_count &&
+         e.disk_image[e.current_disk - 1] != 0;
 }
 
 FloppyGeometry Geometry(FloppyFormat format) {
@@ -312,6 +156,7 @@ DiskResult MeasureDrive(int drive, SpaceReport* report) {
   DiskSharedState* disks = Disks();
   if (disks == nullptr) return kInvalidDrive;
   const DriveEntry& e = disks->drives[drive];
+  if (DiskIsImage(drive)) return image_drive::Measure(root, report);
   if (e.kind == DriveKind::kFloppy) {
     FloppyGeometry g = Geometry(e.format);
     TreeUse use = MeasureTree(root, g.cluster_bytes);
@@ -402,59 +247,6 @@ DiskResult RoomForEntry(const Resolved& where, std::int64_t cluster_needed) {
 
 }  // namespace
 
-bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::string& cd,
-                     std::string* error) {
-  MachineState* m = Machine();
-  if (m == nullptr) {
-    *error = "no machine for the drives";
-    return false;
-  }
-  DiskSharedState* disks = &m->disk;
-  std::memset(static_cast<void*>(disks), 0, sizeof *disks);
-  int first = -1;
-  for (const std::string& option : drive_options) {
-    DriveEntry entry{};
-    int drive = -1;
-    if (!ParseDriveOption(option, &entry, &drive, error)) return false;
-    if (disks->drives[drive].kind != DriveKind::kNone) {
-      *error = std::string("drive ") + static_cast<char>('A' + drive) + ": is given twice";
-      return false;
-    }
-    disks->drives[drive] = entry;
-    if (first < 0) first = drive;
-  }
-  if (drive_options.empty()) {
-    if (!ConfigureDefaultDrives(disks, error)) return false;
-  } else {
-    disks->current_drive = static_cast<std::uint8_t>(first);
-  }
-  disks->configured = 1;
-  int floppies = 0;
-  for (int d = 0; d < 2; ++d)
-    if (disks->drives[d].kind == DriveKind::kFloppy) ++floppies;
-  SetFloppyCount(*m, floppies);
-  ForgetAllowances();
-  if (!cd.empty()) {
-    DiskResult r = ChangeDir(cd);
-    // A floppy drive may start empty: its root can still be the current directory.
-    bool empty_root = r == kDriveNotReady && cd.size() <= 3 && cd.size() >= 2 && cd[1] == ':';
-    if (r == kDriveNotReady && empty_root) {
-      disks->current_drive = static_cast<std::uint8_t>(PathDrive(cd));
-      r = kDiskOk;
-    }
-    if (r != kDiskOk) {
-      *error = "cannot make '" + cd + "' the current directory (" +
-               (r == kInvalidDrive    ? "no such drive"
-                : r == kDriveNotReady ? "no disk in the drive"
-                                      : "no such directory") +
-               ")";
-      disks->configured = 0;
-      return false;
-    }
-  }
-  return true;
-}
-
 bool InsertDisk(char letter, int disk, std::string* error) {
   DiskSharedState* disks = Disks();
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
@@ -503,9 +295,22 @@ DiskResult ResolveHostPath(std::string_view dos_path, std::string* host_path) {
   Resolved where;
   DiskResult r = ResolvePath(dos_path, &where);
   if (r != kDiskOk) return r;
-  if (where.blocked) return kAccessDenied;
+  if (where.blocked || where.image) return kAccessDenied;  // an image file has no host path
   *host_path = where.host_path;
   return kDiskOk;
+}
+
+bool OnDiskImage(std::string_view dos_path) { return DiskIsImage(PathDrive(dos_path)); }
+
+DiskResult ImageProgramCopy(std::string_view dos_path, int* fd) {
+  *fd = -1;
+  Resolved where;
+  DiskResult r = ResolvePath(dos_path, &where);
+  if (r != kDiskOk) return r;
+  if (!where.image) return kFileNotFound;
+  if (!where.exists) return where.bad_name ? kPathNotFound : kFileNotFound;
+  if (where.is_dir) return kAccessDenied;
+  return image_drive::CopyToMemory(where, fd);
 }
 
 DiskResult CurrentDir(int drive, std::string* text) {
@@ -551,6 +356,10 @@ DiskResult MakeDir(std::string_view path) {
   DiskResult r = ResolvePath(path, &where);
   if (r != kDiskOk) return r;
   if (where.exists || where.blocked || where.components.empty()) return kAccessDenied;
+  if (where.image) {
+    ForgetAllowance(where.drive);
+    return image_drive::MakeDir(where);
+  }
   r = RoomForEntry(where, AllocatedBytes(where.drive, 1));
   if (r != kDiskOk) return r;
   ForgetAllowance(where.drive);
@@ -565,6 +374,11 @@ DiskResult EraseFile(std::string_view path) {
   if (r != kDiskOk) return r;
   if (!where.exists) return where.blocked ? kAccessDenied : kFileNotFound;
   if (where.is_dir) return kAccessDenied;
+  if (where.image) {
+    FlushDriveFiles(where.drive);
+    ForgetAllowance(where.drive);
+    return image_drive::Erase(where);
+  }
   struct stat st {};
   if (stat(where.host_path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
   ForgetAllowance(where.drive);
@@ -583,6 +397,11 @@ DiskResult RenameFile(std::string_view from, std::string_view to) {
   if (r != kDiskOk) return r;
   if (target.drive != source.drive) return kNotSameDevice;
   if (target.blocked || target.is_dir || target.components.empty()) return kAccessDenied;
+  if (source.image) {
+    FlushDriveFiles(source.drive);
+    ForgetAllowance(source.drive);
+    return image_drive::Rename(source, target);
+  }
   struct stat st {};
   if (target.exists) {
     if (target.host_path == source.host_path) return kDiskOk;
@@ -606,7 +425,7 @@ DiskResult CurrentHostDir(std::string* host_dir) {
   Resolved where;
   DiskResult r = ResolvePath(".", &where);
   if (r != kDiskOk) return r;
-  if (!where.exists || !where.is_dir) return kPathNotFound;
+  if (!where.exists || !where.is_dir || where.image) return kPathNotFound;
   *host_dir = HostJoin(where.root, where.components);
   return kDiskOk;
 }

@@ -12,36 +12,42 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
+#include "platform/dos/image_drive.h"
 
 namespace pc {
 namespace {
 
 using namespace disk_internal;
 
-constexpr int kMaxOpenFiles = 16;
+using files_detail::kMaxOpenFiles;
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
 // The buffer holds bytes [buffer_start, buffer_start + buffer_len) of the file; the bytes
 // [dirty_lo, dirty_hi) of it are newer than the host's.
-struct OpenFileState {
-  bool used = false;
+struct OpenFileState : files_detail::BufferedFile {
   int fd = -1;
   int drive = -1;
-  std::uint16_t record_size = 1;
   bool writable = false;
-  std::int64_t position = 0;  // bytes
-  std::int64_t size = 0;      // bytes, buffered writes included
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::int64_t buffer_start = 0;
-  std::size_t buffer_len = 0;
   std::size_t dirty_lo = 0;
   std::size_t dirty_hi = 0;
   bool time_pending = false;
   std::uint32_t pending_time = 0;
-  bool write_failed = false;  // a buffered write could not reach the host
+  std::int64_t pending_seconds = 0;               // pending_time unpacked, once
+  bool write_failed = false;                      // a buffered write could not reach the host
+  std::unique_ptr<image_drive::ImageFile> image;  // a file on a disk image (fd unused)
 };
 
 OpenFileState g_files[kMaxOpenFiles];
+
+}  // namespace
+
+files_detail::BufferedFile* const files_detail::g_buffered[kMaxOpenFiles] = {
+    &g_files[0],  &g_files[1],  &g_files[2],  &g_files[3], &g_files[4],  &g_files[5],
+    &g_files[6],  &g_files[7],  &g_files[8],  &g_files[9], &g_files[10], &g_files[11],
+    &g_files[12], &g_files[13], &g_files[14], &g_files[15]};
+static_assert(kMaxOpenFiles == 16, "one table entry per slot");
+
+namespace {
 
 OpenFileState* Lookup(DiskFile file) {
   if (file.slot < 0 || file.slot >= kMaxOpenFiles || !g_files[file.slot].used) return nullptr;
@@ -74,10 +80,22 @@ ssize_t ReadSome(int fd, std::uint8_t* data, std::size_t count, std::int64_t off
   return static_cast<ssize_t>(done);
 }
 
+// The file's bytes on its disk: a host file or a file on an image.
+bool StoreBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count,
+                std::int64_t offset) {
+  if (f.image) return f.image->Write(data, count, offset);
+  return WriteAll(f.fd, data, count, offset);
+}
+
+ssize_t LoadBytes(OpenFileState& f, std::uint8_t* data, std::size_t count, std::int64_t offset) {
+  if (f.image) return static_cast<ssize_t>(f.image->Read(data, count, offset));
+  return ReadSome(f.fd, data, count, offset);
+}
+
 bool Flush(OpenFileState& f) {
   if (f.dirty_hi > f.dirty_lo) {
-    bool ok = WriteAll(f.fd, f.buffer.get() + f.dirty_lo, f.dirty_hi - f.dirty_lo,
-                       f.buffer_start + static_cast<std::int64_t>(f.dirty_lo));
+    bool ok = StoreBytes(f, f.buffer.get() + f.dirty_lo, f.dirty_hi - f.dirty_lo,
+                         f.buffer_start + static_cast<std::int64_t>(f.dirty_lo));
     f.dirty_lo = f.dirty_hi = 0;
     if (!ok) {
       f.write_failed = true;
@@ -113,14 +131,14 @@ std::int64_t ReadBytes(OpenFileState& f, std::uint8_t* out, std::size_t count) {
     if (!Flush(f)) return -1;
     if (count - done >= kBufferBytes) {
       // Large reads go straight to the caller's memory.
-      ssize_t n = ReadSome(f.fd, out + done, count - done, f.position);
+      ssize_t n = LoadBytes(f, out + done, count - done, f.position);
       if (n < 0) return -1;
       done += static_cast<std::size_t>(n);
       f.position += n;
       break;
     }
     EnsureBuffer(f);
-    ssize_t n = ReadSome(f.fd, f.buffer.get(), kBufferBytes, f.position);
+    ssize_t n = LoadBytes(f, f.buffer.get(), kBufferBytes, f.position);
     if (n < 0) return -1;
     f.buffer_start = f.position;
     f.buffer_len = static_cast<std::size_t>(n);
@@ -139,7 +157,7 @@ bool WriteBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count) {
     if (!fits_buffer) {
       if (!Flush(f)) return false;
       if (count - done >= kBufferBytes) {
-        if (!WriteAll(f.fd, data + done, count - done, f.position)) return false;
+        if (!StoreBytes(f, data + done, count - done, f.position)) return false;
         f.position += static_cast<std::int64_t>(count - done);
         f.buffer_len = 0;
         break;
@@ -193,6 +211,26 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
   if (r != kDiskOk) return r;
   if (where.components.empty() || where.is_dir) return kAccessDenied;
   if (where.blocked) return kAccessDenied;
+  if (where.image) {
+    if (mode == OpenMode::kCreate) {
+      FlushDriveFiles(where.drive);
+      ForgetAllowance(where.drive);
+    }
+    std::unique_ptr<image_drive::ImageFile> image;
+    r = image_drive::OpenImageFile(where, mode == OpenMode::kCreate, mode == OpenMode::kReadWrite,
+                                   &image);
+    if (r != kDiskOk) return r;
+    OpenFileState& f = g_files[slot];
+    f = OpenFileState{};
+    f.used = true;
+    f.drive = where.drive;
+    f.record_size = record_size;
+    f.writable = mode != OpenMode::kReadOnly;
+    f.size = image->Size();
+    f.image = std::move(image);
+    file->slot = slot;
+    return kDiskOk;
+  }
   struct stat st {};
   int fd = -1;
   if (mode == OpenMode::kCreate) {
@@ -224,7 +262,8 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
               (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
   }
-  if (fstat(fd, &st) != 0) {
+  // A created file is empty; another one's size is asked for.
+  if (mode != OpenMode::kCreate && fstat(fd, &st) != 0) {
     close(fd);
     return kAccessDenied;
   }
@@ -235,7 +274,7 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
   f.drive = where.drive;
   f.record_size = record_size;
   f.writable = mode != OpenMode::kReadOnly;
-  f.size = static_cast<std::int64_t>(st.st_size);
+  f.size = mode == OpenMode::kCreate ? 0 : static_cast<std::int64_t>(st.st_size);
   file->slot = slot;
   return kDiskOk;
 }
@@ -263,7 +302,8 @@ DiskResult CreateFile(std::string_view path, std::uint16_t record_size, DiskFile
   return Open(path, record_size, OpenMode::kCreate, file);
 }
 
-DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::uint32_t* got) {
+DiskResult files_detail::ReadRecordsCalled(DiskFile file, void* buffer, std::uint32_t count,
+                                           std::uint32_t* got) {
   if (got != nullptr) *got = 0;
   OpenFileState* f = Lookup(file);
   if (f == nullptr) return kFileNotOpen;
@@ -342,8 +382,9 @@ DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buf
   if (out->write_failed) return kWriteFault;
   // A drive that counts its bytes takes the copy through the record services, which keep the
   // count; elsewhere the host copies in the kernel, without passing the bytes through here.
-  // Under fault injection every read and write is a point, so the record services copy.
-  if (!DriveLimited(out->drive) && !FaultsEnabled()) {
+  // Under fault injection every read and write is a point, so the record services copy; so do
+  // files on disk images, which have no host file to copy between.
+  if (!DriveLimited(out->drive) && !FaultsEnabled() && !in->image && !out->image) {
     if (!Flush(*in) || !Flush(*out)) return kWriteFault;
     out->buffer_len = 0;  // what the buffer held may be overwritten now
     while (*moved < count) {
@@ -382,7 +423,7 @@ DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buf
   return kDiskOk;
 }
 
-DiskResult AtEndOfFile(DiskFile file, bool* at_end) {
+DiskResult files_detail::AtEndOfFileCalled(DiskFile file, bool* at_end) {
   OpenFileState* f = Lookup(file);
   if (f == nullptr) return kFileNotOpen;
   *at_end = f->position + f->record_size > f->size;
@@ -424,6 +465,10 @@ DiskResult GetFileTime(DiskFile file, std::uint32_t* packed) {
   }
   // Buffered writes change the time once they reach the host: let them, then read it.
   Flush(*f);
+  if (f->image) {
+    *packed = f->image->Time();
+    return kDiskOk;
+  }
   struct stat st {};
   if (fstat(f->fd, &st) != 0) return kReadFault;
   *packed = PackDosTime(static_cast<std::int64_t>(st.st_mtime));
@@ -437,6 +482,7 @@ DiskResult SetFileTime(DiskFile file, std::uint32_t packed) {
   if (!UnpackDosTime(packed, &seconds)) return kInvalidData;
   f->time_pending = true;
   f->pending_time = packed;
+  f->pending_seconds = seconds;
   return kDiskOk;
 }
 
@@ -446,11 +492,16 @@ DiskResult CloseFile(DiskFile* file) {
   if (f == nullptr) return kFileNotOpen;
   DiskResult result = kDiskOk;
   if (!Flush(*f) || f->write_failed) result = kWriteFault;
+  if (f->image) {
+    if (!f->image->Finish(f->time_pending, f->pending_time) && result == kDiskOk)
+      result = kWriteFault;
+    ForgetAllowance(f->drive);
+    *f = OpenFileState{};
+    return result;
+  }
   if (f->time_pending) {
-    std::int64_t seconds = 0;
-    UnpackDosTime(f->pending_time, &seconds);
     timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_sec = static_cast<time_t>(f->pending_seconds);
     times[0].tv_nsec = 0;
     times[1] = times[0];
     if (futimens(f->fd, times) != 0 && result == kDiskOk) result = kAccessDenied;

@@ -10,14 +10,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
 #include "platform/machine/channel.h"
@@ -40,8 +43,46 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Starts this program again under the runner that lies beside it (or on the PATH).
-[[noreturn]] void RestartUnderRunner() {
+// The program's name on the machine: kalorix-install is INSTALL.EXE, RESPACK.EXE stays itself.
+std::string DosName(std::string name) {
+  constexpr std::string_view kPrefix = "kalorix-";
+  if (name.compare(0, kPrefix.size(), kPrefix) == 0) name.erase(0, kPrefix.size());
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".EXE") != 0) name += ".EXE";
+  return name;
+}
+
+void PrintHelp(const std::string& name, const std::string& self, const std::string& c_dir) {
+  std::printf(
+      "Usage: %s [PARAMETER]...\n"
+      "Run %s, a program of the Kalorix kit's virtual PC. Started from a shell, it starts\n"
+      "itself again under kalorix-pc on a new machine, PARAMETERs passed on, whose drives are\n"
+      "  C: %s\n"
+      "  Z: the host's root directory, with the current directory on it.\n"
+      "To give it other drives, start it with kalorix-pc, for example:\n"
+      "  kalorix-pc --drive A=DIR:1.44M --drive C=DIR --cd 'C:\\' %s\n"
+      "In a terminal one Ctrl-C goes to the program and three within two seconds end the run.\n"
+      "\n"
+      "  --help     show this help and exit\n"
+      "  --version  show the version and exit\n"
+      "\n"
+      "Exit status: the program's, or the runner's own (see kalorix-pc(1)).\n",
+      name.c_str(), DosName(name).c_str(),
+      c_dir.empty() ? "$XDG_DATA_HOME/kalorix/c" : c_dir.c_str(), self.c_str());
+}
+
+// The current host directory as a directory of drive Z:, which maps the host's root.
+std::string CurrentDirectoryOnZ() {
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return "Z:\\";
+  std::string dos = "Z:";
+  for (const char* p = cwd; *p != '\0'; ++p) dos += *p == '/' ? '\\' : *p;
+  return dos;
+}
+
+// Starts this program again under the runner that lies beside it (or on the PATH), with its
+// parameters; --help and --version are answered here and start nothing.
+[[noreturn]] void RestartUnderRunner(int argc, char** argv) {
   std::string self(PATH_MAX, '\0');
   ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
   if (n <= 0) {
@@ -49,15 +90,35 @@ std::string BaseName(std::string_view path) {
     std::exit(2);
   }
   self.resize(static_cast<std::size_t>(n));
-  char* argv[] = {const_cast<char*>("kalorix-pc"), self.data(), nullptr};
-  // Beside it in a build or bin/; bin/ from an installation's share/kalorix/dist; the PATH.
+  std::string name = argc > 0 && argv[0][0] != '\0' ? BaseName(argv[0]) : BaseName(self);
+  std::string c_dir = disk_internal::DefaultHardDiskDirectory();
+  if (argc > 1) {
+    std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") {
+      PrintHelp(name, self, c_dir);
+      std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    }
+    if (first == "--version") {
+      std::printf("%s %s\n", name.c_str(), KALORIX_VERSION);
+      std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    }
+  }
+  std::vector<char*> args = {const_cast<char*>("kalorix-pc"), const_cast<char*>("--"), self.data()};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  std::fprintf(stderr,
+               "%s: started outside a machine: running it on a new one, drive C: %s and Z: "
+               "the host's root (current directory %s)\n",
+               name.c_str(), c_dir.empty() ? "(none)" : c_dir.c_str(),
+               CurrentDirectoryOnZ().c_str());
+  // Beside it in a build or bin/; bin/ from an installation's lib/kalorix/dist; the PATH.
   for (const char* relative : {"/kalorix-pc", "/../../../bin/kalorix-pc"}) {
     std::string runner = OwnDirectory() + relative;
-    execv(runner.c_str(), argv);
+    execv(runner.c_str(), args.data());
   }
-  execvp("kalorix-pc", argv);
-  std::fprintf(stderr, "%s: must be started by kalorix-pc, which was not found: %s\n",
-               BaseName(self).c_str(), std::strerror(errno));
+  execvp("kalorix-pc", args.data());
+  std::fprintf(stderr, "%s: must be started by kalorix-pc, which was not found: %s\n", name.c_str(),
+               std::strerror(errno));
   std::exit(2);
 }
 
@@ -65,7 +126,7 @@ std::string BaseName(std::string_view path) {
 
 void StartProgram(int argc, char** argv) {
   std::optional<int> channel_fd = AttachMachineFromEnvironment();
-  if (!channel_fd) RestartUnderRunner();
+  if (!channel_fd) RestartUnderRunner(argc, argv);
   SetChannelFd(*channel_fd);
   const char* name = std::getenv(kProgramEnvVar);
   if (name != nullptr && *name != '\0') {
@@ -150,86 +211,118 @@ bool OpenRawTerminal(int* master, int* slave) {
   return true;
 }
 
+// A descriptor closed when it goes out of scope.
+class ScopedFd {
+ public:
+  ScopedFd() = default;
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() { Close(); }
+  int get() const { return fd_; }
+  int* out() { return &fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The environment and arguments of a child: this program's environment with the child's name.
+struct ChildStart {
+  std::vector<std::string> env;
+  std::vector<std::string> args;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+};
+
+void BuildChildStart(const std::vector<std::string>& args, const std::string& name,
+                     ChildStart* start) {
+  std::string program_var = std::string(kProgramEnvVar) + "=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, program_var.c_str(), program_var.size()) != 0) start->env.emplace_back(*e);
+  }
+  start->env.push_back(program_var + name);
+  start->args.push_back(name);
+  start->args.insert(start->args.end(), args.begin(), args.end());
+  for (auto& s : start->env) start->envp.push_back(s.data());
+  start->envp.push_back(nullptr);
+  for (auto& s : start->args) start->argv.push_back(s.data());
+  start->argv.push_back(nullptr);
+}
+
+// In the forked child: output to the pseudo-terminal when there is one, then the program; the
+// errno goes to `report` when it cannot start.
+[[noreturn]] void ExecChild(const std::string& host_path, const std::string& host_dir,
+                            const ChildStart& start, int slave, int report) {
+  int error = 0;
+  if (slave >= 0) {
+    dup2(slave, STDOUT_FILENO);
+    dup2(slave, STDERR_FILENO);
+  }
+  if (!host_dir.empty() && chdir(host_dir.c_str()) != 0) {
+    error = errno;
+  } else {
+    execve(host_path.c_str(), start.argv.data(), start.envp.data());
+    error = errno;
+  }
+  ssize_t ignored = write(report, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+// The exec error the child reported (ENOEXEC for a report of 0), or 0 when exec worked: the
+// close-on-exec pipe then closes with nothing in it.
+int ReadExecError(int report) {
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(report, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof error)) return 0;
+  return error != 0 ? error : ENOEXEC;
+}
+
+// The child's wait status, its output passed to `sink` on the way when it has a terminal.
+int WaitForChild(pid_t pid, int master, OutputSink sink) {
+  int status = 0;
+  if (master >= 0) return PumpUntilExit(pid, master, sink);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::string>& args,
                           const std::string& name, const std::string& host_dir, OutputSink sink) {
   ChildOutcome outcome;
-  std::vector<std::string> env_strings;
-  std::string program_var = std::string(kProgramEnvVar) + "=";
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, program_var.c_str(), program_var.size()) != 0)
-      env_strings.emplace_back(*e);
-  }
-  env_strings.push_back(program_var + name);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> arg_strings;
-  arg_strings.push_back(name);
-  arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  int master = -1;
-  int slave = -1;
-  if (sink != nullptr && !OpenRawTerminal(&master, &slave)) sink = nullptr;
-
-  // The exec error comes back through a close-on-exec pipe: nothing arrives when exec works.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  ChildStart start;
+  BuildChildStart(args, name, &start);
+  ScopedFd master;
+  ScopedFd slave;
+  if (sink != nullptr && !OpenRawTerminal(master.out(), slave.out())) sink = nullptr;
+  int report_fds[2];
+  if (pipe2(report_fds, O_CLOEXEC) != 0) {
     outcome.start_error = errno;
-    if (master >= 0) {
-      close(master);
-      close(slave);
-    }
     return outcome;
   }
+  ScopedFd report_read;
+  ScopedFd report_write;
+  *report_read.out() = report_fds[0];
+  *report_write.out() = report_fds[1];
   NotifyFlush();
   pid_t pid = fork();
   if (pid < 0) {
     outcome.start_error = errno;
-    close(report[0]);
-    close(report[1]);
-    if (master >= 0) {
-      close(master);
-      close(slave);
-    }
     return outcome;
   }
-  if (pid == 0) {
-    int error = 0;
-    if (slave >= 0) {
-      dup2(slave, STDOUT_FILENO);
-      dup2(slave, STDERR_FILENO);
-    }
-    if (!host_dir.empty() && chdir(host_dir.c_str()) != 0) {
-      error = errno;
-    } else {
-      execve(host_path.c_str(), argv.data(), envp.data());
-      error = errno;
-    }
-    ssize_t ignored = write(report[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
-  close(report[1]);
-  if (slave >= 0) close(slave);
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  int status = 0;
-  if (master >= 0) {
-    status = PumpUntilExit(pid, master, sink);
-    close(master);
-  } else {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (got == static_cast<ssize_t>(sizeof error)) {
-    outcome.start_error = error != 0 ? error : ENOEXEC;
+  if (pid == 0) ExecChild(host_path, host_dir, start, slave.get(), report_write.get());
+  report_write.Close();
+  slave.Close();
+  int exec_error = ReadExecError(report_read.get());
+  int status = WaitForChild(pid, master.get(), sink);
+  if (exec_error != 0) {
+    outcome.start_error = exec_error;
     return outcome;
   }
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -278,12 +371,26 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
   std::string host_path;
   std::string host_dir;
   run.error = FaultAt(FaultKind::kRunProgram);
-  if (run.error == kDiskOk) run.error = ResolveHostPath(program, &host_path);
-  struct stat st {};
-  if (run.error == kDiskOk && (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-    run.error = kFileNotFound;
-  if (run.error == kDiskOk && access(host_path.c_str(), X_OK) != 0) run.error = kAccessDenied;
-  if (run.error == kDiskOk) run.error = CurrentHostDir(&host_dir);
+  // A program on a disk image starts from a copy in memory.
+  int image_copy = -1;
+  std::string name;
+  if (run.error == kDiskOk && OnDiskImage(program)) {
+    run.error = ImageProgramCopy(program, &image_copy);
+    host_path = "/proc/self/fd/" + std::to_string(image_copy);
+    std::string dir;
+    std::string ext;
+    SplitPath(program, &dir, &name, &ext);
+    name += ext;
+  } else {
+    if (run.error == kDiskOk) run.error = ResolveHostPath(program, &host_path);
+    struct stat st {};
+    if (run.error == kDiskOk && (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+      run.error = kFileNotFound;
+    if (run.error == kDiskOk && access(host_path.c_str(), X_OK) != 0) run.error = kAccessDenied;
+    name = BaseName(host_path);
+  }
+  // A current directory on an image has no host directory: the child starts in this one's.
+  if (run.error == kDiskOk && !OnDiskImage("")) run.error = CurrentHostDir(&host_dir);
   if (run.error == kDiskOk) {
     std::vector<std::string> args;
     std::size_t i = 0;
@@ -293,7 +400,6 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
       while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t') ++i;
       if (i > start) args.emplace_back(tail.substr(start, i - start));
     }
-    std::string name = BaseName(host_path);
     for (char& c : name)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     // Output passes through a handler a launcher installed; the system's goes to the host.
@@ -304,6 +410,7 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
     // The child may have written anywhere on the drives.
     disk_internal::ForgetAllowances();
   }
+  if (image_copy >= 0) close(image_copy);
   g_last_run_error = run.error;
   g_last_exit_code = run.exit_code;
   std::string event = "{\"event\":\"run\",\"program\":";

@@ -8,6 +8,8 @@
 //   # ...                  a comment to the end of the line
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +34,36 @@ struct KeyFileError {
   std::string message;
 };
 
-// Returns false and fills `error` on a syntax error.
+// Reads a key file item by item as a stream: memory stays small however long the file is, and
+// reading stops at the first syntax error.
+class KeyFileReader {
+ public:
+  KeyFileReader();
+  ~KeyFileReader();
+  KeyFileReader(const KeyFileReader&) = delete;
+  KeyFileReader& operator=(const KeyFileReader&) = delete;
+
+  // Reads the file at `path`; false with "cannot read 'PATH': reason" when it cannot be read
+  // (a directory cannot).
+  bool Open(const std::string& path, std::string* error);
+  // Reads `text`, which must outlive the reader.
+  void OpenText(std::string_view text);
+  // Whether the file can be read a second time from its start (a regular file can; a pipe
+  // cannot).
+  bool CanReadAgain() const { return regular_file_; }
+
+  enum class Result : std::uint8_t { kItem, kEnd, kError };
+  // The next item. kError fills `error`: a syntax error with its line and column, or a read
+  // error with line 0 and the message "cannot read 'PATH': reason".
+  Result Next(KeyItem* item, KeyFileError* error);
+
+ private:
+  class Parser;
+  std::unique_ptr<Parser> parser_;
+  bool regular_file_ = false;
+};
+
+// The whole of `text` at once. Returns false and fills `error` on a syntax error.
 bool ParseKeyFile(std::string_view text, std::vector<KeyItem>* items, KeyFileError* error);
 
 }  // namespace pc

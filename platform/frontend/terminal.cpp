@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/frontend/charset.h"
 #include "platform/frontend/termkeys.h"
 #include "platform/machine/cp437.h"
 
@@ -21,7 +22,8 @@ namespace pc {
 namespace {
 
 constexpr std::int64_t kNever = INT64_MIN / 2;
-constexpr int kBeepGapMs = 200;  // tones closer than this belong to one beep
+constexpr int kBeepGapMs = 200;     // tones closer than this belong to one beep...
+constexpr int kBeepLengthMs = 250;  // ...unless a beep's length has passed since its bell
 constexpr int kInterruptWindowMs = 2000;
 constexpr int kInterruptPresses = 3;
 constexpr int kNoticeMs = 3000;
@@ -31,6 +33,8 @@ constexpr int kNoticeMs = 3000;
 constexpr char kRestoreCommon[] = "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
 constexpr char kRestoreShapeXterm[] = "\x1b[0 q";
 constexpr char kRestoreShapeLinux[] = "\x1b[?0c";
+constexpr char kAsciiSet[] = "\x1b(B";
+constexpr char kLineDrawingSet[] = "\x1b(0";
 // Alternate screen, no autowrap (a glyph drawn wider than expected cannot scroll the page),
 // cursor hidden until the first frame places it, a clear page in plain colours.
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
@@ -48,6 +52,9 @@ constexpr int kAnsiOfPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // How light each PC base colour looks, darkest first (black, blue, red, magenta, green, cyan,
 // brown, grey), for rendering a colour screen without colours.
 constexpr int kLightnessOfPcColour[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+// From red on, a background counts as light and shows as reverse video: a light area (a
+// backdrop, a pop-up) stays apart from the dark ones beside it (its shadow) without colours.
+constexpr int kLightBackground = 2;
 
 enum class Render : std::uint8_t { kColour, kMonoAdapter, kMonoFromColour };
 
@@ -67,6 +74,8 @@ struct TerminalFrontEnd {
   int cols = kScreenColumns;
   bool suspended = false;
   bool gone = false;  // a write failed: the terminal is no longer there
+  bool utf8 = true;
+  GlyphTable glyphs;  // when not utf8
 
   // What the terminal shows now.
   bool have_sent = false;
@@ -85,10 +94,15 @@ struct TerminalFrontEnd {
   std::string notice;
   std::int64_t notice_until_ms = 0;
   bool notice_changed = false;
+  std::string hint;
+  bool hint_changed = false;
+
+  std::vector<KeyStroke> held;  // typed while the screen could not be shown
 
   std::int64_t interrupt_presses_ms[kInterruptPresses] = {kNever, kNever, kNever};
   bool tone_on = false;
   std::int64_t last_sound_ms = kNever;
+  std::int64_t last_bell_ms = kNever;
 
   std::string out;  // one frame, written in one go
   std::vector<DecodedInput> decoded;
@@ -190,7 +204,7 @@ void BuildStyles(TerminalFrontEnd* t, Render render) {
       int bg_light = kLightnessOfPcColour[bg];
       if (fg_light == bg_light && !bright) {
         hide = true;
-      } else if (bg_light > fg_light) {
+      } else if (bg_light > fg_light || bg_light >= kLightBackground) {
         s += ";7";
       }
       if (bright && !hide) s += ";1";
@@ -251,6 +265,22 @@ void DrawSmallNotice(TerminalFrontEnd* t) {
   t->have_sent = false;
 }
 
+// Appends the glyph of `ch`; `line_drawing` says which set the terminal has selected.
+void AppendGlyph(const TerminalFrontEnd* t, std::string& out, std::uint8_t ch, bool* line_drawing) {
+  if (t->utf8) {
+    AppendCp437AsUtf8(out, ch);
+    return;
+  }
+  const TerminalGlyph& g = t->glyphs[ch];
+  // Below 0x5F the two sets are the same.
+  bool same_in_both = !g.line_drawing && static_cast<unsigned char>(g.byte) < 0x5F;
+  if (g.line_drawing != *line_drawing && !same_in_both) {
+    out += g.line_drawing ? kLineDrawingSet : kAsciiSet;
+    *line_drawing = g.line_drawing;
+  }
+  out.push_back(g.byte);
+}
+
 bool NoticeActive(const TerminalFrontEnd* t) { return !t->notice.empty(); }
 // A notice goes below the page when the terminal has a row to spare, over its last row when
 // it has not.
@@ -267,9 +297,35 @@ void AppendNotice(const TerminalFrontEnd* t, std::string& out) {
   out += "\x1b[0m\x1b[K";
 }
 
+// The row below the page, when there is one: the notice, else the hint, else nothing.
+void AppendBelowPage(const TerminalFrontEnd* t, std::string& out) {
+  if (NoticeActive(t)) {
+    AppendNotice(t, out);
+    return;
+  }
+  AppendMoveTo(out, kScreenRows, 0);
+  out += "\x1b[0m";
+  if (!t->hint.empty()) {
+    std::string line = " " + t->hint;
+    if (line.size() > static_cast<std::size_t>(kScreenColumns)) line.resize(kScreenColumns);
+    out += line;
+  }
+  out += "\x1b[K";
+}
+
+void Notice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
+  t->notice = text;
+  for (char& c : t->notice) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  t->notice_until_ms = now_ms + kNoticeMs;
+  t->notice_changed = true;
+}
+
 void BuildRestoreBytes(const TerminalFrontEnd* t) {
   std::string bytes = kRestoreCommon;
   bytes += t->linux_console ? kRestoreShapeLinux : kRestoreShapeXterm;
+  if (!t->utf8) bytes += kAsciiSet;  // a frame cut short may have left the line-drawing set
   std::size_t n = bytes.size() < sizeof g_restore_bytes ? bytes.size() : sizeof g_restore_bytes;
   std::memcpy(g_restore_bytes, bytes.data(), n);
   g_restore_length = n;
@@ -313,6 +369,8 @@ TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& opt
   t->options = options;
   t->decoder.esc_delay_ms = options.esc_delay_ms;
   t->linux_console = std::strcmp(term, "linux") == 0;
+  t->utf8 = IsUtf8Codeset(options.codeset);
+  if (!t->utf8) t->glyphs = BuildGlyphTable(options.codeset);
   if (tcgetattr(in_fd, &t->saved) != 0) {
     *error = std::string("cannot read the terminal's settings: ") + std::strerror(errno);
     delete t;
@@ -340,6 +398,118 @@ TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& opt
   return t;
 }
 
+namespace {
+
+// What one frame shows, taken from the machine at once.
+struct Frame {
+  // A copy: the programs go on writing while the frame is made, and `sent` must hold exactly
+  // what went out.
+  std::uint8_t page[kPageBytes];
+  Render render = Render::kColour;
+  bool cursor_visible = false;
+  int cursor_col = 0;
+  int cursor_row = 0;
+  CursorShape shape = CursorShape::kUnknown;
+  bool notice_over = false;  // a notice covers the page's last row
+  bool all = false;          // every cell goes out
+  bool hid_cursor = false;   // the frame hid the cursor while it drew
+};
+
+void TakeFrame(const TerminalFrontEnd* t, const MachineState& m, bool force, Frame* f) {
+  std::memcpy(f->page, VisiblePage(m), kPageBytes);
+  bool mono_adapter = m.bios_data[kBiosVideoMode] == kMonoMode;
+  f->render = mono_adapter            ? Render::kMonoAdapter
+              : t->options.monochrome ? Render::kMonoFromColour
+                                      : Render::kColour;
+  f->cursor_visible = CursorVisible(m);
+  f->cursor_col = m.bios_data[kBiosCursorPage0];
+  f->cursor_row = m.bios_data[kBiosCursorPage0 + 1];
+  f->shape = ShapeOf(m);
+  f->notice_over = NoticeActive(t) && NoticeOverPage(t);
+  if (f->notice_over && f->cursor_row == kScreenRows - 1) f->cursor_visible = false;
+  if (f->cursor_col >= kScreenColumns || f->cursor_row >= kScreenRows) f->cursor_visible = false;
+  f->all = force || !t->have_sent || !t->styles_built || f->render != t->render;
+}
+
+bool FrameChangesNothing(const TerminalFrontEnd* t, const Frame& f) {
+  bool cursor_same = f.cursor_visible == t->cursor_shown &&
+                     (!f.cursor_visible || (f.cursor_col == t->cursor_col &&
+                                            f.cursor_row == t->cursor_row && f.shape == t->shape));
+  return !f.all && !t->notice_changed && !t->hint_changed && cursor_same &&
+         std::memcmp(f.page, t->sent, kPageBytes) == 0;
+}
+
+// The cells that differ from what the terminal shows (all of them for a whole frame).
+void AppendCells(TerminalFrontEnd* t, Frame* f) {
+  std::string& out = t->out;
+  if (f->all) {
+    out += "\x1b[0m\x1b[2J";
+    std::memset(t->row_stale, 0, sizeof t->row_stale);
+  }
+  bool line_drawing = false;
+  int at_row = -1;
+  int at_col = -1;
+  int pen = -1;
+  for (int row = 0; row < kScreenRows; ++row) {
+    if (f->notice_over && row == kScreenRows - 1 && !f->all && !t->notice_changed) continue;
+    bool row_all = f->all || t->row_stale[row];
+    t->row_stale[row] = false;
+    const std::uint8_t* cells = f->page + row * kScreenColumns * 2;
+    const std::uint8_t* before = t->sent + row * kScreenColumns * 2;
+    if (!row_all && std::memcmp(cells, before, kScreenColumns * 2) == 0) continue;
+    for (int col = 0; col < kScreenColumns; ++col) {
+      std::uint8_t ch = cells[col * 2];
+      std::uint8_t attr = cells[col * 2 + 1];
+      if (!row_all && ch == before[col * 2] && attr == before[col * 2 + 1]) continue;
+      if (t->cursor_shown && !f->hid_cursor) {
+        out += "\x1b[?25l";  // no cursor running across the screen while it is drawn
+        f->hid_cursor = true;
+      }
+      if (at_row != row || at_col != col) AppendMoveTo(out, row, col);
+      if (pen != attr) {
+        out += t->sgr[attr];
+        pen = attr;
+      }
+      AppendGlyph(t, out, t->hidden[attr] ? std::uint8_t{' '} : ch, &line_drawing);
+      at_row = row;
+      // After the last column the terminal's cursor position is not to be trusted.
+      at_col = col + 1 < kScreenColumns ? col + 1 : -1;
+    }
+  }
+  if (line_drawing) out += kAsciiSet;
+  std::memcpy(t->sent, f->page, kPageBytes);
+}
+
+// The notice over the last row or below the page, and the hint below it.
+void AppendNoticeRows(TerminalFrontEnd* t, const Frame& f) {
+  if (NoticeOverPage(t)) {
+    if (NoticeActive(t) && (f.all || t->notice_changed)) AppendNotice(t, t->out);
+  } else if ((f.all && (NoticeActive(t) || !t->hint.empty())) || t->notice_changed ||
+             t->hint_changed) {
+    AppendBelowPage(t, t->out);
+  }
+  if (f.notice_over) t->row_stale[kScreenRows - 1] = true;  // repainted when the notice goes
+  t->notice_changed = false;
+  t->hint_changed = false;
+}
+
+void AppendCursor(TerminalFrontEnd* t, const Frame& f) {
+  std::string& out = t->out;
+  if (f.cursor_visible) {
+    if (f.shape != t->shape) AppendShape(t, out, f.shape);
+    AppendMoveTo(out, f.cursor_row, f.cursor_col);
+    if (!t->cursor_shown || f.hid_cursor) out += "\x1b[?25h";
+  } else if (t->cursor_shown && !f.hid_cursor) {
+    out += "\x1b[?25l";
+  }
+  t->cursor_shown = f.cursor_visible;
+  t->cursor_col = f.cursor_col;
+  t->cursor_row = f.cursor_row;
+  if (f.cursor_visible) t->shape = f.shape;
+}
+
+}  // namespace
+
 void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
   if (t == nullptr || t->suspended || t->gone) return;
   if (TooSmall(t)) {
@@ -347,90 +517,34 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
     return;
   }
   t->small_notice_shown = false;
-
-  // A copy first: the programs go on writing while the frame is made, and `sent` must hold
-  // exactly what went out.
-  std::uint8_t page[kPageBytes];
-  std::memcpy(page, VisiblePage(m), kPageBytes);
-  bool mono_adapter = m.bios_data[kBiosVideoMode] == kMonoMode;
-  Render render = mono_adapter            ? Render::kMonoAdapter
-                  : t->options.monochrome ? Render::kMonoFromColour
-                                          : Render::kColour;
-  bool cursor_visible = CursorVisible(m);
-  int cursor_col = m.bios_data[kBiosCursorPage0];
-  int cursor_row = m.bios_data[kBiosCursorPage0 + 1];
-  CursorShape shape = ShapeOf(m);
-  bool notice_over = NoticeActive(t) && NoticeOverPage(t);
-  if (notice_over && cursor_row == kScreenRows - 1) cursor_visible = false;
-  if (cursor_col >= kScreenColumns || cursor_row >= kScreenRows) cursor_visible = false;
-
-  bool all = force || !t->have_sent || !t->styles_built || render != t->render;
-  bool cursor_same = cursor_visible == t->cursor_shown &&
-                     (!cursor_visible || (cursor_col == t->cursor_col &&
-                                          cursor_row == t->cursor_row && shape == t->shape));
-  if (!all && !t->notice_changed && cursor_same && std::memcmp(page, t->sent, kPageBytes) == 0)
-    return;
-  if (!t->styles_built || render != t->render) BuildStyles(t, render);
-
-  std::string& out = t->out;
-  out.clear();
-  if (all) {
-    out += "\x1b[0m\x1b[2J";
-    std::memset(t->row_stale, 0, sizeof t->row_stale);
-  }
-  bool hid_cursor = false;
-  int at_row = -1;
-  int at_col = -1;
-  int pen = -1;
-  for (int row = 0; row < kScreenRows; ++row) {
-    if (notice_over && row == kScreenRows - 1 && !all && !t->notice_changed) continue;
-    bool row_all = all || t->row_stale[row];
-    t->row_stale[row] = false;
-    const std::uint8_t* cells = page + row * kScreenColumns * 2;
-    const std::uint8_t* before = t->sent + row * kScreenColumns * 2;
-    if (!row_all && std::memcmp(cells, before, kScreenColumns * 2) == 0) continue;
-    for (int col = 0; col < kScreenColumns; ++col) {
-      std::uint8_t ch = cells[col * 2];
-      std::uint8_t attr = cells[col * 2 + 1];
-      if (!row_all && ch == before[col * 2] && attr == before[col * 2 + 1]) continue;
-      if (t->cursor_shown && !hid_cursor) {
-        out += "\x1b[?25l";  // no cursor running across the screen while it is drawn
-        hid_cursor = true;
-      }
-      if (at_row != row || at_col != col) AppendMoveTo(out, row, col);
-      if (pen != attr) {
-        out += t->sgr[attr];
-        pen = attr;
-      }
-      AppendCp437AsUtf8(out, t->hidden[attr] ? std::uint8_t{' '} : ch);
-      at_row = row;
-      // After the last column the terminal's cursor position is not to be trusted.
-      at_col = col + 1 < kScreenColumns ? col + 1 : -1;
-    }
-  }
-  std::memcpy(t->sent, page, kPageBytes);
-  if (NoticeActive(t) && (all || t->notice_changed)) AppendNotice(t, out);
-  if (notice_over) t->row_stale[kScreenRows - 1] = true;  // repainted when the notice goes
-  if (!NoticeActive(t) && t->notice_changed && !NoticeOverPage(t)) {
-    AppendMoveTo(out, kScreenRows, 0);
-    out += "\x1b[0m\x1b[K";
-  }
-  t->notice_changed = false;
-
-  if (cursor_visible) {
-    if (shape != t->shape) AppendShape(t, out, shape);
-    AppendMoveTo(out, cursor_row, cursor_col);
-    if (!t->cursor_shown || hid_cursor) out += "\x1b[?25h";
-  } else if (t->cursor_shown && !hid_cursor) {
-    out += "\x1b[?25l";
-  }
-  t->cursor_shown = cursor_visible;
-  t->cursor_col = cursor_col;
-  t->cursor_row = cursor_row;
-  if (cursor_visible) t->shape = shape;
+  Frame frame;
+  TakeFrame(t, m, force, &frame);
+  if (FrameChangesNothing(t, frame)) return;
+  if (!t->styles_built || frame.render != t->render) BuildStyles(t, frame.render);
+  t->out.clear();
+  AppendCells(t, &frame);
+  AppendNoticeRows(t, frame);
+  AppendCursor(t, frame);
   t->have_sent = true;
-  Send(t, out);
+  Send(t, t->out);
 }
+
+namespace {
+
+// A key goes to the programs only once they can be seen answering it.
+void Deliver(TerminalFrontEnd* t, MachineState& m, KeyStroke key) {
+  if (TooSmall(t) || !t->held.empty()) {
+    if (t->held.size() < static_cast<std::size_t>(kKeyBufferSlots)) t->held.push_back(key);
+    return;
+  }
+  PushKey(m, key);
+}
+
+bool HeldKeysCanGo(const TerminalFrontEnd* t) {
+  return !t->held.empty() && !TooSmall(t) && t->have_sent;
+}
+
+}  // namespace
 
 TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const std::uint8_t* bytes,
                                   std::size_t count, std::int64_t now_ms) {
@@ -441,7 +555,7 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
   for (const DecodedInput& input : t->decoded) {
     switch (input.kind) {
       case InputKind::kKey:
-        PushKey(m, input.key);
+        Deliver(t, m, input.key);
         // Ctrl-C is the program's key 3, as on the PC. Three of them within two seconds
         // mean the user wants out of a program that no longer listens.
         if (input.key.character == 3) {
@@ -464,6 +578,7 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
 }
 
 int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms) {
+  if (HeldKeysCanGo(t)) return 0;
   int timeout = DecoderTimeoutMs(t->decoder, now_ms);
   if (NoticeActive(t)) {
     std::int64_t left = t->notice_until_ms - now_ms;
@@ -476,8 +591,12 @@ int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms) {
 void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_ms) {
   t->decoded.clear();
   ExpireDecoder(t->decoder, now_ms, &t->decoded);
+  if (HeldKeysCanGo(t)) {
+    PushKeys(m, t->held.data(), static_cast<int>(t->held.size()));
+    t->held.clear();
+  }
   for (const DecodedInput& input : t->decoded) {
-    if (input.kind == InputKind::kKey) PushKey(m, input.key);
+    if (input.kind == InputKind::kKey) Deliver(t, m, input.key);
   }
   if (NoticeActive(t) && now_ms >= t->notice_until_ms) {
     t->notice.clear();
@@ -486,9 +605,15 @@ void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_m
 }
 
 void TerminalTone(TerminalFrontEnd* t, std::int64_t now_ms) {
-  // A beep is a few tones with short gaps; the bell rings for the first only.
+  // A beep is a few tones with short gaps; the bell rings for the first only. Beeps straight
+  // after each other (a double beep) have no gap: a beep's length after a bell, the next tone
+  // is the next beep's.
   bool quiet = !t->tone_on && now_ms - t->last_sound_ms >= kBeepGapMs;
-  if (quiet && !t->suspended) Send(t, "\a");
+  bool next_beep = now_ms - t->last_bell_ms >= kBeepLengthMs;
+  if ((quiet || next_beep) && !t->suspended) {
+    Send(t, "\a");
+    t->last_bell_ms = now_ms;
+  }
   t->tone_on = true;
   t->last_sound_ms = now_ms;
 }
@@ -499,18 +624,29 @@ void TerminalSilence(TerminalFrontEnd* t, std::int64_t now_ms) {
 }
 
 void TerminalNotice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
-  t->notice = text;
-  for (char& c : t->notice) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  t->notice_until_ms = now_ms + kNoticeMs;
-  t->notice_changed = true;
+  Notice(t, text, now_ms);
+}
+
+void TerminalHint(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
+  if (text == t->hint) return;
+  bool first = t->hint.empty();
+  t->hint = text;
+  t->hint_changed = true;
+  // Without a row to spare it covers the page's last row, so only when it first has news.
+  if (NoticeOverPage(t) && first && !text.empty()) Notice(t, text, now_ms);
 }
 
 void TerminalResized(TerminalFrontEnd* t) {
   QuerySize(t);
   t->have_sent = false;
   t->small_notice_shown = false;
+}
+
+void TerminalContinued(TerminalFrontEnd* t) {
+  if (t->suspended) return;
+  // Whoever stopped the runner may have changed the settings and drawn over the page.
+  tcsetattr(t->in_fd, TCSADRAIN, &t->raw);
+  TerminalResized(t);
 }
 
 void SuspendTerminal(TerminalFrontEnd* t) {

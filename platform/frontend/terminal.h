@@ -14,12 +14,17 @@ namespace pc {
 struct TerminalOptions {
   bool monochrome = false;  // render in monochrome whatever the video mode (NO_COLOR)
   int esc_delay_ms = 25;    // how long a lone Esc waits for the rest of a sequence
+  // The character set of the user's locale (nl_langinfo(CODESET) under LC_CTYPE). Anything but
+  // UTF-8 gets the code page's box and shade glyphs from the terminal's line-drawing set, the
+  // rest in that character set where it has them and as ASCII stand-ins where it has not.
+  std::string codeset = "UTF-8";
 };
 
-// Rendering: code page 437 as Unicode (UTF-8); in colour the 16 foreground and 8 background
-// colours, the blink bit as blinking text (SGR 5); in video mode 7 (and with `monochrome`) the
-// monochrome adapter's rendering: normal, bright, underline, reverse and invisible text.
-// The 80x25 page sits in the top-left corner of a larger terminal; a smaller one shows a notice.
+// Rendering: code page 437 as Unicode (UTF-8) or in the locale's character set; in colour the 16
+// foreground and 8 background colours, the blink bit as blinking text (SGR 5); in video mode 7 (and
+// with `monochrome`) the monochrome adapter's rendering: normal, bright, underline, reverse and
+// invisible text. The 80x25 page sits in the top-left corner of a larger terminal; a smaller one
+// shows a notice.
 
 struct TerminalFrontEnd;
 
@@ -40,26 +45,34 @@ enum class TerminalRequest : std::uint8_t {
   kInterrupt,  // the way out of a hung program
 };
 
-// Decodes bytes read from the terminal; keys go into the machine's keyboard buffer. Ctrl-C is
+// Decodes bytes read from the terminal; keys go into the machine's keyboard buffer, or are held
+// back while the terminal is too small to show the screen (they follow once it has been shown,
+// see PendingInputTimeoutMs). Ctrl-C is
 // the key 3 (with the C key's scan code), as the PC gave it to programs; three of them within
 // two seconds also return kInterrupt, the way out of a program that no longer reads keys.
 // Ctrl-Z returns kSuspend, Ctrl-F4 kNextDisk.
 TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const std::uint8_t* bytes,
                                   std::size_t count, std::int64_t now_ms);
 // Milliseconds until the front-end needs ExpirePendingInput (a pending lone Esc becomes a key,
-// a notice goes away), or -1 when nothing is pending.
+// a notice goes away, held-back keys can go in), or -1 when nothing is pending.
 int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms);
 // Called when that time has passed; present the screen afterwards.
 void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_ms);
 
-// A tone started: rings the bell, at most once per beep.
+// A tone started: rings the bell once per beep (the tones of one beep follow each other closely;
+// a console beep lasts 300 ms).
 void TerminalTone(TerminalFrontEnd* t, std::int64_t now_ms);
 void TerminalSilence(TerminalFrontEnd* t, std::int64_t now_ms);
 
 // A line of news shown briefly (for example which disk went into a drive).
 void TerminalNotice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms);
+// A line of help for while the programs wait ("" for none): kept below the page when the
+// terminal has a row to spare, otherwise shown once as a notice.
+void TerminalHint(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms);
 
 void TerminalResized(TerminalFrontEnd* t);
+// The runner was continued after a stop it did not make itself: raw mode again, repaint all.
+void TerminalContinued(TerminalFrontEnd* t);
 // Ctrl-Z: give the terminal back as it was; Resume takes it over again and repaints all.
 void SuspendTerminal(TerminalFrontEnd* t);
 void ResumeTerminal(TerminalFrontEnd* t);

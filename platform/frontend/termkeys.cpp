@@ -68,18 +68,6 @@ constexpr std::array<KeypadEntry, 16> kKeypadKeys = {{
 }};
 // clang-format on
 
-// Scan codes of the modified keys on the PC keyboard: Shift, Ctrl and Alt with F1 (F2 ... F10
-// follow), Ctrl with the cursor keys that have a Ctrl form there.
-constexpr std::uint8_t kScanShiftF1 = 84;
-constexpr std::uint8_t kScanCtrlF1 = 94;
-constexpr std::uint8_t kScanAltF1 = 104;
-constexpr std::uint8_t kScanCtrlLeft = 115;
-constexpr std::uint8_t kScanCtrlRight = 116;
-constexpr std::uint8_t kScanCtrlEnd = 117;
-constexpr std::uint8_t kScanCtrlPgDn = 118;
-constexpr std::uint8_t kScanCtrlHome = 119;
-constexpr std::uint8_t kScanCtrlPgUp = 132;
-
 // xterm's modifier parameter is 1 + (Shift 1, Alt 2, Ctrl 4); 9 and up add Meta, which the PC
 // keyboard lacks.
 constexpr int kModShift = 1;

@@ -1,6 +1,8 @@
 // Transcript lines.
 #include "platform/frontend/transcript.h"
 
+#include <cerrno>
+
 #include "platform/machine/channel.h"
 #include "platform/machine/cp437.h"
 
@@ -18,7 +20,7 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
   for (int r = 0; r < kScreenRows; ++r) {
     if (r > 0) out.push_back(',');
     std::string row;
-    for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[r * 160 + c * 2]);
+    for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[CellOffset(c, r)]);
     AppendJsonString(out, row);
   }
   out += "],\"attr\":[";
@@ -26,7 +28,7 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
     if (r > 0) out.push_back(',');
     out.push_back('"');
     for (int c = 0; c < kScreenColumns; ++c) {
-      std::uint8_t a = page[r * 160 + c * 2 + 1];
+      std::uint8_t a = page[CellOffset(c, r) + 1];
       out.push_back(kHex[a >> 4]);
       out.push_back(kHex[a & 15]);
     }
@@ -50,10 +52,15 @@ bool TranscriptWriter::Open(const std::string& path) {
   return file_ != nullptr;
 }
 
+void TranscriptWriter::Check(bool ok) {
+  if (!ok && write_error_ == 0) write_error_ = errno != 0 ? errno : EIO;
+}
+
 void TranscriptWriter::Line(const std::string& json) {
-  if (file_ == nullptr) return;
-  std::fwrite(json.data(), 1, json.size(), file_);
-  std::fputc('\n', file_);
+  if (file_ == nullptr || Failed()) return;
+  errno = 0;
+  Check(std::fwrite(json.data(), 1, json.size(), file_) == json.size() &&
+        std::fputc('\n', file_) != EOF);
 }
 
 void TranscriptWriter::Screen(const MachineState& m, std::string_view program,
@@ -82,7 +89,18 @@ void TranscriptWriter::Exit(std::string_view program, int code) {
 void TranscriptWriter::Raw(std::string_view json_object) { Line(std::string(json_object)); }
 
 void TranscriptWriter::Flush() {
-  if (file_ != nullptr) std::fflush(file_);
+  if (file_ == nullptr || Failed()) return;
+  errno = 0;
+  Check(std::fflush(file_) == 0);
+}
+
+bool TranscriptWriter::Close() {
+  if (file_ == nullptr) return !Failed();
+  Flush();
+  errno = 0;
+  Check(std::fclose(file_) == 0);
+  file_ = nullptr;
+  return !Failed();
 }
 
 }  // namespace pc

@@ -30,6 +30,11 @@ class TranscriptWriter {
   // Returns false when the file cannot be created.
   bool Open(const std::string& path);
   bool IsOpen() const { return file_ != nullptr; }
+  // A write failed (with `WriteError()` its errno); what follows is not written.
+  bool Failed() const { return write_error_ != 0; }
+  int WriteError() const { return write_error_; }
+  // Writes what is buffered and closes the file; false when anything failed to be written.
+  bool Close();
 
   void Screen(const MachineState& m, std::string_view program, std::string_view why);
   void Tone(int hz);
@@ -43,8 +48,11 @@ class TranscriptWriter {
  private:
   void Line(const std::string& json);
 
+  void Check(bool ok);
+
   std::FILE* file_ = nullptr;
   int seq_ = 0;
+  int write_error_ = 0;
 };
 
 }  // namespace pc

@@ -18,7 +18,7 @@ constexpr int kMaxDisksPerDrive = 8;
 enum class DriveKind : std::uint8_t {
   kNone = 0,
   kHardDisk = 1,  // a host directory; host free space, or a free=N budget
-  kFloppy = 2,    // a list of host directories, one per disk, with a disk format
+  kFloppy = 2,    // a list of disks (host directories or image files) with a disk format
 };
 
 enum class FloppyFormat : std::uint8_t { k360K = 0, k720K = 1, k1200K = 2, k1440K = 3 };
@@ -33,6 +33,7 @@ struct DriveEntry {
   char root[kHostPathMax];    // kHardDisk: canonical host directory
   char cwd[kDosDirMax];       // current directory below the root, e.g. "dist\sub"; "" = root
   char disks[kMaxDisksPerDrive][kHostPathMax];  // kFloppy: canonical directories; "" = no disk
+  std::uint8_t disk_image[kMaxDisksPerDrive];   // kFloppy: 1 where the disk is an image file
 };
 
 struct DiskSharedState {

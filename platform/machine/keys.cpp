@@ -69,20 +69,20 @@ struct ModifiedKeyEntry {
 };
 
 const std::vector<ModifiedKeyEntry>& ModifiedKeys() {
-  static const std::vector<ModifiedKeyEntry> table = [] {
+  static const std::vector<ModifiedKeyEntry> kTable = [] {
     std::vector<ModifiedKeyEntry> keys;
     for (int n = 0; n < 10; ++n) {
       std::string f = "F" + std::to_string(n + 1);
-      keys.push_back({"Shift-" + f, {0, static_cast<std::uint8_t>(84 + n)}});
-      keys.push_back({"Ctrl-" + f, {0, static_cast<std::uint8_t>(94 + n)}});
-      keys.push_back({"Alt-" + f, {0, static_cast<std::uint8_t>(104 + n)}});
+      keys.push_back({"Shift-" + f, {0, static_cast<std::uint8_t>(kScanShiftF1 + n)}});
+      keys.push_back({"Ctrl-" + f, {0, static_cast<std::uint8_t>(kScanCtrlF1 + n)}});
+      keys.push_back({"Alt-" + f, {0, static_cast<std::uint8_t>(kScanAltF1 + n)}});
     }
-    keys.push_back({"Ctrl-Left", {0, 115}});
-    keys.push_back({"Ctrl-Right", {0, 116}});
-    keys.push_back({"Ctrl-End", {0, 117}});
-    keys.push_back({"Ctrl-PgDn", {0, 118}});
-    keys.push_back({"Ctrl-Home", {0, 119}});
-    keys.push_back({"Ctrl-PgUp", {0, 132}});
+    keys.push_back({"Ctrl-Left", {0, kScanCtrlLeft}});
+    keys.push_back({"Ctrl-Right", {0, kScanCtrlRight}});
+    keys.push_back({"Ctrl-End", {0, kScanCtrlEnd}});
+    keys.push_back({"Ctrl-PgDn", {0, kScanCtrlPgDn}});
+    keys.push_back({"Ctrl-Home", {0, kScanCtrlHome}});
+    keys.push_back({"Ctrl-PgUp", {0, kScanCtrlPgUp}});
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
       // Ctrl-H, Ctrl-I and Ctrl-M arrive as Backspace, Tab and Enter.
       if (letter == 'H' || letter == 'I' || letter == 'M') continue;
@@ -95,7 +95,7 @@ const std::vector<ModifiedKeyEntry>& ModifiedKeys() {
     keys.push_back({"Ctrl-Underscore", {31, 0x0C}});
     return keys;
   }();
-  return table;
+  return kTable;
 }
 
 bool SameKey(KeyStroke a, KeyStroke b) { return a.character == b.character && a.scan == b.scan; }

@@ -30,6 +30,17 @@ enum ScanCode : std::uint8_t {
   kScanPgDn = 81,
   kScanIns = 82,
   kScanDel = 83,
+  // The modified keys: Shift, Ctrl and Alt with F1 (F2 ... F10 follow), and Ctrl with the
+  // cursor keys that have a Ctrl form.
+  kScanShiftF1 = 84,
+  kScanCtrlF1 = 94,
+  kScanAltF1 = 104,
+  kScanCtrlLeft = 115,
+  kScanCtrlRight = 116,
+  kScanCtrlEnd = 117,
+  kScanCtrlPgDn = 118,
+  kScanCtrlHome = 119,
+  kScanCtrlPgUp = 132,
 };
 
 // Key codes as the programs' key reader gives them: the character of an ordinary key, the scan

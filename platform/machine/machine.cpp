@@ -17,9 +17,10 @@
 #include <new>
 
 namespace pc {
-namespace {
 
-MachineState* g_machine = nullptr;
+MachineState* machine_detail::g_attached = nullptr;
+
+namespace {
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
               "the keyboard buffer is shared between processes");
@@ -68,8 +69,8 @@ int CreateMachine(std::uint8_t video_mode) {
     close(fd);
     return -1;
   }
-  g_machine = static_cast<MachineState*>(p);
-  InitialiseMachine(*g_machine, video_mode);
+  machine_detail::g_attached = static_cast<MachineState*>(p);
+  InitialiseMachine(*machine_detail::g_attached, video_mode);
   return fd;
 }
 
@@ -87,11 +88,9 @@ std::optional<int> AttachMachineFromEnvironment() {
     munmap(p, sizeof(MachineState));
     return std::nullopt;
   }
-  g_machine = m;
+  machine_detail::g_attached = m;
   return channel_fd;
 }
-
-MachineState* Machine() { return g_machine; }
 
 void UseLocalMachine(std::uint8_t video_mode) {
   static MachineState* local = nullptr;
@@ -99,7 +98,7 @@ void UseLocalMachine(std::uint8_t video_mode) {
     local =
         static_cast<MachineState*>(std::aligned_alloc(64, (sizeof(MachineState) + 63) / 64 * 64));
   InitialiseMachine(*local, video_mode);
-  g_machine = local;
+  machine_detail::g_attached = local;
 }
 
 std::uint16_t EquipmentWord(const MachineState& m) {

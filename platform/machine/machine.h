@@ -13,9 +13,17 @@
 
 namespace pc {
 
+// A text page: 25 rows of 80 cells, row-major, 2 bytes a cell (character, then attribute).
 constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
-constexpr std::size_t kPageBytes = 4000;  // 25 rows of 80 cells, 2 bytes a cell
+constexpr int kCellBytes = 2;
+constexpr int kRowBytes = kScreenColumns * kCellBytes;       // 160
+constexpr std::size_t kPageBytes = kScreenRows * kRowBytes;  // 4000
+
+// Byte offset in a page of the cell at 0-based `column` and `row`; the attribute is one byte on.
+constexpr std::size_t CellOffset(int column, int row) {
+  return static_cast<std::size_t>(row * kRowBytes + column * kCellBytes);
+}
 constexpr std::size_t kColourMemoryBytes = 16000;
 constexpr std::size_t kMonoMemoryBytes = 4000;
 constexpr int kKeyBufferSlots = 256;  // a power of two: indices wrap freely
@@ -81,8 +89,14 @@ int CreateMachine(std::uint8_t video_mode);
 // machine or it cannot be mapped. The caller hands the descriptor to the channel.
 std::optional<int> AttachMachineFromEnvironment();
 
+namespace machine_detail {
+// Set by CreateMachine, Attach and UseLocalMachine; read inline, since the console and disk
+// services ask for it on every call.
+extern MachineState* g_attached;
+}  // namespace machine_detail
+
 // The machine this process is attached to; null before CreateMachine or Attach.
-MachineState* Machine();
+inline MachineState* Machine() { return machine_detail::g_attached; }
 
 // For tests: a machine in private memory, with no runner behind it.
 void UseLocalMachine(std::uint8_t video_mode);

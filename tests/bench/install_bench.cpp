@@ -133,16 +133,22 @@ int main(int argc, char** argv) {
       out.write(reinterpret_cast<const char*>(r.bytes.data()), fooddb::kFoodRecordBytes);
     }
   }
-  double blocks = Best(3, [&] { ReadInBlocks(dir / "DIET" / "MEAL.DAT", &checksum); });
-  double search = Best(3, [&] {
-    run.state.UserRecordCount = 0;
-    if (install::CollectUserRecords(run, "C:\\DIET\\") != install::StepResult::kDone)
-      std::fprintf(stderr, "search failed\n");
-  });
-  std::printf("search of a %ld-record database (best of 3):\n", records);
+  // Alternating too, for the same reason.
+  double blocks = 1e9;
+  double search = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    blocks = std::min(blocks, Best(1, [&] { ReadInBlocks(dir / "DIET" / "MEAL.DAT", &checksum); }));
+    search =
+        std::min(search, Best(1, [&] {
+                   run.state.UserRecordCount = 0;
+                   if (install::CollectUserRecords(run, "C:\\DIET\\") != install::StepResult::kDone)
+                     std::fprintf(stderr, "search failed\n");
+                 }));
+  }
+  std::printf("search of a %ld-record database (best of 5 each, alternating):\n", records);
   std::printf("  64 KiB blocks      %8.1f ms\n", blocks * 1e3);
-  std::printf("  CollectUserRecords %8.1f ms   %.2fx the block read (goal: within 2x); %u kept\n",
-              search * 1e3, search / blocks, run.state.UserRecordCount);
-
+  std::printf(
+      "  CollectUserRecords %8.1f ms   %.2fx the block read (goal: at most 1.5x); %u kept\n",
+      search * 1e3, search / blocks, run.state.UserRecordCount);
   return checksum == 0xFFFFFFFF ? 1 : 0;
 }

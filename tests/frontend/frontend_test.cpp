@@ -1,5 +1,5 @@
 // The terminal front-end driven directly on a pty inside the test, with a local machine:
-// what a frame costs, and notices.
+// what a frame costs, and notices; the glyphs of single-byte character sets.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dos/console_services.h"
+#include "platform/frontend/charset.h"
 #include "platform/frontend/terminal.h"
 #include "platform/machine/machine.h"
 #include "tests/frontend/pty_terminal.h"
@@ -90,6 +91,38 @@ TEST_F(FrontEnd, NoticeGoesBelowThePageOrOverItsLastRow) {
     pc::CloseTerminal(t_);
     t_ = nullptr;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlyphTable, SingleByteSetsGetLineDrawingTheirOwnLettersAndAsciiStandIns) {
+  struct Case {
+    const char* codeset;
+    std::uint8_t ch;
+    char byte;
+    bool line_drawing;
+  };
+  const Case cases[] = {
+      {"ISO-8859-1", 0x82, '\xE9', false},  // e acute is a Latin-1 letter
+      {"ISO-8859-1", 0xC9, 'l', true},      // a double corner drawn single
+      {"ISO-8859-1", 0xB1, 'a', true},      // shade
+      {"ISO-8859-1", 0x18, '^', false},     // an arrow no set has
+      {"ISO-8859-1", 'A', 'A', false},      {"ANSI_X3.4-1968", 0xC4, 'q', true},
+      {"ANSI_X3.4-1968", 0xDB, '#', false},  // a full block
+  };
+  for (const Case& c : cases) {
+    pc::TerminalGlyph g = pc::BuildGlyphTable(c.codeset)[c.ch];
+    EXPECT_EQ(g.byte, c.byte) << c.codeset << " " << int{c.ch};
+    EXPECT_EQ(g.line_drawing, c.line_drawing) << c.codeset << " " << int{c.ch};
+  }
+  // Nothing in ASCII is outside it.
+  for (const pc::TerminalGlyph& g : pc::BuildGlyphTable("ANSI_X3.4-1968"))
+    EXPECT_LT(static_cast<unsigned char>(g.byte), 0x80);
+  EXPECT_TRUE(pc::IsUtf8Codeset("UTF-8"));
+  EXPECT_TRUE(pc::IsUtf8Codeset("utf8"));
+  EXPECT_FALSE(pc::IsUtf8Codeset("ISO-8859-1"));
 }
 
 }  // namespace

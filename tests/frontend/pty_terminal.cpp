@@ -24,13 +24,78 @@ std::int64_t NowMs() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// In the child: the test's environment for the program.
+void SetEnvironment(const std::vector<std::string>& env) {
+  setenv("TERM", "xterm", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  unsetenv("NO_COLOR");
+  unsetenv("ESCDELAY");
+  for (const std::string& e : env) {
+    std::size_t eq = e.find('=');
+    std::string name = e.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : e.substr(eq + 1);
+    if (value.empty()) {
+      unsetenv(name.c_str());
+    } else {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+}
+
+void Say(const std::string& text) {
+  ssize_t ignored = write(STDOUT_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+// A job-control shell's part for one job: the job runs as its own foreground process group;
+// when it stops the shell takes the terminal, says so and waits for a line; then puts the job in
+// the foreground again and continues it.
+[[noreturn]] void RunJob(char** argv) {
+  signal(SIGTTOU, SIG_IGN);
+  int ready[2];
+  if (pipe(ready) != 0) _exit(127);
+  pid_t job = fork();
+  if (job == 0) {
+    close(ready[1]);
+    char go = 0;
+    if (read(ready[0], &go, 1) != 1) _exit(127);
+    signal(SIGTTOU, SIG_DFL);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(STDIN_FILENO, job);
+  ssize_t ignored = write(ready[1], "g", 1);
+  (void)ignored;
+  for (;;) {
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) != job) _exit(127);
+    if (WIFSTOPPED(status)) {
+      tcsetpgrp(STDIN_FILENO, getpgrp());
+      Say("[job stopped]\r\n");
+      char c = 0;
+      while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+      }
+      tcsetpgrp(STDIN_FILENO, job);
+      kill(-job, SIGCONT);
+      continue;
+    }
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    Say("[job exited " + std::to_string(code) + "]\r\n");
+    _exit(code);
+  }
+}
+
 }  // namespace
 
 std::string BinPath(const std::string& name) { return std::string(KALORIX_BIN_DIR) + "/" + name; }
 
 PtyTerminal::PtyTerminal(int rows, int cols) : rows_(rows), cols_(cols) {
   vt_ = vterm_new(rows, cols);
-  vterm_set_utf8(vt_, 1);
+  vterm_set_utf8(vt_, 1);  // SetUtf8 to change
   vterm_output_set_callback(vt_, &PtyTerminal::OnOutput, this);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_enable_altscreen(screen_, 1);
@@ -51,6 +116,16 @@ PtyTerminal::~PtyTerminal() {
 }
 
 bool PtyTerminal::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  return Launch(argv, env, false);
+}
+
+bool PtyTerminal::StartAsJob(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env) {
+  return Launch(argv, env, true);
+}
+
+bool PtyTerminal::Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         bool as_job) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows_);
   ws.ws_col = static_cast<unsigned short>(cols_);
@@ -70,19 +145,8 @@ bool PtyTerminal::Start(const std::vector<std::string>& argv, const std::vector<
     dup2(slave_, 0);
     dup2(slave_, 1);
     dup2(slave_, 2);
-    setenv("TERM", "xterm", 1);
-    unsetenv("NO_COLOR");
-    unsetenv("ESCDELAY");
-    for (const std::string& e : env) {
-      std::size_t eq = e.find('=');
-      std::string name = e.substr(0, eq);
-      std::string value = eq == std::string::npos ? "" : e.substr(eq + 1);
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
+    SetEnvironment(env);
+    if (as_job) RunJob(c_args.data());
     execv(c_args[0], c_args.data());
     _exit(127);
   }
@@ -96,6 +160,8 @@ int PtyTerminal::OpenInProcess() {
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return -1;
   return slave_;
 }
+
+void PtyTerminal::SetUtf8(bool utf8) { vterm_set_utf8(vt_, utf8 ? 1 : 0); }
 
 void PtyTerminal::Write(std::string_view bytes) {
   while (!bytes.empty()) {

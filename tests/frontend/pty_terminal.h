@@ -26,7 +26,14 @@ class PtyTerminal {
 
   // Starts `argv` (argv[0] a path) with the pty as its controlling terminal; `env` entries
   // NAME=VALUE are set, NAME= alone unsets. TERM is xterm unless `env` says otherwise.
+  // LANG is C.UTF-8 (LC_ALL and LC_CTYPE unset) unless `env` says otherwise.
   bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  // The same, with a job-control shell in between: `argv` runs as a job in its own process
+  // group. When the job stops, the shell writes "[job stopped]" and continues it after a line
+  // of input; at its end "[job exited N]", and the shell exits with N.
+  bool StartAsJob(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  // How the emulator reads what it is sent: UTF-8 (the default) or one byte a character.
+  void SetUtf8(bool utf8);
 
   // For a front-end run inside the test: opens the pty and returns its terminal side.
   int OpenInProcess();
@@ -60,6 +67,8 @@ class PtyTerminal {
   int Cols() const { return cols_; }
 
  private:
+  bool Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              bool as_job);
   void Pump(int timeout_ms);
   static void OnOutput(const char* bytes, std::size_t len, void* user);
   static int OnTermProp(VTermProp prop, VTermValue* val, void* user);

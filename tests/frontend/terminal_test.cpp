@@ -2,16 +2,21 @@
 // display memory, typed sequences arrive as the right keys, and every way out gives the
 // terminal back as it was.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/machine/cp437.h"
 #include "tests/frontend/pty_terminal.h"
 #include "tests/programs/probe_pattern.h"
+#include "tests/support/run_machine.h"
 
 namespace {
 
@@ -163,10 +168,17 @@ TEST(TerminalScreen, NoColorRendersTheColourScreenWithoutColours) {
   };
   // Light grey on black is plain; black on grey or cyan is reverse; yellow on blue is bright
   // text; same on same is invisible.
-  const Expect table[] = {{0x07, ""},        {0x70, " reverse"},    {0x30, " reverse"},
-                          {0x0F, " bold"},   {0x1E, " bold"},       {0x00, " hidden"},
-                          {0x44, " hidden"}, {0x8F, " bold blink"}, {0x4F, " bold"},
-                          {0x7F, " bold"}};
+  // A light background (red and lighter) is reverse whatever the text.
+  const Expect table[] = {{0x07, ""},
+                          {0x70, " reverse"},
+                          {0x30, " reverse"},
+                          {0x0F, " bold"},
+                          {0x1E, " bold"},
+                          {0x00, " hidden"},
+                          {0x44, " hidden"},
+                          {0x8F, " bold blink"},
+                          {0x4F, " bold reverse"},
+                          {0x7F, " bold reverse"}};
   for (const Expect& e : table) {
     int row = 4 + e.attr / 16;
     int col = (e.attr % 16) * 5;
@@ -280,12 +292,15 @@ TEST(TerminalKeys, LoneEscArrivesAfterTheDefaultDelay) {
 }
 
 TEST(TerminalSound, OneBellPerBeep) {
-  PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({Probe(), "beep"}), {}));
-  ASSERT_TRUE(t.WaitForText(0, "beeped", 10000)) << t.Dump();
-  EXPECT_EQ(t.Bells(), 2) << "two beeps of two tones each";
-  t.Write("x");
-  t.WaitExit();
+  // Two beeps of two tones each: apart, and straight after each other.
+  for (const char* mode : {"beep", "double-beep"}) {
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), mode}), {}));
+    ASSERT_TRUE(t.WaitForText(0, "beeped", 10000)) << t.Dump();
+    EXPECT_EQ(t.Bells(), 2) << mode;
+    t.Write("x");
+    t.WaitExit();
+  }
 }
 
 bool SameSettings(const termios& a, const termios& b) {
@@ -303,9 +318,24 @@ void ExpectGivenBack(const PtyTerminal& t, const termios& saved, const char* way
   ASSERT_NE(leave, std::string::npos) << way;
   EXPECT_EQ(out.find("\x1b[?1049h"), out.rfind("\x1b[?1049h")) << way << ": entered once";
   EXPECT_NE(out.rfind("\x1b[0m", leave), std::string::npos) << way;
+  // The emulator brings the cursor back with the main screen; a real terminal may not, so the
+  // bytes must show it again after the last time it was hidden.
+  std::size_t hidden = out.rfind("\x1b[?25l");
+  std::size_t shown = out.rfind("\x1b[?25h");
+  EXPECT_TRUE(hidden == std::string::npos || (shown != std::string::npos && shown > hidden))
+      << way << ": the cursor is left hidden";
 }
 
-enum class WayOut { kKeys, kSigterm, kSighup, kSigquit, kSegv, kTripleCtrlC, kProgramAborts };
+enum class WayOut {
+  kKeys,
+  kSigterm,
+  kSighup,
+  kSigquit,
+  kSigint,
+  kSegv,
+  kTripleCtrlC,
+  kProgramAborts
+};
 
 struct WayOutCase {
   const char* what;
@@ -315,56 +345,76 @@ struct WayOutCase {
   int signal;
 };
 
+void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
+  PtyTerminal t(25, 80);
+  std::vector<std::string> args = {Probe(), c.mode};
+  if (hidden && std::string(c.mode) != "paint") args.emplace_back("hidden");
+  ASSERT_TRUE(t.Start(Runner(args), {}));
+  termios saved = t.InitialSettings();
+  if (std::string(c.mode) == "paint") {
+    ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << what << "\n" << t.Dump();
+    if (hidden) {
+      t.Write("x");  // phase 1 hides the cursor
+      ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 1) && !t.CursorVisible(); })) << what << "\n"
+                                                                                     << t.Dump();
+    }
+  } else if (std::string(c.mode) == "hang") {
+    ASSERT_TRUE(t.WaitForText(0, "hanging")) << what << "\n" << t.Dump();
+    EXPECT_EQ(t.CursorVisible(), !hidden) << what;
+  }
+  switch (c.way) {
+    case WayOut::kKeys:
+      t.Write(hidden ? "x" : "xx");
+      break;
+    case WayOut::kSigint:
+      kill(t.Pid(), SIGINT);
+      break;
+    case WayOut::kSigterm:
+      kill(t.Pid(), SIGTERM);
+      break;
+    case WayOut::kSighup:
+      kill(t.Pid(), SIGHUP);
+      break;
+    case WayOut::kSigquit:
+      kill(t.Pid(), SIGQUIT);
+      break;
+    case WayOut::kSegv:
+      kill(t.Pid(), SIGSEGV);
+      break;
+    case WayOut::kTripleCtrlC:
+      t.Write("\x03\x03\x03");
+      break;
+    case WayOut::kProgramAborts:
+      break;
+  }
+  int status = t.WaitExit();
+  if (c.exit_code >= 0) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code)
+        << what << ": status " << status;
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << what << ": status " << status;
+  }
+  ExpectGivenBack(t, saved, what.c_str());
+}
+
+// Each way out twice: with the program's cursor shown, and hidden (the restore must show it).
 TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
   const WayOutCase cases[] = {
       {"normal end", WayOut::kKeys, "paint", 0, 0},
       {"SIGTERM", WayOut::kSigterm, "paint", -1, SIGTERM},
       {"SIGHUP", WayOut::kSighup, "paint", -1, SIGHUP},
       {"SIGQUIT", WayOut::kSigquit, "paint", -1, SIGQUIT},
+      {"SIGINT", WayOut::kSigint, "paint", -1, SIGINT},
       {"a crash of the runner", WayOut::kSegv, "paint", -1, SIGSEGV},
       {"three Ctrl-C in a hung program", WayOut::kTripleCtrlC, "hang", 130, 0},
       {"the program dies", WayOut::kProgramAborts, "abort", 128 + SIGABRT, 0},
   };
-  for (const WayOutCase& c : cases) {
-    PtyTerminal t(25, 80);
-    ASSERT_TRUE(t.Start(Runner({Probe(), c.mode}), {}));
-    termios saved = t.InitialSettings();
-    if (std::string(c.mode) == "paint") {
-      ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << c.what << "\n" << t.Dump();
-    } else if (std::string(c.mode) == "hang") {
-      ASSERT_TRUE(t.WaitForText(0, "hanging")) << c.what << "\n" << t.Dump();
+  for (bool hidden : {false, true}) {
+    for (const WayOutCase& c : cases) {
+      std::string what = std::string(c.what) + (hidden ? ", cursor hidden" : "");
+      ExpectWayOut(c, hidden, what);
     }
-    switch (c.way) {
-      case WayOut::kKeys:
-        t.Write("xx");
-        break;
-      case WayOut::kSigterm:
-        kill(t.Pid(), SIGTERM);
-        break;
-      case WayOut::kSighup:
-        kill(t.Pid(), SIGHUP);
-        break;
-      case WayOut::kSigquit:
-        kill(t.Pid(), SIGQUIT);
-        break;
-      case WayOut::kSegv:
-        kill(t.Pid(), SIGSEGV);
-        break;
-      case WayOut::kTripleCtrlC:
-        t.Write("\x03\x03\x03");
-        break;
-      case WayOut::kProgramAborts:
-        break;
-    }
-    int status = t.WaitExit();
-    if (c.exit_code >= 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code)
-          << c.what << ": status " << status;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-          << c.what << ": status " << status;
-    }
-    ExpectGivenBack(t, saved, c.what);
   }
 }
 
@@ -386,6 +436,184 @@ TEST(TerminalRestore, CtrlZGivesTheTerminalBackAndContinuingRepaints) {
   int status = t.WaitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+}
+
+bool ScreenHas(const PtyTerminal& t, std::string_view text) {
+  for (int row = 0; row < t.Rows(); ++row)
+    if (t.RowText(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(TerminalRestore, CtrlZUnderAWrapperStopsTheWholeJob) {
+  PtyTerminal t(25, 80);
+  // sh stays between the job-control shell and the runner, as make does.
+  std::string command = BinPath("kalorix-pc") + " " + Probe() + " paint; exit $?";
+  ASSERT_TRUE(t.StartAsJob({"/bin/sh", "-c", command}, {}));
+  termios saved = t.InitialSettings();
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  t.Write("\x1a");
+  ASSERT_TRUE(t.WaitFor([&] { return ScreenHas(t, "[job stopped]"); })) << t.Dump();
+  EXPECT_FALSE(t.AltScreen());
+  EXPECT_TRUE(t.CursorVisible());
+  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+  t.Write("fg\n");
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ExpectColourPattern(t, 0);
+  t.Write("xx");
+  ASSERT_TRUE(t.WaitFor([&] { return ScreenHas(t, "[job exited 0]"); })) << t.Dump();
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(TerminalRestore, ContinuedAfterAStopFromOutsideRepaints) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  kill(t.Pid(), SIGSTOP);
+  ASSERT_TRUE(t.WaitStopped()) << t.Dump();
+  kill(t.Pid(), SIGCONT);
+  std::size_t before = t.Output().size();
+  // A whole frame: the page cleared, drawn, and the cursor shown at its end.
+  ASSERT_TRUE(t.WaitFor([&] {
+    std::size_t clear = t.Output().find("\x1b[2J", before);
+    return clear != std::string::npos && t.Output().find("\x1b[?25h", clear) != std::string::npos;
+  })) << t.Dump();
+  ExpectColourPattern(t, 0);
+  t.Write("xx");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Every cell of the pattern in a terminal of one byte a character: ASCII as is, the box and
+// shade characters from the line-drawing set, nothing else but ASCII.
+TEST(TerminalScreen, ANonUtf8LocaleGetsLineDrawingAndAscii) {
+  PtyTerminal t(25, 80);
+  t.SetUtf8(false);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {"LANG=C"}));
+  ASSERT_TRUE(t.WaitFor([&] { return t.RowText(24).starts_with("abcdefghij"); })) << t.Dump();
+  for (char c : t.Output())
+    ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "a byte outside ASCII";
+  int wrong = 0;
+  for (int row = 0; row < 25 && wrong < 5; ++row) {
+    for (int col = 0; col < 80 && wrong < 5; ++col) {
+      std::uint8_t ch = 0;
+      std::uint8_t attr = 0;
+      probe::PatternCell(0, row, col, &ch, &attr);
+      char32_t want = pc::Cp437ToUnicode(ch);
+      char32_t seen = Glyph(t.Cell(row, col));
+      bool hidden = (attr & 7) == ((attr >> 4) & 7);
+      bool ok = true;
+      if (hidden || want == 0 || want == U' ' || want == 0xA0) {
+        ok = true;
+      } else if (want > 0x20 && want < 0x7F) {
+        ok = seen == want;
+      } else if (want >= 0x2500 && want <= 0x256C) {
+        ok = seen >= 0x2500 && seen <= 0x256C;  // drawn single where the code page has double
+      } else if (want >= 0x2591 && want <= 0x2593) {
+        ok = seen == 0x2592;
+      } else {
+        // An ASCII stand-in, or one of the symbols of the line-drawing set.
+        const char32_t symbols[] = {0x25C6, 0xB0, 0xB1, 0x2A7D, 0x2A7E, 0x3C0, 0xA3, 0xB7};
+        ok = (seen > 0x20 && seen < 0x7F) ||
+             std::find(std::begin(symbols), std::end(symbols), seen) != std::end(symbols);
+      }
+      if (!ok) {
+        ++wrong;
+        ADD_FAILURE() << Where(row, col, ch, attr) << ": shows U+" << std::hex
+                      << static_cast<unsigned>(seen);
+      }
+    }
+  }
+  if (wrong > 0) ADD_FAILURE() << t.Dump();
+  t.Write("xx");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The number of waits a terminal run's transcript holds so far.
+int WaitsRecorded(const std::string& transcript) {
+  std::ifstream in(transcript);
+  std::string line;
+  int waits = 0;
+  while (std::getline(in, line))
+    if (line.find("\"why\":\"key\"") != std::string::npos) ++waits;
+  return waits;
+}
+
+TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
+  testing_support::TempDir dir;
+  std::string transcript = dir.File("run.jsonl");
+  PtyTerminal t(20, 60);
+  ASSERT_TRUE(t.Start(Runner({"--transcript", transcript, Probe(), "keys"}), {}));
+  ASSERT_TRUE(t.WaitForText(0, "kalorix-pc needs a terminal")) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) == 1; }));
+  t.Write("q");
+  ASSERT_TRUE(t.WaitInputRead());
+  t.WaitFor([] { return false; }, 300);
+  EXPECT_EQ(WaitsRecorded(transcript), 1) << "the program got the key unseen";
+  t.Resize(25, 80);
+  ASSERT_TRUE(t.WaitForText(1, "key 113")) << t.Dump();
+  EXPECT_TRUE(t.RowText(0).starts_with("ready"));
+  t.Write("\x18");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyWhenADriveHasDisks) {
+  testing_support::TempDir dir;
+  std::string one = dir.File("one");
+  std::string two = dir.File("two");
+  mkdir(one.c_str(), 0755);
+  mkdir(two.c_str(), 0755);
+  std::string b = "B=" + one + "," + two + ":360K";
+  {
+    // A row to spare: the line below the page, kept up to date.
+    PtyTerminal t(26, 80);
+    ASSERT_TRUE(t.Start(Runner({"--drive", b, Probe(), "keys"}), {}));
+    ASSERT_TRUE(t.WaitForText(25, "Ctrl-F4 changes the disk in B: (now disk 1 of 2)")) << t.Dump();
+    t.Write("\x1b[1;5S");
+    ASSERT_TRUE(t.WaitForText(25, "B: disk 2 of 2")) << t.Dump();
+    t.Write("\x18");
+    t.WaitExit();
+  }
+  {
+    // No row to spare: once, over the last row, as a notice.
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({"--drive", b, Probe(), "keys"}), {}));
+    ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+    t.Write("\x18");
+    t.WaitExit();
+  }
+  {
+    // One disk: nothing to say.
+    PtyTerminal t(26, 80);
+    ASSERT_TRUE(t.Start(Runner({"--drive", "B=" + one + ":360K", Probe(), "keys"}), {}));
+    ASSERT_TRUE(t.WaitForText(0, "ready")) << t.Dump();
+    t.Write("q");
+    ASSERT_TRUE(t.WaitForText(1, "key 113")) << t.Dump();
+    EXPECT_EQ(t.RowText(25), std::string(80, ' '));
+    t.Write("\x18");
+    t.WaitExit();
+  }
+}
+
+TEST(TerminalScreen, NoColorKeepsRespacksPopUpApartFromItsBackdrop) {
+  testing_support::TempDir dir;
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.path(), "--cd", "C:\\", BinPath("respack")}),
+                      {"NO_COLOR=1"}));
+  ASSERT_TRUE(t.WaitForText(12, "Meal.Dat not found")) << t.Dump();
+  VTermScreenCell backdrop = t.Cell(12, 10);
+  VTermScreenCell shadow = t.Cell(14, 30);
+  VTermScreenCell text = t.Cell(12, 28);
+  EXPECT_EQ(Glyph(backdrop), U'\u2591');
+  EXPECT_EQ(Glyph(shadow), U'\u2591');
+  EXPECT_EQ(backdrop.attrs.reverse, 1);
+  EXPECT_EQ(shadow.attrs.reverse, 0) << "the shadow stands apart from the backdrop";
+  EXPECT_EQ(text.attrs.reverse, 0);
+  EXPECT_EQ(text.attrs.bold, 1) << "bright text on the dark pop-up";
+  t.Write("x");
+  t.WaitExit();
 }
 
 TEST(TerminalScreen, AChildDrawsIntoTheSameScreen) {

@@ -448,4 +448,45 @@ TEST(Extractor, AFullFloppyIsAFailureAndLeavesNoPartFile) {
   EXPECT_EQ(ReadFile(floppy / "BIG.DAT"), std::string(100000, 'b'));
 }
 
+TEST(Extractor, UnpacksEveryMemberByteForByteAndRefusesADamagedArchive) {
+  TempDir dir;
+  fs::path src = dir.File("src");
+  fs::path out = dir.File("out");
+  fs::create_directories(src);
+  std::string big(200000, '\0');  // more than one read of the archive
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  std::ofstream(dir.File("EMPTY.DAT"), std::ios::binary) << "";
+  std::ofstream(dir.File("BIG.DAT"), std::ios::binary) << big;
+  std::ofstream(dir.File("SMALL.DAT"), std::ios::binary) << "ten bytes!";
+  std::string command =
+      BinPath("kalorix-archive") + " " +
+      (fs::path(BinPath("kalorix-pc")).parent_path().parent_path() / "dist" / "SFXSTUB.EXE")
+          .string() +
+      " " + (src / "ALL.EXE").string() + " " + dir.File("EMPTY.DAT") + " " + dir.File("BIG.DAT") +
+      " " + dir.File("SMALL.DAT");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> args = {
+      "--drive", "A=" + src.string(), "--drive", "C=" + out.string(), "--cd",
+      "A:\\",    "A:\\ALL.EXE",       "C:\\"};
+  fs::create_directories(out);
+  auto run = RunMachine(args, "");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_EQ(ReadFile(out / "EMPTY.DAT"), "");
+  EXPECT_EQ(ReadFile(out / "BIG.DAT"), big);
+  EXPECT_EQ(ReadFile(out / "SMALL.DAT"), "ten bytes!");
+
+  // A byte missing at the end, or from a member's data, and nothing is written.
+  std::string whole = ReadFile(src / "ALL.EXE");
+  for (std::size_t cut : {whole.size() - 1, whole.find(big.substr(1000, 64)) + 10}) {
+    std::string damaged = whole;
+    damaged.erase(cut, 1);
+    std::ofstream(src / "ALL.EXE", std::ios::binary | std::ios::trunc) << damaged;
+    fs::remove_all(out);
+    fs::create_directories(out);
+    run = RunMachine(args, "");
+    EXPECT_EQ(run.status, 2) << cut;
+    EXPECT_TRUE(fs::is_empty(out)) << cut;
+  }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Console services on a local machine: wrapping, scrolling, windows, keys.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "platform/dos/console_services.h"
 #include "platform/machine/machine.h"
@@ -119,6 +121,35 @@ TEST_F(ConsoleTest, IntegersAreRightAligned) {
     EXPECT_EQ(Row(1, 1, static_cast<int>(std::string(c.shown).size())), c.shown) << c.value;
     EXPECT_EQ(pc::WhereX(), static_cast<int>(std::string(c.shown).size()) + 1);
   }
+}
+
+TEST_F(ConsoleTest, RunningCountsShowEveryNumberAsWritten) {
+  // A count going up one at a time, across every carry, then jumps in both directions and the
+  // ends of the range: each shows as its own decimal text.
+  std::vector<long> values;
+  for (long v = 0; v <= 100001; ++v) values.push_back(v);
+  for (long v : {99L, 100L, 7L, 8L, -1L, 0L, 1L, -10L, -9L, 123456789L, LONG_MAX, LONG_MIN,
+                 LONG_MIN + 1, LONG_MAX - 1, LONG_MAX, 0L})
+    values.push_back(v);
+  for (long v : values) {
+    pc::GotoXY(3, 2);
+    pc::WriteInt(v, 7);
+    std::string digits = std::to_string(v);
+    std::string shown = std::string(digits.size() < 7 ? 7 - digits.size() : 0, ' ') + digits;
+    ASSERT_EQ(Row(2, 3, 2 + static_cast<int>(shown.size())), shown) << v;
+    ASSERT_EQ(pc::WhereX(), 3 + static_cast<int>(shown.size())) << v;
+  }
+}
+
+TEST_F(ConsoleTest, CountsReachingTheWindowEdgeWrapAsText) {
+  pc::SetConsoleWindow(11, 4, 16, 6);  // 6 columns
+  pc::GotoXY(3, 1);
+  pc::WriteInt(41, 3);
+  pc::WriteInt(42, 3);  // " 42" does not fit in the 2 columns left: wraps as text would
+  EXPECT_EQ(Row(4, 11, 16), "   41 ");
+  EXPECT_EQ(Row(5, 11, 12), "42");
+  EXPECT_EQ(pc::WhereX(), 3);
+  EXPECT_EQ(pc::WhereY(), 2);
 }
 
 TEST_F(ConsoleTest, GotoOutsideTheWindowIsIgnored) {

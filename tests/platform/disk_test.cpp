@@ -1,11 +1,15 @@
 // Unit tests of the disk services on temporary host directories.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +20,9 @@
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
 #include "platform/machine/machine.h"
+#include "tests/support/disk_matchers.h"
+
+using testing_support::DiskIs;
 
 namespace {
 
@@ -79,14 +86,122 @@ TEST_F(DiskTest, CaseVariantsResolveByExactMatchThenBytewiseFirst) {
   };
   for (const Case& k : cases) {
     std::string host;
-    ASSERT_EQ(pc::ResolveHostPath(k.dos, &host), pc::kDiskOk) << k.dos;
+    ASSERT_THAT(pc::ResolveHostPath(k.dos, &host), DiskIs(pc::kDiskOk)) << k.dos;
     EXPECT_EQ(host, c + "/" + k.host_name) << k.dos;
   }
   // New names are created as given.
   pc::DiskFile f;
-  ASSERT_EQ(pc::CreateFile("C:\\New.Res", 3, &f), pc::kDiskOk);
+  ASSERT_THAT(pc::CreateFile("C:\\New.Res", 3, &f), DiskIs(pc::kDiskOk));
   pc::CloseFile(&f);
   EXPECT_EQ(access((c + "/New.Res").c_str(), F_OK), 0);
+}
+
+// What a lookup of `name` in `dir` must give, from a fresh listing: the exact name, else the
+// bytewise-first name that differs only in case, else the name as given.
+std::string Uncached(const std::string& dir, const std::string& name) {
+  std::string best;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (n == name) return n;
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(),
+                   [](char a, char b) { return std::toupper(a) == std::toupper(b); }) &&
+        (best.empty() || n < best))
+      best = n;
+  }
+  return best.empty() ? name : best;
+}
+
+TEST_F(DiskTest, LookupsFollowEveryChangeMadeOnTheMachineOrBehindItsBack) {
+  // Quick runs of creates, renames and removals, some by the disk services and some by the
+  // host, on names that differ only in case: after each, every lookup gives what a fresh
+  // listing gives, however little time passed since the last change.
+  std::string c = Dir("c");
+  Drives({"C=" + c});
+  const std::vector<std::string> names = {"ab.dat", "AB.DAT", "Ab.dat", "aB.DAT", "ab.DAT"};
+  unsigned seed = 12345;
+  auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>(seed >> 16) % n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const std::string& a = names[next(names.size())];
+    const std::string& b = names[next(names.size())];
+    switch (next(6)) {
+      case 0: {
+        WriteHostFile(c + "/" + a, "h");
+        break;
+      }
+      case 1:
+        unlink((c + "/" + a).c_str());
+        break;
+      case 2:
+        std::rename((c + "/" + a).c_str(), (c + "/" + b).c_str());
+        break;
+      case 3: {
+        pc::DiskFile f;
+        if (pc::CreateFile("C:\\" + a, 1, &f) == pc::kDiskOk) pc::CloseFile(&f);
+        break;
+      }
+      case 4:
+        pc::EraseFile("C:\\" + a);
+        break;
+      default:
+        pc::RenameFile("C:\\" + a, "C:\\" + b);
+        break;
+    }
+    for (const std::string& q : names) {
+      std::string host;
+      ASSERT_EQ(pc::ResolveHostPath("C:\\" + q, &host), pc::kDiskOk);
+      ASSERT_EQ(host, c + "/" + Uncached(c, q)) << "step " << step << ", " << q;
+    }
+  }
+  // Hundreds of names, every other one removed again: each of the rest is found in any case.
+  for (int i = 0; i < 300; ++i) {
+    pc::DiskFile f;
+    ASSERT_EQ(pc::CreateFile("C:\\f" + std::to_string(i) + ".dat", 1, &f), pc::kDiskOk);
+    pc::CloseFile(&f);
+  }
+  for (int i = 0; i < 300; i += 2) pc::EraseFile("C:\\F" + std::to_string(i) + ".DAT");
+  for (int i = 0; i < 300; ++i) {
+    std::string host;
+    ASSERT_EQ(pc::ResolveHostPath("C:\\F" + std::to_string(i) + ".Dat", &host), pc::kDiskOk);
+    EXPECT_EQ(host,
+              c + (i % 2 == 0 ? "/F" : "/f") + std::to_string(i) + (i % 2 == 0 ? ".Dat" : ".dat"))
+        << i;
+  }
+}
+
+TEST_F(DiskTest, LookupsSeeADirectoryReplacedAndChangesWhileAForkedChildLooks) {
+  std::string c = Dir("c");
+  Dir("c/sub");
+  WriteHostFile(c + "/sub/one.dat", "1");
+  Drives({"C=" + c});
+  std::string host;
+  ASSERT_EQ(pc::ResolveHostPath("C:\\SUB\\ONE.DAT", &host), pc::kDiskOk);
+  EXPECT_EQ(host, c + "/sub/one.dat");
+  // Another directory in its place, under the same name.
+  ASSERT_EQ(std::rename((c + "/sub").c_str(), (c + "/old").c_str()), 0);
+  Dir("c/sub");
+  WriteHostFile(c + "/sub/One.Dat", "2");
+  ASSERT_EQ(pc::ResolveHostPath("C:\\SUB\\ONE.DAT", &host), pc::kDiskOk);
+  EXPECT_EQ(host, c + "/sub/One.Dat");
+
+  // A child forked without a new program looks in the same directory: what changed before it
+  // looked is still seen by the parent afterwards.
+  WriteHostFile(c + "/sub/TWO.DAT", "3");
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string child_host;
+    bool ok = pc::ResolveHostPath("C:\\SUB\\two.dat", &child_host) == pc::kDiskOk &&
+              child_host == c + "/sub/TWO.DAT";
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(pc::ResolveHostPath("C:\\SUB\\two.dat", &host), pc::kDiskOk);
+  EXPECT_EQ(host, c + "/sub/TWO.DAT");
 }
 
 TEST_F(DiskTest, DotDotAtRootAndOutsideLinksStayInsideTheDrive) {
@@ -101,27 +216,27 @@ TEST_F(DiskTest, DotDotAtRootAndOutsideLinksStayInsideTheDrive) {
   Drives({"C=" + c});
 
   // '..' above the root stays at the root.
-  ASSERT_EQ(pc::ChangeDir("C:\\..\\..\\.."), pc::kDiskOk);
+  ASSERT_THAT(pc::ChangeDir("C:\\..\\..\\.."), DiskIs(pc::kDiskOk));
   std::string text;
-  ASSERT_EQ(pc::CurrentDir(0, &text), pc::kDiskOk);
+  ASSERT_THAT(pc::CurrentDir(0, &text), DiskIs(pc::kDiskOk));
   EXPECT_EQ(text, "C:\\");
   std::string host;
-  ASSERT_EQ(pc::ResolveHostPath("..\\..\\outside\\secret.txt", &host), pc::kPathNotFound);
-  ASSERT_EQ(pc::ResolveHostPath("C:\\sub\\..\\..\\in.txt", &host), pc::kDiskOk);
+  ASSERT_THAT(pc::ResolveHostPath("..\\..\\outside\\secret.txt", &host), DiskIs(pc::kPathNotFound));
+  ASSERT_THAT(pc::ResolveHostPath("C:\\sub\\..\\..\\in.txt", &host), DiskIs(pc::kDiskOk));
   EXPECT_EQ(host, c + "/in.txt");
 
   // Links that lead outside are absent, and cannot be written through.
   pc::DiskFile f;
-  EXPECT_EQ(pc::OpenFileReadOnly("C:\\OUT\\SECRET.TXT", 1, &f), pc::kPathNotFound);
-  EXPECT_EQ(pc::OpenFileReadOnly("C:\\LEAK.TXT", 1, &f), pc::kFileNotFound);
-  EXPECT_EQ(pc::CreateFile("C:\\leak.txt", 1, &f), pc::kAccessDenied);
+  EXPECT_THAT(pc::OpenFileReadOnly("C:\\OUT\\SECRET.TXT", 1, &f), DiskIs(pc::kPathNotFound));
+  EXPECT_THAT(pc::OpenFileReadOnly("C:\\LEAK.TXT", 1, &f), DiskIs(pc::kFileNotFound));
+  EXPECT_THAT(pc::CreateFile("C:\\leak.txt", 1, &f), DiskIs(pc::kAccessDenied));
   EXPECT_EQ(ReadHostFile(outside + "/secret.txt"), "secret");
-  EXPECT_EQ(pc::ChangeDir("C:\\OUT"), pc::kPathNotFound);
+  EXPECT_THAT(pc::ChangeDir("C:\\OUT"), DiskIs(pc::kPathNotFound));
   pc::SearchRec rec;
   EXPECT_NE(pc::FindFirst("C:\\LEAK.TXT", pc::kAttrAny, &rec), pc::kDiskOk);
   EXPECT_NE(pc::FindFirst("C:\\OUT", pc::kAttrAny, &rec), pc::kDiskOk);
   // A link inside the drive works.
-  ASSERT_EQ(pc::OpenFileReadOnly("C:\\INNER\\IN.TXT", 1, &f), pc::kDiskOk);
+  ASSERT_THAT(pc::OpenFileReadOnly("C:\\INNER\\IN.TXT", 1, &f), DiskIs(pc::kDiskOk));
   pc::CloseFile(&f);
 }
 
@@ -132,22 +247,44 @@ TEST_F(DiskTest, ChangeDirDriveFormsAndCurrentDirText) {
   mkdir((d + "/work").c_str(), 0755);
   Drives({"C=" + c, "D=" + d});
   std::string text;
-  ASSERT_EQ(pc::ChangeDir("C:\\dist"), pc::kDiskOk);
+  ASSERT_THAT(pc::ChangeDir("C:\\dist"), DiskIs(pc::kDiskOk));
   ASSERT_EQ(pc::ChangeDir("D:\\WORK"), pc::kDiskOk);  // also makes D: current
-  ASSERT_EQ(pc::CurrentDir(0, &text), pc::kDiskOk);
+  ASSERT_THAT(pc::CurrentDir(0, &text), DiskIs(pc::kDiskOk));
   EXPECT_EQ(text, "D:\\WORK");
   ASSERT_EQ(pc::ChangeDir("C:"), pc::kDiskOk);  // only selects C:, keeping its directory
-  ASSERT_EQ(pc::CurrentDir(0, &text), pc::kDiskOk);
+  ASSERT_THAT(pc::CurrentDir(0, &text), DiskIs(pc::kDiskOk));
   EXPECT_EQ(text, "C:\\DIST");
-  ASSERT_EQ(pc::CurrentDir(4, &text), pc::kDiskOk);
+  ASSERT_THAT(pc::CurrentDir(4, &text), DiskIs(pc::kDiskOk));
   EXPECT_EQ(text, "D:\\WORK");
-  EXPECT_EQ(pc::ChangeDir("Q:"), pc::kInvalidDrive);
-  EXPECT_EQ(pc::ChangeDir("C:\\NOPE"), pc::kPathNotFound);
+  EXPECT_THAT(pc::ChangeDir("Q:"), DiskIs(pc::kInvalidDrive));
+  EXPECT_THAT(pc::ChangeDir("C:\\NOPE"), DiskIs(pc::kPathNotFound));
   EXPECT_EQ(pc::MakeDir("C:\\A\\B"), pc::kPathNotFound);  // one level only
-  EXPECT_EQ(pc::MakeDir("C:\\DIST"), pc::kAccessDenied);
+  EXPECT_THAT(pc::MakeDir("C:\\DIST"), DiskIs(pc::kAccessDenied));
   ASSERT_EQ(pc::MakeDir("NEW"), pc::kDiskOk);  // relative to C:\DIST
   struct stat st {};
   EXPECT_EQ(stat((c + "/Dist/NEW").c_str(), &st), 0);
+}
+
+TEST_F(DiskTest, TheEquipmentListCountsTheFloppyDrivesOfThePc) {
+  std::string dir = Dir("dir");
+  std::string disk = Dir("disk");
+  struct Case {
+    std::vector<std::string> drives;
+    int floppies;
+  };
+  const Case cases[] = {
+      {{"C=" + dir}, 0},
+      {{"A=" + disk + ":360K"}, 1},
+      {{"A=" + disk + ":360K", "B=" + disk + ":1.2M"}, 2},
+      {{"A=" + dir, "B=" + disk + ":360K"}, 2},  // B: a floppy drive: the PC has A: and B:
+      {{"B=" + disk + ":360K", "C=" + dir}, 2},
+  };
+  for (const Case& c : cases) {
+    Drives(c.drives);
+    std::uint16_t word = pc::EquipmentListWord();
+    int floppies = (word & 1) == 0 ? 0 : ((word >> 6) & 3) + 1;
+    EXPECT_EQ(floppies, c.floppies) << c.drives.back();
+  }
 }
 
 TEST_F(DiskTest, FloppyClustersRootEntriesAndTheFullDiskShortWrite) {
@@ -162,13 +299,13 @@ TEST_F(DiskTest, FloppyClustersRootEntriesAndTheFullDiskShortWrite) {
   // A write larger than the free space writes what fits; then the disk is full.
   std::vector<std::uint8_t> block(400000, 0x5A);
   pc::DiskFile f;
-  ASSERT_EQ(pc::CreateFile("A:\\BIG.DAT", 1, &f), pc::kDiskOk);
+  ASSERT_THAT(pc::CreateFile("A:\\BIG.DAT", 1, &f), DiskIs(pc::kDiskOk));
   std::uint32_t written = 0;
-  EXPECT_EQ(pc::WriteRecords(f, block.data(), 362000, &written), pc::kWriteFault);
+  EXPECT_THAT(pc::WriteRecords(f, block.data(), 362000, &written), DiskIs(pc::kWriteFault));
   EXPECT_EQ(written, 362496u - 2048u);
-  EXPECT_EQ(pc::WriteRecords(f, block.data(), 1, &written), pc::kWriteFault);
+  EXPECT_THAT(pc::WriteRecords(f, block.data(), 1, &written), DiskIs(pc::kWriteFault));
   EXPECT_EQ(written, 0u);
-  EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  EXPECT_THAT(pc::CloseFile(&f), DiskIs(pc::kDiskOk));
   struct stat st {};
   ASSERT_EQ(stat((disk + "/BIG.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 362496 - 2048);
@@ -180,20 +317,20 @@ TEST_F(DiskTest, FloppyWriteUsesTheSlackOfItsLastCluster) {
   Drives({"B=" + disk + ":1.44M"}, "B:\\");
   std::vector<std::uint8_t> block(1457664 + 10, 1);
   pc::DiskFile f;
-  ASSERT_EQ(pc::CreateFile("B:\\A.DAT", 1, &f), pc::kDiskOk);
+  ASSERT_THAT(pc::CreateFile("B:\\A.DAT", 1, &f), DiskIs(pc::kDiskOk));
   // 513 bytes take two 512-byte clusters.
-  ASSERT_EQ(pc::WriteRecords(f, block.data(), 513, nullptr), pc::kDiskOk);
+  ASSERT_THAT(pc::WriteRecords(f, block.data(), 513, nullptr), DiskIs(pc::kDiskOk));
   pc::CloseFile(&f);
   EXPECT_EQ(pc::DiskFree(), 1457664 - 1024);
-  ASSERT_EQ(pc::CreateFile("B:\\B.DAT", 1, &f), pc::kDiskOk);
+  ASSERT_THAT(pc::CreateFile("B:\\B.DAT", 1, &f), DiskIs(pc::kDiskOk));
   std::uint32_t written = 0;
-  EXPECT_EQ(pc::WriteRecords(f, block.data(), 1457664, &written), pc::kWriteFault);
+  EXPECT_THAT(pc::WriteRecords(f, block.data(), 1457664, &written), DiskIs(pc::kWriteFault));
   EXPECT_EQ(written, 1457664u - 1024u);
   pc::CloseFile(&f);
   // A.DAT still grows into the rest of its second cluster, and not one byte further.
-  ASSERT_EQ(pc::OpenFile("B:\\A.DAT", 1, &f), pc::kDiskOk);
-  ASSERT_EQ(pc::Seek(f, 513), pc::kDiskOk);
-  EXPECT_EQ(pc::WriteRecords(f, block.data(), 600, &written), pc::kWriteFault);
+  ASSERT_THAT(pc::OpenFile("B:\\A.DAT", 1, &f), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::Seek(f, 513), DiskIs(pc::kDiskOk));
+  EXPECT_THAT(pc::WriteRecords(f, block.data(), 600, &written), DiskIs(pc::kWriteFault));
   EXPECT_EQ(written, 511u);
   pc::CloseFile(&f);
 }
@@ -203,8 +340,8 @@ TEST_F(DiskTest, FloppyRootDirectoryHoldsItsEntryCount) {
   for (int i = 0; i < 112; ++i) WriteHostFile(disk + "/F" + std::to_string(i), "");
   Drives({"A=" + disk + ":720K"}, "A:\\");
   pc::DiskFile f;
-  EXPECT_EQ(pc::CreateFile("A:\\ONEMORE", 1, &f), pc::kAccessDenied);
-  EXPECT_EQ(pc::MakeDir("A:\\DIR"), pc::kAccessDenied);
+  EXPECT_THAT(pc::CreateFile("A:\\ONEMORE", 1, &f), DiskIs(pc::kAccessDenied));
+  EXPECT_THAT(pc::MakeDir("A:\\DIR"), DiskIs(pc::kAccessDenied));
   ASSERT_EQ(pc::CreateFile("A:\\F1", 1, &f), pc::kDiskOk);  // replacing takes no new entry
   pc::CloseFile(&f);
 }
@@ -219,12 +356,12 @@ TEST_F(DiskTest, DiskChangesAndTheEmptyDrive) {
   EXPECT_EQ(pc::InsertNextDisk(), "A: disk 2 of 3 (empty slot)");
   EXPECT_EQ(pc::DiskFree(), -1);
   EXPECT_EQ(pc::DiskSize(), -1);
-  EXPECT_EQ(pc::FindFirst("A:\\MEAL.DAT", pc::kAttrAny, &rec), pc::kDriveNotReady);
-  EXPECT_EQ(pc::ChangeDir("C:"), pc::kDiskOk);
+  EXPECT_THAT(pc::FindFirst("A:\\MEAL.DAT", pc::kAttrAny, &rec), DiskIs(pc::kDriveNotReady));
+  EXPECT_THAT(pc::ChangeDir("C:"), DiskIs(pc::kDiskOk));
   EXPECT_EQ(pc::ChangeDir("A:"), pc::kDiskOk);  // selecting the drive needs no disk
   std::string error;
   ASSERT_TRUE(pc::InsertDisk('a', 3, &error)) << error;
-  EXPECT_EQ(pc::FindFirst("A:\\MEAL.DAT", pc::kAttrAny, &rec), pc::kDiskOk);
+  EXPECT_THAT(pc::FindFirst("A:\\MEAL.DAT", pc::kAttrAny, &rec), DiskIs(pc::kDiskOk));
   EXPECT_FALSE(pc::InsertDisk('A', 4, &error));
   EXPECT_FALSE(pc::InsertDisk('C', 1, &error));
 }
@@ -245,25 +382,25 @@ TEST_F(DiskTest, FreeBudgetFollowsWhatTheDirectoryHolds) {
   EXPECT_EQ(pc::DiskSize(), 6000);
   std::vector<std::uint8_t> block(6000, 7);
   pc::DiskFile f;
-  ASSERT_EQ(pc::CreateFile("NEW.DAT", 1, &f), pc::kDiskOk);
-  ASSERT_EQ(pc::WriteRecords(f, block.data(), 3000, nullptr), pc::kDiskOk);
+  ASSERT_THAT(pc::CreateFile("NEW.DAT", 1, &f), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::WriteRecords(f, block.data(), 3000, nullptr), DiskIs(pc::kDiskOk));
   EXPECT_EQ(pc::DiskFree(), 2000);  // buffered bytes count too
   pc::CloseFile(&f);
   WriteHostFile(c + "/host.dat", std::string(500, 'h'));  // written by someone else
   EXPECT_EQ(pc::DiskFree(), 1500);
   unlink((c + "/old.dat").c_str());
   EXPECT_EQ(pc::DiskFree(), 2500);
-  ASSERT_EQ(pc::OpenFile("NEW.DAT", 1, &f), pc::kDiskOk);
-  ASSERT_EQ(pc::Seek(f, 3000), pc::kDiskOk);
+  ASSERT_THAT(pc::OpenFile("NEW.DAT", 1, &f), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::Seek(f, 3000), DiskIs(pc::kDiskOk));
   std::uint32_t written = 0;
-  EXPECT_EQ(pc::WriteRecords(f, block.data(), 3000, &written), pc::kWriteFault);
+  EXPECT_THAT(pc::WriteRecords(f, block.data(), 3000, &written), DiskIs(pc::kWriteFault));
   EXPECT_EQ(written, 2500u);
   pc::CloseFile(&f);
   EXPECT_EQ(pc::DiskFree(), 0);
   // Records: only whole ones are written.
   unlink((c + "/host.dat").c_str());  // 500 bytes back
-  ASSERT_EQ(pc::CreateFile("REC.DAT", 116, &f), pc::kDiskOk);
-  EXPECT_EQ(pc::WriteRecords(f, block.data(), 5, &written), pc::kWriteFault);
+  ASSERT_THAT(pc::CreateFile("REC.DAT", 116, &f), DiskIs(pc::kDiskOk));
+  EXPECT_THAT(pc::WriteRecords(f, block.data(), 5, &written), DiskIs(pc::kWriteFault));
   EXPECT_EQ(written, 4u);
   pc::CloseFile(&f);
 }
@@ -273,7 +410,7 @@ TEST_F(DiskTest, CountsAreCappedBelowTwoGigabytes) {
   Drives({"C=" + c + ":free=3000000000", "D=" + Dir("d")}, "C:\\");
   EXPECT_EQ(pc::DiskFree(), 2147483647);
   EXPECT_EQ(pc::DiskSize(), 2147483647);
-  ASSERT_EQ(pc::ChangeDir("D:"), pc::kDiskOk);
+  ASSERT_THAT(pc::ChangeDir("D:"), DiskIs(pc::kDiskOk));
   EXPECT_GE(pc::DiskFree(), 0);  // the host's, whatever its size
   EXPECT_GE(pc::DiskSize(), pc::DiskFree());
 }
@@ -332,13 +469,13 @@ TEST_F(DiskTest, PackedDatesRoundTripInTwoSecondStepsUnderDaylightSaving) {
   std::string c = Dir("c");
   Drives({"C=" + c}, "C:\\");
   pc::DiskFile f;
-  ASSERT_EQ(pc::CreateFile("DATED.TXT", 1, &f), pc::kDiskOk);
-  ASSERT_EQ(pc::SetFileTime(f, cases[3]), pc::kDiskOk);
+  ASSERT_THAT(pc::CreateFile("DATED.TXT", 1, &f), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::SetFileTime(f, cases[3]), DiskIs(pc::kDiskOk));
   ASSERT_EQ(pc::WriteRecords(f, "abc", 3, nullptr), pc::kDiskOk);  // after the set
-  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
-  ASSERT_EQ(pc::OpenFileReadOnly("dated.txt", 1, &f), pc::kDiskOk);
+  ASSERT_THAT(pc::CloseFile(&f), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::OpenFileReadOnly("dated.txt", 1, &f), DiskIs(pc::kDiskOk));
   std::uint32_t got = 0;
-  ASSERT_EQ(pc::GetFileTime(f, &got), pc::kDiskOk);
+  ASSERT_THAT(pc::GetFileTime(f, &got), DiskIs(pc::kDiskOk));
   EXPECT_EQ(got, cases[3]);
   pc::CloseFile(&f);
 
@@ -377,11 +514,11 @@ TEST_F(DiskTest, FindFirstWithWildcardsAttributesAndDirectories) {
   EXPECT_EQ(all("diet", pc::kAttrDirectory), "DIET");
   EXPECT_EQ(all("C:\\NOWHERE\\*.*", pc::kAttrAny), "");
   pc::SearchRec rec;
-  ASSERT_EQ(pc::FindFirst("RO.TXT", pc::kAttrAny, &rec), pc::kDiskOk);
+  ASSERT_THAT(pc::FindFirst("RO.TXT", pc::kAttrAny, &rec), DiskIs(pc::kDiskOk));
   EXPECT_EQ(rec.attr, pc::kAttrArchive | pc::kAttrReadOnly);
-  ASSERT_EQ(pc::FindFirst("DIET", pc::kAttrAny, &rec), pc::kDiskOk);
+  ASSERT_THAT(pc::FindFirst("DIET", pc::kAttrAny, &rec), DiskIs(pc::kDiskOk));
   EXPECT_EQ(rec.attr, pc::kAttrDirectory);
-  EXPECT_EQ(pc::FindFirst("C:\\", pc::kAttrAny, &rec), pc::kNoMoreFiles);
+  EXPECT_THAT(pc::FindFirst("C:\\", pc::kAttrAny, &rec), DiskIs(pc::kNoMoreFiles));
   // A file added on the host is seen at once.
   WriteHostFile(c + "/LATE.DAT", "");
   EXPECT_EQ(all("*.DAT", 0), "LATE.DAT MEAL.DAT");
@@ -415,14 +552,14 @@ TEST_F(DiskTest, ReadOnlyFileFailsTheReadWriteOpen) {
   chmod((c + "/MEAL.DAT").c_str(), 0444);
   Drives({"C=" + c}, "C:\\");
   pc::DiskFile f;
-  EXPECT_EQ(pc::OpenFile("Meal.DAT", 116, &f), pc::kAccessDenied);
-  EXPECT_EQ(pc::CreateFile("MEAL.DAT", 116, &f), pc::kAccessDenied);
-  EXPECT_EQ(pc::EraseFile("MEAL.DAT"), pc::kAccessDenied);
-  ASSERT_EQ(pc::OpenFileReadOnly("Meal.DAT", 116, &f), pc::kDiskOk);
-  EXPECT_EQ(pc::WriteRecords(f, "x", 1, nullptr), pc::kAccessDenied);
+  EXPECT_THAT(pc::OpenFile("Meal.DAT", 116, &f), DiskIs(pc::kAccessDenied));
+  EXPECT_THAT(pc::CreateFile("MEAL.DAT", 116, &f), DiskIs(pc::kAccessDenied));
+  EXPECT_THAT(pc::EraseFile("MEAL.DAT"), DiskIs(pc::kAccessDenied));
+  ASSERT_THAT(pc::OpenFileReadOnly("Meal.DAT", 116, &f), DiskIs(pc::kDiskOk));
+  EXPECT_THAT(pc::WriteRecords(f, "x", 1, nullptr), DiskIs(pc::kAccessDenied));
   pc::CloseFile(&f);
-  EXPECT_EQ(pc::OpenFile("NONE.DAT", 116, &f), pc::kFileNotFound);
-  EXPECT_EQ(pc::OpenFile("NODIR\\NONE.DAT", 116, &f), pc::kPathNotFound);
+  EXPECT_THAT(pc::OpenFile("NONE.DAT", 116, &f), DiskIs(pc::kFileNotFound));
+  EXPECT_THAT(pc::OpenFile("NODIR\\NONE.DAT", 116, &f), DiskIs(pc::kPathNotFound));
 }
 
 TEST_F(DiskTest, ProgramFilesAreCreatedExecutable) {
@@ -430,7 +567,7 @@ TEST_F(DiskTest, ProgramFilesAreCreatedExecutable) {
   Drives({"C=" + c}, "C:\\");
   for (const char* name : {"SETUP.EXE", "tool.com", "DATA.TXT"}) {
     pc::DiskFile f;
-    ASSERT_EQ(pc::CreateFile(name, 1, &f), pc::kDiskOk);
+    ASSERT_THAT(pc::CreateFile(name, 1, &f), DiskIs(pc::kDiskOk));
     pc::CloseFile(&f);
   }
   EXPECT_EQ(access((c + "/SETUP.EXE").c_str(), X_OK), 0);
@@ -451,44 +588,44 @@ TEST_F(DiskTest, RecordsReadAcrossTheBufferBoundaryAndAppend) {
   WriteHostFile(c + "/MEAL.DAT", data + "short");  // a last record shorter than 116 bytes
   Drives({"C=" + c}, "C:\\");
   pc::DiskFile f;
-  ASSERT_EQ(pc::OpenFile("MEAL.DAT", 116, &f), pc::kDiskOk);
+  ASSERT_THAT(pc::OpenFile("MEAL.DAT", 116, &f), DiskIs(pc::kDiskOk));
   std::int32_t size = 0;
-  ASSERT_EQ(pc::FileSize(f, &size), pc::kDiskOk);
+  ASSERT_THAT(pc::FileSize(f, &size), DiskIs(pc::kDiskOk));
   EXPECT_EQ(size, kRecords);
   std::uint8_t record[116];
   for (int i = 0; i < kRecords; ++i) {
     bool end = true;
-    ASSERT_EQ(pc::AtEndOfFile(f, &end), pc::kDiskOk);
+    ASSERT_THAT(pc::AtEndOfFile(f, &end), DiskIs(pc::kDiskOk));
     ASSERT_FALSE(end) << i;
-    ASSERT_EQ(pc::ReadRecords(f, record, 1, nullptr), pc::kDiskOk) << i;
+    ASSERT_THAT(pc::ReadRecords(f, record, 1, nullptr), DiskIs(pc::kDiskOk)) << i;
     ASSERT_EQ(std::memcmp(record, data.data() + i * 116, 116), 0) << "record " << i;
   }
   bool end = false;
-  ASSERT_EQ(pc::AtEndOfFile(f, &end), pc::kDiskOk);
+  ASSERT_THAT(pc::AtEndOfFile(f, &end), DiskIs(pc::kDiskOk));
   EXPECT_TRUE(end);
-  EXPECT_EQ(pc::ReadRecords(f, record, 1, nullptr), pc::kReadFault);
+  EXPECT_THAT(pc::ReadRecords(f, record, 1, nullptr), DiskIs(pc::kReadFault));
   std::uint32_t got = 9;
-  EXPECT_EQ(pc::ReadRecords(f, record, 1, &got), pc::kDiskOk);
+  EXPECT_THAT(pc::ReadRecords(f, record, 1, &got), DiskIs(pc::kDiskOk));
   EXPECT_EQ(got, 0u);
   // The record that straddles 65,536 bytes, by seek.
-  ASSERT_EQ(pc::Seek(f, 564), pc::kDiskOk);
-  ASSERT_EQ(pc::ReadRecords(f, record, 1, nullptr), pc::kDiskOk);
+  ASSERT_THAT(pc::Seek(f, 564), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::ReadRecords(f, record, 1, nullptr), DiskIs(pc::kDiskOk));
   EXPECT_EQ(std::memcmp(record, data.data() + 564 * 116, 116), 0);
   std::int32_t pos = 0;
-  ASSERT_EQ(pc::FilePos(f, &pos), pc::kDiskOk);
+  ASSERT_THAT(pc::FilePos(f, &pos), DiskIs(pc::kDiskOk));
   EXPECT_EQ(pos, 565);
   // Overwrite the short tail: append at the record count, then read back in the same open.
-  ASSERT_EQ(pc::Seek(f, size), pc::kDiskOk);
+  ASSERT_THAT(pc::Seek(f, size), DiskIs(pc::kDiskOk));
   std::uint8_t fresh[116];
   std::memset(fresh, 0xEE, sizeof fresh);
-  ASSERT_EQ(pc::WriteRecords(f, fresh, 1, nullptr), pc::kDiskOk);
-  ASSERT_EQ(pc::Seek(f, size), pc::kDiskOk);
-  ASSERT_EQ(pc::ReadRecords(f, record, 1, nullptr), pc::kDiskOk);
+  ASSERT_THAT(pc::WriteRecords(f, fresh, 1, nullptr), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::Seek(f, size), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::ReadRecords(f, record, 1, nullptr), DiskIs(pc::kDiskOk));
   EXPECT_EQ(std::memcmp(record, fresh, 116), 0);
-  EXPECT_EQ(pc::Seek(f, size + 2), pc::kSeekFault);
-  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  EXPECT_THAT(pc::Seek(f, size + 2), DiskIs(pc::kSeekFault));
+  ASSERT_THAT(pc::CloseFile(&f), DiskIs(pc::kDiskOk));
   EXPECT_EQ(ReadHostFile(c + "/MEAL.DAT"), data + std::string(116, '\xEE'));
-  EXPECT_EQ(pc::CloseFile(&f), pc::kFileNotOpen);
+  EXPECT_THAT(pc::CloseFile(&f), DiskIs(pc::kFileNotOpen));
 }
 
 TEST_F(DiskTest, BlockReadsCountWhatWasThere) {
@@ -496,12 +633,12 @@ TEST_F(DiskTest, BlockReadsCountWhatWasThere) {
   WriteHostFile(c + "/SRC.BIN", std::string(65535, 'b'));
   Drives({"C=" + c}, "C:\\");
   pc::DiskFile f;
-  ASSERT_EQ(pc::OpenFileReadOnly("SRC.BIN", 1, &f), pc::kDiskOk);
+  ASSERT_THAT(pc::OpenFileReadOnly("SRC.BIN", 1, &f), DiskIs(pc::kDiskOk));
   std::vector<std::uint8_t> buffer(65534);
   std::uint32_t got = 0;
-  ASSERT_EQ(pc::ReadRecords(f, buffer.data(), 65534, &got), pc::kDiskOk);
+  ASSERT_THAT(pc::ReadRecords(f, buffer.data(), 65534, &got), DiskIs(pc::kDiskOk));
   EXPECT_EQ(got, 65534u);
-  ASSERT_EQ(pc::ReadRecords(f, buffer.data(), 65534, &got), pc::kDiskOk);
+  ASSERT_THAT(pc::ReadRecords(f, buffer.data(), 65534, &got), DiskIs(pc::kDiskOk));
   EXPECT_EQ(got, 1u);
   pc::CloseFile(&f);
 }
@@ -524,8 +661,8 @@ TEST_F(DiskTest, CopyBytesCopiesWholeFilesAndStopsAtAFullDisk) {
                  Case{"A:\\TWO.BIN", 362496 - 200704, pc::kWriteFault}}) {
     pc::DiskFile in;
     pc::DiskFile out;
-    ASSERT_EQ(pc::OpenFileReadOnly("C:\\SRC.BIN", 1, &in), pc::kDiskOk);
-    ASSERT_EQ(pc::CreateFile(k.target, 1, &out), pc::kDiskOk);
+    ASSERT_THAT(pc::OpenFileReadOnly("C:\\SRC.BIN", 1, &in), DiskIs(pc::kDiskOk));
+    ASSERT_THAT(pc::CreateFile(k.target, 1, &out), DiskIs(pc::kDiskOk));
     std::int64_t moved = -1;
     EXPECT_EQ(pc::CopyBytes(in, out, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
                             200000, &moved),
@@ -538,7 +675,7 @@ TEST_F(DiskTest, CopyBytesCopiesWholeFilesAndStopsAtAFullDisk) {
     pc::CloseFile(&in);
     pc::CloseFile(&out);
     std::string host;
-    ASSERT_EQ(pc::ResolveHostPath(k.target, &host), pc::kDiskOk);
+    ASSERT_THAT(pc::ResolveHostPath(k.target, &host), DiskIs(pc::kDiskOk));
     EXPECT_EQ(ReadHostFile(host), content.substr(0, static_cast<std::size_t>(k.expected)))
         << k.target;
   }
@@ -552,11 +689,11 @@ TEST_F(DiskTest, RenameReplacesInOneStepOnTheSameDrive) {
   chmod((c + "/SUB/ro.txt").c_str(), 0444);
   Drives({"C=" + c + ":free=2000", "D=" + Dir("d")}, "C:\\");
   pc::DiskFile f;
-  ASSERT_EQ(pc::CreateFile("Meal.$$$", 3, &f), pc::kDiskOk);
-  ASSERT_EQ(pc::WriteRecords(f, "abcdef", 2, nullptr), pc::kDiskOk);
+  ASSERT_THAT(pc::CreateFile("Meal.$$$", 3, &f), DiskIs(pc::kDiskOk));
+  ASSERT_THAT(pc::WriteRecords(f, "abcdef", 2, nullptr), DiskIs(pc::kDiskOk));
   // Buffered bytes and the replaced file: both count until the rename.
   EXPECT_EQ(pc::DiskFree(), 2000 - 6);
-  EXPECT_EQ(pc::RenameFile("meal.$$$", "Meal.Res"), pc::kDiskOk);
+  EXPECT_THAT(pc::RenameFile("meal.$$$", "Meal.Res"), DiskIs(pc::kDiskOk));
   pc::CloseFile(&f);
   EXPECT_EQ(ReadHostFile(c + "/MEAL.RES"), "abcdef");  // the existing host name is kept
   EXPECT_NE(access((c + "/Meal.$$$").c_str(), F_OK), 0);
@@ -581,9 +718,9 @@ TEST_F(DiskTest, RenameReplacesInOneStepOnTheSameDrive) {
   EXPECT_EQ(ReadHostFile(c + "/MEAL.RES"), "abcdef");
   EXPECT_EQ(ReadHostFile(c + "/SUB/ro.txt"), "ro");
   // Into a subdirectory, under a new name, and a name onto itself.
-  EXPECT_EQ(pc::RenameFile("C:\\MEAL.RES", "SUB\\new.res"), pc::kDiskOk);
+  EXPECT_THAT(pc::RenameFile("C:\\MEAL.RES", "SUB\\new.res"), DiskIs(pc::kDiskOk));
   EXPECT_EQ(ReadHostFile(c + "/SUB/new.res"), "abcdef");
-  EXPECT_EQ(pc::RenameFile("SUB\\NEW.RES", "sub\\new.RES"), pc::kDiskOk);
+  EXPECT_THAT(pc::RenameFile("SUB\\NEW.RES", "sub\\new.RES"), DiskIs(pc::kDiskOk));
   EXPECT_EQ(ReadHostFile(c + "/SUB/new.res"), "abcdef");
 }
 
@@ -593,7 +730,7 @@ TEST_F(DiskTest, RenameIntoAFullFloppyRootIsRefused) {
   WriteHostFile(disk + "/SUB/F.TXT", "f");
   for (int i = 1; i < 112; ++i) WriteHostFile(disk + "/R" + std::to_string(i), "r");  // 112 entries
   Drives({"A=" + disk + ":360K"}, "A:\\");
-  EXPECT_EQ(pc::RenameFile("SUB\\F.TXT", "NEW.TXT"), pc::kAccessDenied);
+  EXPECT_THAT(pc::RenameFile("SUB\\F.TXT", "NEW.TXT"), DiskIs(pc::kAccessDenied));
   EXPECT_EQ(pc::RenameFile("SUB\\F.TXT", "R1"), pc::kDiskOk);  // replacing takes no entry
   EXPECT_EQ(ReadHostFile(disk + "/R1"), "f");
 }
@@ -605,11 +742,11 @@ TEST_F(DiskTest, APathWithANulByteLeadsNowhere) {
   using namespace std::string_literals;
   std::string host;
   for (const std::string& path : {"..\0x"s, "C:\\SUB\\..\0\\..\\x"s, "\0"s}) {
-    EXPECT_EQ(pc::ResolveHostPath(path, &host), pc::kPathNotFound);
-    EXPECT_EQ(pc::ChangeDir(path), pc::kPathNotFound);
+    EXPECT_THAT(pc::ResolveHostPath(path, &host), DiskIs(pc::kPathNotFound));
+    EXPECT_THAT(pc::ChangeDir(path), DiskIs(pc::kPathNotFound));
   }
   std::string here;
-  ASSERT_EQ(pc::CurrentHostDir(&here), pc::kDiskOk);
+  ASSERT_THAT(pc::CurrentHostDir(&here), DiskIs(pc::kDiskOk));
   EXPECT_EQ(here.substr(here.size() - 6), "/c/sub");
 }
 

@@ -150,6 +150,23 @@ TEST_F(FaultTest, EachKindFailsWithItsOwnResultOrTheOneAsked) {
   pc::SetHeapErrorHandler(nullptr);
 }
 
+TEST_F(FaultTest, RecordsAlreadyBufferedAreReadPointsToo) {
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("R.DAT", 4, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, "aaaabbbbccccdddd", 4, nullptr), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  ASSERT_EQ(pc::OpenFileReadOnly("R.DAT", 4, &f), pc::kDiskOk);
+  char rec[4];
+  ASSERT_EQ(pc::ReadRecords(f, rec, 1, nullptr), pc::kDiskOk);  // the whole file is buffered now
+  Arm("read:2");
+  EXPECT_EQ(pc::ReadRecords(f, rec, 1, nullptr), pc::kDiskOk);
+  EXPECT_EQ(pc::ReadRecords(f, rec, 1, nullptr), pc::kReadFault);
+  EXPECT_EQ(pc::ReadRecords(f, rec, 1, nullptr), pc::kDiskOk);
+  EXPECT_EQ(std::string(rec, 4), "cccc");  // the failed read took nothing
+  EXPECT_EQ(pc::FaultPointsPassed(pc::FaultKind::kRead), 3u);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+}
+
 TEST_F(FaultTest, AFillingDriveTakesTheWholeRecordsThatFitThenFails) {
   Arm("full:C:10");
   pc::DiskFile f;

@@ -3,8 +3,10 @@
 //   screen-probe keys        shows "key N" or "ext N" for every key until Ctrl-X, ends 0
 //   screen-probe counter N   writes a counter N times at the top-left, a key, ends 0
 //   screen-probe beep        two beeps 400 ms apart, then a key, ends 0
+//   screen-probe double-beep two beeps straight after each other, then a key, ends 0
 //   screen-probe hang        shows a line and never reads a key
 //   screen-probe abort       paints, then dies of SIGABRT
+//   (hang and abort with a second argument "hidden" hide the cursor first)
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,6 +42,7 @@ void Beep() {
 int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);
   std::string_view mode = argc > 1 ? argv[1] : "";
+  bool hidden = argc > 2 && std::string_view(argv[2]) == "hidden";
   if (mode == "paint") {
     Paint(0);
     pc::SetCursorShape(6, 7);
@@ -77,11 +80,18 @@ int main(int argc, char** argv) {
     Beep();
     pc::WriteText("beeped");
     pc::ReadKey();
+  } else if (mode == "double-beep") {
+    Beep();
+    Beep();
+    pc::WriteText("beeped");
+    pc::ReadKey();
   } else if (mode == "abort") {
     Paint(0);
+    if (hidden) pc::SetCursorShape(0x20, 0);
     pc::Delay(1);
     std::abort();
   } else if (mode == "hang") {
+    if (hidden) pc::SetCursorShape(0x20, 0);
     pc::WriteText("hanging");
     pc::Delay(1);  // shows the line
     for (;;) pause();

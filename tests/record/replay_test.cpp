@@ -185,6 +185,10 @@ TEST_F(RecordReplay, AHardDiskInstallationOverAnEarlierOne) {
   args.push_back("A:\\INSTALL.EXE");
   int status = Record(args, [&](Typist& type) {
     type.AtWait("NOW are:", "\r");
+    // The replay command names the runner as it was started, here by its path in the build.
+    EXPECT_NE(ReadFile(Recording()).find("#   " + testterm::BinPath("kalorix-pc") + " --drive"),
+              std::string::npos)
+        << ReadFile(Recording());
     type.AtWait("Are you installing on a hard drive?", "y");
     type.AtWait("Example: c:\\diet", "\r");
     for (const char* file : files) {
@@ -266,7 +270,7 @@ TEST_F(RecordReplay, KeysTakenBetweenWaitsComeAsOneGroup) {
   });
   ASSERT_EQ(status, 0);
   std::string recording = ReadFile(Recording());
-  std::string keys = recording.substr(recording.find("\n#   kalorix-pc"));
+  std::string keys = recording.substr(recording.find("\n#   " + testterm::BinPath("kalorix-pc")));
   keys = keys.substr(keys.find('\n', 1) + 1);
   EXPECT_EQ(keys, "\"hi\" Enter\n[\"pqxy\"] F10 Ctrl-A Shift-F1 Esc\n");
   EXPECT_EQ(Items(recording).size(), 8u);

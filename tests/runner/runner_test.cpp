@@ -1,5 +1,13 @@
 // The runner headless: snapshots at waits, key delivery, events, child programs, bad usage.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "tests/support/run_machine.h"
 
@@ -147,6 +155,125 @@ TEST(Runner, BadUsageEndsWithStatusTwoAndOneLine) {
     EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
         << run.stderr_text;
   }
+}
+
+// kalorix-pc run directly, standard error kept: for arguments RunMachine does not make.
+struct DirectRun {
+  int status = -1;
+  std::string stderr_text;
+  long peak_kb = 0;  // the runner's largest resident size
+};
+
+DirectRun RunDirectly(const std::vector<std::string>& args) {
+  DirectRun run;
+  int err[2];
+  if (pipe(err) != 0) return run;
+  std::vector<std::string> argv = {BinPath("kalorix-pc")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(err[1], STDERR_FILENO);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    std::vector<char*> c_args;
+    for (auto& a : argv) c_args.push_back(a.data());
+    c_args.push_back(nullptr);
+    execv(c_args[0], c_args.data());
+    _exit(127);
+  }
+  close(err[1]);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(err[0], buffer, sizeof buffer)) > 0)
+    run.stderr_text.append(buffer, static_cast<std::size_t>(got));
+  close(err[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peak_kb = usage.ru_maxrss;
+  return run;
+}
+
+TEST(Runner, KeyFilesTranscriptsAndFaultsThatCannotBeUsedEndWithStatusTwo) {
+  testing_support::TempDir dir;
+  dir.Write("keys", "Esc\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"no key file, only zeros",
+       {"--keys", "/dev/zero", BinPath("echo-keys")},
+       "/dev/zero:1:1: a control character (0x00) is no key"},
+      {"a directory as the key file",
+       {"--keys", dir.path(), BinPath("echo-keys")},
+       "cannot read '" + dir.path() + "': Is a directory"},
+      {"a transcript on a full disk",
+       {"--keys", dir.File("keys"), "--transcript", "/dev/full", BinPath("echo-keys")},
+       "cannot write the transcript '/dev/full': No space left on device"},
+      {"a drive to fill that the machine does not have",
+       {"--keys", dir.File("keys"), "--drive", "C=" + dir.path(), "--fail", "full:Q:10",
+        BinPath("echo-keys")},
+       "--fail full:Q:10: the machine has no drive Q:"},
+  };
+  for (const Case& c : cases) {
+    DirectRun run = RunDirectly(c.args);
+    EXPECT_EQ(run.status, 2) << c.what << ": " << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("kalorix-pc: " + c.says), std::string::npos)
+        << c.what << ": " << run.stderr_text;
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
+        << c.what << ": " << run.stderr_text;
+  }
+}
+
+TEST(Runner, HelpSaysWhatCtrlCDoes) {
+  std::FILE* help = popen((BinPath("kalorix-pc") + " --help").c_str(), "r");
+  ASSERT_NE(help, nullptr);
+  std::string text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, help)) > 0) text.append(buffer, got);
+  EXPECT_EQ(pclose(help), 0);
+  EXPECT_NE(text.find("a single Ctrl-C goes to the program, three within two\nseconds end the run"),
+            std::string::npos)
+      << text;
+}
+
+// The runner's own memory is a few MB; AddressSanitizer keeps freed blocks for a while and
+// adds its shadow (the whole file held as items would still be several times this).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakLimitKb = 320 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kPeakLimitKb = 320 * 1024;
+#else
+constexpr long kPeakLimitKb = 32 * 1024;
+#endif
+#else
+constexpr long kPeakLimitKb = 32 * 1024;
+#endif
+
+TEST(Runner, AKeyFileIsReadAsAStream) {
+  testing_support::TempDir dir;
+  // 10 MB of keys after the one the program ends at.
+  std::string keys = "Esc\n";
+  while (keys.size() < 10'000'000) keys += "a b Enter [ x y ] \"text\" {disk A 0} # note\n";
+  dir.Write("keys", keys);
+  DirectRun run = RunDirectly({"--keys", dir.File("keys"), BinPath("echo-keys")});
+  EXPECT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_LT(run.peak_kb, kPeakLimitKb) << "peak resident size in KB";
+
+  // A syntax error far down is found before anything runs, at its line and column.
+  dir.Write("bad", keys + "  Enter Nonsense\n");
+  run = RunDirectly({"--keys", dir.File("bad"), BinPath("echo-keys")});
+  EXPECT_EQ(run.status, 2);
+  std::size_t lines = static_cast<std::size_t>(std::count(keys.begin(), keys.end(), '\n'));
+  EXPECT_NE(run.stderr_text.find(":" + std::to_string(lines + 1) + ":9: unknown key name"),
+            std::string::npos)
+      << run.stderr_text;
 }
 
 }  // namespace

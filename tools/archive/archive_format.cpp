@@ -49,29 +49,50 @@ bool Pack(std::string_view extractor, const std::vector<Member>& members, std::s
   return true;
 }
 
-bool ReadDirectory(std::string_view image, std::vector<MemberRef>* members) {
+bool DirectoryOffset(std::string_view trailer, std::uint64_t size, std::uint64_t* offset) {
+  if (trailer.size() != kTrailerBytes || size < kTrailerBytes) return false;
+  if (trailer.substr(8) != kMagic) return false;
+  *offset = GetU32(trailer, 0);
+  return *offset <= size - kTrailerBytes;
+}
+
+bool ReadDirectoryTail(std::string_view tail, std::uint64_t offset,
+                       std::vector<MemberRef>* members) {
   members->clear();
-  if (image.size() < kTrailerBytes) return false;
-  std::size_t trailer = image.size() - kTrailerBytes;
-  if (image.substr(trailer + 8) != kMagic) return false;
-  std::size_t at = GetU32(image, trailer);
-  std::uint32_t count = GetU32(image, trailer + 4);
-  if (at > trailer) return false;
+  if (tail.size() < kTrailerBytes) return false;
+  // Positions below are offsets into `tail`; the members' data offsets are the file's.
+  std::size_t trailer = tail.size() - kTrailerBytes;
+  std::uint64_t file_trailer = offset + trailer;
+  std::uint64_t directory = 0;
+  if (!DirectoryOffset(tail.substr(trailer), offset + tail.size(), &directory) ||
+      directory != offset)
+    return false;
+  std::uint32_t count = GetU32(tail, trailer + 4);
+  std::size_t at = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (at + 1 > trailer) return false;
-    std::size_t name_len = static_cast<std::uint8_t>(image[at]);
+    std::size_t name_len = static_cast<std::uint8_t>(tail[at]);
     if (at + 1 + name_len + 12 > trailer) return false;
     MemberRef ref;
-    ref.name = std::string(image.substr(at + 1, name_len));
+    ref.name = std::string(tail.substr(at + 1, name_len));
     at += 1 + name_len;
-    ref.dos_time = GetU32(image, at);
-    ref.size = GetU32(image, at + 4);
-    ref.offset = GetU32(image, at + 8);
+    ref.dos_time = GetU32(tail, at);
+    ref.size = GetU32(tail, at + 4);
+    ref.offset = GetU32(tail, at + 8);
     at += 12;
-    if (ref.offset > trailer || ref.size > trailer - ref.offset) return false;
+    if (ref.offset > file_trailer || ref.size > file_trailer - ref.offset) return false;
     members->push_back(std::move(ref));
   }
   return true;
+}
+
+bool ReadDirectory(std::string_view image, std::vector<MemberRef>* members) {
+  members->clear();
+  std::uint64_t offset = 0;
+  if (image.size() < kTrailerBytes ||
+      !DirectoryOffset(image.substr(image.size() - kTrailerBytes), image.size(), &offset))
+    return false;
+  return ReadDirectoryTail(image.substr(offset), offset, members);
 }
 
 }  // namespace archive

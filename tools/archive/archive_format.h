@@ -40,4 +40,11 @@ struct MemberRef {
 // Reads the directory of `image`. False when there is no trailer or a field points outside.
 bool ReadDirectory(std::string_view image, std::vector<MemberRef>* members);
 
+// The same in two steps, for an archive read from its file without holding it: the directory's
+// offset from the last kTrailerBytes of an archive of `size` bytes, then the directory from
+// `tail`, the archive's bytes from that offset to its end. False as above.
+bool DirectoryOffset(std::string_view trailer, std::uint64_t size, std::uint64_t* offset);
+bool ReadDirectoryTail(std::string_view tail, std::uint64_t offset,
+                       std::vector<MemberRef>* members);
+
 }  // namespace archive

@@ -4,8 +4,10 @@
 // progress line each on standard output, and ends with 0, or 1 when a member cannot be written
 // (a full disk included; the member's partial file is removed), 2 for a damaged archive.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -28,35 +30,52 @@ void Say(std::string_view text) {
 }
 
 // The archive is this program's own file, or, in sanitizer builds where the distribution's
-// programs are scripts that start the build's, the script that started it.
-bool ReadSelf(std::string* image) {
+// programs are scripts that start the build's, the script that started it. It is read where
+// each part lies, never whole, so memory stays the same however large the archive is.
+int OpenSelf() {
   const char* script = std::getenv("KALORIX_SCRIPT");
-  int fd =
-      open(script != nullptr && *script != '\0' ? script : "/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    image->append(buffer, static_cast<std::size_t>(n));
+  return open(script != nullptr && *script != '\0' ? script : "/proc/self/exe",
+              O_RDONLY | O_CLOEXEC);
+}
+
+bool ReadAt(int fd, char* data, std::size_t count, std::uint64_t offset) {
+  while (count > 0) {
+    ssize_t n = pread(fd, data, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
   }
-  close(fd);
   return true;
 }
 
+bool ReadMembers(int fd, std::vector<archive::MemberRef>* members) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(archive::kTrailerBytes)) return false;
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  char trailer[archive::kTrailerBytes];
+  std::uint64_t offset = 0;
+  if (!ReadAt(fd, trailer, sizeof trailer, size - sizeof trailer) ||
+      !archive::DirectoryOffset(std::string_view(trailer, sizeof trailer), size, &offset))
+    return false;
+  std::string tail(size - offset, '\0');
+  return ReadAt(fd, tail.data(), tail.size(), offset) &&
+         archive::ReadDirectoryTail(tail, offset, members);
+}
+
 // Writes one member; false when any step fails.
-bool Extract(std::string_view image, const archive::MemberRef& member, const std::string& path) {
+bool Extract(int fd, const archive::MemberRef& member, const std::string& path) {
   pc::DiskFile file;
   if (pc::CreateFile(path, 1, &file) != pc::kDiskOk) return false;
-  constexpr std::uint32_t kChunk = 32768;
+  // A chunk of the disk services' buffer size goes to the host in one write.
+  constexpr std::uint32_t kChunk = 65536;
+  static char chunk[kChunk];
   bool ok = true;
   for (std::uint32_t done = 0; ok && done < member.size;) {
     std::uint32_t n = member.size - done < kChunk ? member.size - done : kChunk;
-    ok = pc::WriteRecords(file, image.data() + member.offset + done, n, nullptr) == pc::kDiskOk;
+    ok = ReadAt(fd, chunk, n, std::uint64_t{member.offset} + done) &&
+         pc::WriteRecords(file, chunk, n, nullptr) == pc::kDiskOk;
     done += n;
   }
   if (ok) ok = pc::SetFileTime(file, member.dos_time) == pc::kDiskOk;
@@ -71,18 +90,19 @@ int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);
   std::string target = argc > 1 ? argv[1] : "";
   if (!target.empty() && target.back() != '\\' && target.back() != ':') target += '\\';
-  std::string image;
+  int fd = OpenSelf();
   std::vector<archive::MemberRef> members;
-  if (!ReadSelf(&image) || !archive::ReadDirectory(image, &members)) {
+  if (fd < 0 || !ReadMembers(fd, &members)) {
     Say("  Damaged archive: nothing extracted");
     pc::EndProgram(2);
   }
   for (const archive::MemberRef& member : members) {
     Say("  Extracting " + member.name);
-    if (!Extract(image, member, target + member.name)) {
+    if (!Extract(fd, member, target + member.name)) {
       Say("  Cannot write " + target + member.name);
       pc::EndProgram(1);
     }
   }
+  close(fd);
   pc::EndProgram(0);
 }

@@ -21,7 +21,8 @@ struct RunnerOptions {
   std::string fault_report;         // --fault-report FILE
   bool help = false;
   bool version = false;
-  std::string program;  // a host path when it holds '/', otherwise a DOS path
+  std::string runner_command = "kalorix-pc";  // how the runner was started (its argv[0])
+  std::string program;                        // a host path when it holds '/', otherwise a DOS path
   std::vector<std::string> program_args;
 };
 

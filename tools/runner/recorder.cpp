@@ -130,7 +130,7 @@ void KeyRecorder::Finish(std::uint32_t head) {
 }
 
 std::string RecordingHeader(const RunnerOptions& o, const std::string& working_dir) {
-  std::string command = "kalorix-pc";
+  std::string command = ShellWord(o.runner_command);
   for (const std::string& drive : o.drives) command += " --drive " + ShellWord(drive);
   if (!o.cd.empty()) command += " --cd " + ShellWord(o.cd);
   if (o.mono) command += " --mono";

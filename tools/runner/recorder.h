@@ -77,8 +77,8 @@ class SessionRecording {
  public:
   ~SessionRecording();
   bool Open(const RunnerOptions& o, std::string* error);
-  bool active() const { return file_ != nullptr; }
-  KeyRecorder& recorder() { return recorder_; }
+  bool Active() const { return file_ != nullptr; }
+  KeyRecorder& Recorder() { return recorder_; }
   // Writes what has closed; Finish also writes the rest and closes the file.
   void Write();
   void Finish(std::uint32_t head);

@@ -1,6 +1,6 @@
 // The runner's machine session: creates the machine, starts the program, and serves it until it
-// ends: waits (snapshots and key-file keys headless, screen updates in the terminal), tones,
-// delays and program ends from the channel, typed keys and signals.
+// ends: the channel's waits, tones, delays and program ends go to the front-end, and so do the
+// job-control signals; the end of the programs ends the run.
 #include "tools/runner/session.h"
 
 #include <fcntl.h>
@@ -10,63 +10,33 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_image.h"
 #include "platform/dos/faults.h"
-#include "platform/frontend/keyfile.h"
-#include "platform/frontend/terminal.h"
-#include "platform/frontend/transcript.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
-#include "tools/runner/recorder.h"
+#include "tools/runner/front_end.h"
 
 extern char** environ;
 
 namespace runner {
 namespace {
 
-constexpr int kFrameIntervalMs = 16;  // about 60 frames a second
-constexpr std::size_t kCapturedOutputLimit = 1 << 20;
-
-std::int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void Complain(const std::string& message) {
-  std::fprintf(stderr, "kalorix-pc: %s\n", message.c_str());
-}
-
 std::string BaseName(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool ReadWholeFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return true;
 }
 
 // Called with the drive table set up: a DOS path is found on the drives, and every program
@@ -74,6 +44,21 @@ bool ReadWholeFile(const std::string& path, std::string* text, std::string* erro
 bool LocateProgram(const RunnerOptions& o, ProgramLocation* where, std::string* error) {
   std::string start_dir;
   pc::CurrentHostDir(&start_dir);
+  if (o.program.find('/') == std::string::npos && pc::OnDiskImage(o.program)) {
+    // A program on a disk image starts from a copy in memory that the exec inherits.
+    int copy = -1;
+    if (pc::ImageProgramCopy(o.program, &copy) != pc::kDiskOk) {
+      *error = "no program '" + o.program + "' on the machine's drives";
+      return false;
+    }
+    where->host_path = "/proc/self/fd/" + std::to_string(copy);
+    std::string_view dos = o.program;
+    where->name = std::string(dos.substr(dos.find_last_of(":\\") + 1));
+    for (char& c : where->name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    where->host_dir = start_dir;
+    return true;
+  }
   if (o.program.find('/') == std::string::npos) {
     std::string host;
     struct stat st {};
@@ -118,21 +103,85 @@ sigset_t SessionSignals() {
   return set;
 }
 
-pid_t g_program_group = 0;
-
-void OnFatalSignal(int sig) {
-  pc::EmergencyRestoreTerminal();
-  if (g_program_group > 0) kill(-g_program_group, SIGKILL);
-  signal(sig, SIG_DFL);
-  raise(sig);
+std::string_view NextWord(std::string_view* rest) {
+  std::size_t space = rest->find(' ');
+  std::string_view word = rest->substr(0, space);
+  *rest = space == std::string_view::npos ? std::string_view() : rest->substr(space + 1);
+  return word;
 }
 
-void InstallFatalSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnFatalSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+int ToInt(std::string_view text) {
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The environment and arguments a program of the machine starts with.
+struct ProgramStart {
+  std::vector<std::string> env;
+  std::vector<std::string> args;
+  std::vector<char*> envp;
+  std::vector<char*> argv;
+};
+
+void BuildProgramStart(const RunnerOptions& o, const ProgramLocation& where, int machine_fd,
+                       int channel_fd, ProgramStart* start) {
+  std::string machine_var = std::string(pc::kMachineEnvVar) + "=" + std::to_string(machine_fd) +
+                            "," + std::to_string(channel_fd);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with(std::string(pc::kMachineEnvVar) + "=") ||
+        v.starts_with(std::string(pc::kProgramEnvVar) + "="))
+      continue;
+    start->env.emplace_back(v);
+  }
+  start->env.push_back(machine_var);
+  start->env.push_back(std::string(pc::kProgramEnvVar) + "=" + where.name);
+  start->args = {where.name};
+  start->args.insert(start->args.end(), o.program_args.begin(), o.program_args.end());
+  for (auto& s : start->env) start->envp.push_back(s.data());
+  start->envp.push_back(nullptr);
+  for (auto& s : start->args) start->argv.push_back(s.data());
+  start->argv.push_back(nullptr);
+}
+
+// In the forked child: its own process group, gone with the runner, the signals as they were,
+// the streams the front-end wants; then the program. Writes errno to `report` when it fails.
+[[noreturn]] void ExecProgram(const ProgramLocation& where, const ProgramStart& start,
+                              const ProgramStdio& stdio, const sigset_t& mask, pid_t runner_pid,
+                              int report) {
+  setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != runner_pid) _exit(127);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (stdio.input_from_null) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+  }
+  if (stdio.output_fd >= 0) {
+    dup2(stdio.output_fd, STDOUT_FILENO);
+    dup2(stdio.output_fd, STDERR_FILENO);
+  }
+  int err = 0;
+  if (!where.host_dir.empty() && chdir(where.host_dir.c_str()) != 0) {
+    err = errno;
+  } else {
+    execve(where.host_path.c_str(), start.argv.data(), start.envp.data());
+    err = errno;
+  }
+  ssize_t ignored = write(report, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+// The errno a child that could not start reported, or 0 once the program runs.
+int ReadStartReport(int report) {
+  int err = 0;
+  ssize_t got;
+  do {
+    got = read(report, &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
 class Session {
@@ -141,51 +190,16 @@ class Session {
 
   int Run() {
     std::string error;
-    headless_ = !options_.keys_file.empty();
-    if (headless_ && !LoadKeys(&error)) return Fail(error);
-
-    machine_fd_ = pc::CreateMachine(options_.mono ? pc::kMonoMode : pc::kColourMode);
-    if (machine_fd_ < 0)
-      return Fail(std::string("cannot make the machine: ") + std::strerror(errno));
-    m_ = pc::Machine();
-    if (!pc::ConfigureDrives(options_.drives, options_.cd, &error)) return Fail(error);
-    // Armed after the drives are set up, so that only the programs' own operations count.
-    for (const std::string& text : options_.faults) {
-      pc::FaultSetting setting;
-      if (!pc::ParseFaultSetting(text, &setting, &error) || !pc::ArmFault(setting))
-        return Fail(error);
-    }
-    if (!options_.fault_report.empty()) pc::EnableFaultCounting();
+    front_ = MakeFrontEnd(options_, &error);
+    if (front_ == nullptr) return Fail(error);
+    if (!MakeMachine(&error)) return Fail(error);
     ProgramLocation where;
     if (!LocateProgram(options_, &where, &error)) return Fail(error);
     program_name_ = where.name;
-    m_->headless = headless_ ? 1 : 0;
-    m_->real_time = options_.real_time ? 1 : 0;
-    m_->snapshot_typed_ahead = headless_ && options_.snapshot_typed_ahead ? 1 : 0;
-    m_->heap_limit_bytes = static_cast<std::uint32_t>(options_.heap_bytes);
-
-    if (!options_.transcript.empty() && !transcript_.Open(options_.transcript))
-      return Fail("cannot write the transcript '" + options_.transcript +
-                  "': " + std::strerror(errno));
-    if (!options_.record.empty() && !recording_.Open(options_, &error)) return Fail(error);
+    SetMachineFlags();
     if (!OpenChannel(&error)) return Fail(error);
-
-    if (!headless_) {
-      if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0)
-        return Fail(
-            "the terminal front-end needs a terminal on standard input and output "
-            "(use --keys FILE for a headless run)");
-      pc::TerminalOptions topts;
-      const char* no_color = std::getenv("NO_COLOR");
-      topts.monochrome = no_color != nullptr && *no_color != '\0';
-      if (const char* esc = std::getenv("ESCDELAY")) {
-        int ms = std::atoi(esc);
-        if (ms > 0) topts.esc_delay_ms = ms > 1000 ? 1000 : ms;
-      }
-      terminal_ = pc::OpenTerminal(STDIN_FILENO, STDOUT_FILENO, topts, &error);
-      if (terminal_ == nullptr) return Fail(error);
-      InstallFatalSignalHandlers();
-    }
+    if (!front_->Attach(&view_, &error)) return Fail(error);
+    attached_ = true;
 
     sigset_t signals = SessionSignals();
     sigprocmask(SIG_BLOCK, &signals, &saved_mask_);
@@ -196,15 +210,48 @@ class Session {
       return Fail(error);
     }
     int status = Serve();
-    Shutdown();
+    if (!Shutdown()) status = 2;  // the run's record is lost
     if (!options_.fault_report.empty() && !WriteFaultReport(&error)) return Fail(error);
     return status;
   }
 
  private:
-  int Fail(const std::string& message) {
+  static int Fail(const std::string& message) {
     Complain(message);
     return 2;
+  }
+
+  // The machine, its drives and the faults to inject.
+  bool MakeMachine(std::string* error) {
+    machine_fd_ = pc::CreateMachine(options_.mono ? pc::kMonoMode : pc::kColourMode);
+    if (machine_fd_ < 0) {
+      *error = std::string("cannot make the machine: ") + std::strerror(errno);
+      return false;
+    }
+    view_.m = pc::Machine();
+    if (!pc::ConfigureDrives(options_.drives, options_.cd, error)) return false;
+    // Armed after the drives are set up, so that only the programs' own operations count.
+    for (const std::string& text : options_.faults) {
+      pc::FaultSetting setting;
+      if (!pc::ParseFaultSetting(text, &setting, error)) return false;
+      if (setting.fill && view_.m->disk.drives[setting.drive].kind == pc::DriveKind::kNone) {
+        *error = "--fail " + text + ": the machine has no drive " +
+                 static_cast<char>('A' + setting.drive) + ":";
+        return false;
+      }
+      if (!pc::ArmFault(setting)) return false;
+    }
+    if (!options_.fault_report.empty()) pc::EnableFaultCounting();
+    return true;
+  }
+
+  void SetMachineFlags() {
+    bool headless = !options_.keys_file.empty();
+    pc::MachineState& m = *view_.m;
+    m.headless = headless ? 1 : 0;
+    m.real_time = options_.real_time ? 1 : 0;
+    m.snapshot_typed_ahead = headless && options_.snapshot_typed_ahead ? 1 : 0;
+    m.heap_limit_bytes = static_cast<std::uint32_t>(options_.heap_bytes);
   }
 
   bool WriteFaultReport(std::string* error) {
@@ -213,18 +260,6 @@ class Session {
     out.close();
     if (!out) {
       *error = "cannot write the fault report '" + options_.fault_report + "'";
-      return false;
-    }
-    return true;
-  }
-
-  bool LoadKeys(std::string* error) {
-    std::string text;
-    if (!ReadWholeFile(options_.keys_file, &text, error)) return false;
-    pc::KeyFileError e;
-    if (!pc::ParseKeyFile(text, &keys_, &e)) {
-      *error = options_.keys_file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) +
-               ": " + e.message;
       return false;
     }
     return true;
@@ -243,81 +278,27 @@ class Session {
     return true;
   }
 
+  // Forks and runs the program; false with the reason when it could not start.
   bool Start(const ProgramLocation& where, std::string* error) {
-    int capture[2] = {-1, -1};
-    if (!headless_ && pipe2(capture, O_CLOEXEC) == 0) {
-      capture_read_ = capture[0];
-      fcntl(capture_read_, F_SETFL, O_NONBLOCK);
-    }
-    std::string machine_var = std::string(pc::kMachineEnvVar) + "=" + std::to_string(machine_fd_) +
-                              "," + std::to_string(channel_write_);
-    std::string program_var = std::string(pc::kProgramEnvVar) + "=" + where.name;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string_view v(*e);
-      if (v.starts_with(std::string(pc::kMachineEnvVar) + "=") ||
-          v.starts_with(std::string(pc::kProgramEnvVar) + "="))
-        continue;
-      env.emplace_back(v);
-    }
-    env.push_back(machine_var);
-    env.push_back(program_var);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args{where.name};
-    args.insert(args.end(), options_.program_args.begin(), options_.program_args.end());
-    std::vector<char*> argv;
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
+    ProgramStdio stdio = front_->Stdio();
+    ProgramStart start;
+    BuildProgramStart(options_, where, machine_fd_, channel_write_, &start);
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-      *error = std::string("cannot start the program: ") + std::strerror(errno);
-      return false;
-    }
     pid_t runner_pid = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
+    pid_t pid = -1;
+    if (pipe2(report, O_CLOEXEC) != 0 || (pid = fork()) < 0) {
       *error = std::string("cannot start the program: ") + std::strerror(errno);
       return false;
     }
-    if (pid == 0) {
-      setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != runner_pid) _exit(127);
-      sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
-      if (!headless_) {
-        int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
-        if (capture[1] >= 0) {
-          dup2(capture[1], STDOUT_FILENO);
-          dup2(capture[1], STDERR_FILENO);
-        }
-      }
-      int err = 0;
-      if (!where.host_dir.empty() && chdir(where.host_dir.c_str()) != 0) {
-        err = errno;
-      } else {
-        execve(where.host_path.c_str(), argv.data(), envp.data());
-        err = errno;
-      }
-      ssize_t ignored = write(report[1], &err, sizeof err);
-      (void)ignored;
-      _exit(127);
-    }
+    if (pid == 0) ExecProgram(where, start, stdio, saved_mask_, runner_pid, report[1]);
     setpgid(pid, pid);
     program_pid_ = pid;
-    g_program_group = pid;
-    if (capture[1] >= 0) close(capture[1]);
+    view_.program_group = pid;
+    front_->ProgramStarted();
     close(report[1]);
-    int err = 0;
-    ssize_t got;
-    do {
-      got = read(report[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
+    int err = ReadStartReport(report[0]);
     close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof err)) {
+    if (err != 0) {
       waitpid(pid, nullptr, 0);
       program_pid_ = 0;
       *error = "cannot run '" + where.host_path + "': " + std::strerror(err);
@@ -328,63 +309,33 @@ class Session {
 
   // The main loop; returns the exit status of the runner.
   int Serve() {
+    std::vector<pollfd> fds;
     while (!program_done_ && !end_status_) {
-      std::int64_t now = NowMs();
-      int timeout = -1;
-      if (terminal_ != nullptr) {
-        if (busy_) {
-          std::int64_t next = last_present_ + kFrameIntervalMs - now;
-          timeout = next > 0 ? static_cast<int>(next) : 0;
-        }
-        int esc = pc::PendingInputTimeoutMs(terminal_, now);
-        if (esc >= 0 && (timeout < 0 || esc < timeout)) timeout = esc;
-      }
-      pollfd fds[4];
-      int n = 0;
-      fds[n++] = {channel_read_, POLLIN, 0};
-      fds[n++] = {signal_fd_, POLLIN, 0};
-      int tty_index = -1;
-      int capture_index = -1;
-      if (terminal_ != nullptr) {
-        tty_index = n;
-        fds[n++] = {STDIN_FILENO, POLLIN, 0};
-      }
-      if (capture_read_ >= 0) {
-        capture_index = n;
-        fds[n++] = {capture_read_, POLLIN, 0};
-      }
-      int ready = poll(fds, static_cast<nfds_t>(n), timeout);
+      fds.clear();
+      fds.push_back({channel_read_, POLLIN, 0});
+      fds.push_back({signal_fd_, POLLIN, 0});
+      front_->AddPollFds(&fds);
+      int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), front_->TimeoutMs(NowMs()));
       if (ready < 0 && errno != EINTR) break;
-      now = NowMs();
-      if (ready > 0) {
-        if ((fds[0].revents & POLLIN) != 0) ReadChannel();
-        if ((fds[1].revents & POLLIN) != 0) ReadSignals();
-        if (tty_index >= 0 && (fds[tty_index].revents & (POLLIN | POLLHUP)) != 0) ReadTerminal(now);
-        if (capture_index >= 0 && (fds[capture_index].revents & (POLLIN | POLLHUP)) != 0)
-          ReadCapture();
-      }
-      if (terminal_ != nullptr) {
-        int esc = pc::PendingInputTimeoutMs(terminal_, now);
-        if (esc == 0) {
-          pc::ExpirePendingInput(terminal_, *m_, now);
-          if (recording_.active()) recording_.recorder().KeysPushed(*m_);
-          busy_ = true;
-        }
-        if (busy_ && now - last_present_ >= kFrameIntervalMs) Present(false);
-      }
+      if (ready > 0 && (fds[0].revents & POLLIN) != 0) ReadChannel();
+      if (ready > 0 && (fds[1].revents & POLLIN) != 0) ReadSignals();
+      if (end_status_) break;
+      if (ready <= 0)
+        for (pollfd& p : fds) p.revents = 0;
+      EndRun(front_->Serve(fds.data() + 2, NowMs()));
     }
     if (end_status_) return *end_status_;
     // The program ended: what it and its children said before the end comes first.
     ReadChannel();
-    transcript_.Screen(*m_, program_name_, pc::kWhyExit);
-    transcript_.Exit(program_name_, program_status_);
-    if (terminal_ != nullptr) Present(false);
+    front_->ProgramEnded(program_name_, program_status_, true);
     return program_status_;
   }
 
-  void Present(bool force) {
-    pc::PresentScreen(terminal_, *m_, force);
-    last_present_ = NowMs();
+  // Something said the run is over: the programs end with it.
+  void EndRun(RunEnd end) {
+    if (!end || end_status_) return;
+    EndPrograms();
+    end_status_ = *end;
   }
 
   void ReadChannel() {
@@ -406,54 +357,42 @@ class Session {
     }
   }
 
-  static std::string_view NextWord(std::string_view* rest) {
-    std::size_t space = rest->find(' ');
-    std::string_view word = rest->substr(0, space);
-    *rest = space == std::string_view::npos ? std::string_view() : rest->substr(space + 1);
-    return word;
-  }
-
-  static int ToInt(std::string_view text) {
-    int value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-  }
-
   void HandleMessage(std::string_view line) {
     std::string_view rest = line;
     std::string_view kind = NextWord(&rest);
     if (kind == pc::kMsgWait) {
       std::string_view why = NextWord(&rest);
       auto tail = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
-      OnWait(why == "key" ? pc::kWhyKey : pc::kWhyWait, tail, std::string(rest));
+      std::string program(rest);
+      EndRun(front_->TakeKeys({why == "key" ? pc::kWhyKey : pc::kWhyWait, tail, program}));
     } else if (kind == pc::kMsgTone) {
-      transcript_.Tone(ToInt(rest));
-      if (terminal_ != nullptr) pc::TerminalTone(terminal_, NowMs());
+      front_->Tone(ToInt(rest));
     } else if (kind == pc::kMsgSilence) {
-      transcript_.Silence();
-      if (terminal_ != nullptr) pc::TerminalSilence(terminal_, NowMs());
+      front_->Silence();
     } else if (kind == pc::kMsgDelay) {
-      transcript_.Delay(ToInt(rest));
-      if (terminal_ != nullptr) Present(false);
+      front_->Delay(ToInt(rest));
     } else if (kind == pc::kMsgFlush) {
-      if (terminal_ != nullptr) Present(false);
+      front_->Flush();
     } else if (kind == pc::kMsgExit) {
-      int code = ToInt(NextWord(&rest));
-      auto serial = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
-      // Say so when a program crashed (a sanitizer report aborts it): its parent may carry on
-      // and end well, and the exit status stays that of the program the runner started.
-      for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        if (code == 128 + sig)
-          Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
-      transcript_.Screen(*m_, rest, pc::kWhyExit);
-      transcript_.Exit(rest, code);
-      if (terminal_ != nullptr) Present(false);
-      if (serial != 0) pc::MarkEndRecorded(*m_, serial);  // the parent may paint on
+      OnProgramEnd(rest);
     } else if (kind == pc::kMsgTypedAhead) {
       OnTypedAhead(rest);
     } else if (kind == pc::kMsgEvent) {
-      transcript_.Raw(rest);
+      front_->Event(rest);
     }
+  }
+
+  // A child program ended (its parent says so).
+  void OnProgramEnd(std::string_view rest) {
+    int code = ToInt(NextWord(&rest));
+    auto serial = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
+    // Say so when a program crashed (a sanitizer report aborts it): its parent may carry on
+    // and end well, and the exit status stays that of the program the runner started.
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+      if (code == 128 + sig)
+        Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
+    front_->ProgramEnded(rest, code, false);
+    if (serial != 0) pc::MarkEndRecorded(*view_.m, serial);  // the parent may paint on
   }
 
   // The screen a typed-ahead key answered, as the program sent it: a snapshot of a copy of the
@@ -462,7 +401,7 @@ class Session {
     std::string_view text = NextWord(&rest);
     if (text.size() != pc::kPageBytes) return;
     auto copy = std::make_unique<std::uint8_t[]>(sizeof(pc::MachineState));
-    std::memcpy(copy.get(), static_cast<const void*>(m_), sizeof(pc::MachineState));
+    std::memcpy(copy.get(), static_cast<const void*>(view_.m), sizeof(pc::MachineState));
     auto* state = reinterpret_cast<pc::MachineState*>(copy.get());
     std::uint8_t* page = state->bios_data[pc::kBiosVideoMode] == pc::kMonoMode
                              ? state->mono_memory
@@ -472,58 +411,7 @@ class Session {
     };
     for (std::size_t i = 0; i + 1 < text.size(); i += 2)
       page[i] = static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1]));
-    transcript_.Screen(*state, rest, pc::kWhyTypedAhead);
-  }
-
-  void OnWait(std::string_view why, std::uint32_t tail_seen, const std::string& program) {
-    if (!headless_) {
-      Present(false);
-      // A terminal run's transcript has its waits too (what a person answered, and when).
-      if (transcript_.IsOpen()) {
-        transcript_.Screen(*m_, program, why);
-        transcript_.Flush();
-      }
-      // Keys typed since the program looked have woken it already.
-      busy_ = m_->keyboard.tail.load() != tail_seen;
-      if (recording_.active()) {
-        recording_.recorder().Wait(tail_seen);
-        recording_.Write();
-      }
-      return;
-    }
-    // Disk changes apply before the next key is delivered.
-    while (next_key_ < keys_.size() && keys_[next_key_].kind == pc::KeyItem::Kind::kDisk) {
-      ApplyDiskChange(keys_[next_key_]);
-      ++next_key_;
-      if (end_status_) return;
-    }
-    if (next_key_ >= keys_.size()) {
-      transcript_.Screen(*m_, program, pc::kWhyEndOfKeys);
-      transcript_.Flush();
-      Complain("the key file ran out while " + program + " waited for a key");
-      EndPrograms();
-      end_status_ = 124;
-      return;
-    }
-    transcript_.Screen(*m_, program, why);
-    const auto& keys = keys_[next_key_].keys;
-    pc::PushKeys(*m_, keys.data(), static_cast<int>(keys.size()));
-    ++next_key_;
-  }
-
-  void ApplyDiskChange(const pc::KeyItem& item) {
-    std::string error;
-    if (!pc::InsertDisk(item.drive, item.disk, &error)) {
-      Complain(options_.keys_file + ":" + std::to_string(item.line) + ":" +
-               std::to_string(item.column) + ": " + error);
-      EndPrograms();
-      end_status_ = 2;
-      return;
-    }
-    std::string event = "{\"event\":\"disk\",\"drive\":";
-    pc::AppendJsonString(event, std::string(1, item.drive) + ":");
-    event += ",\"disk\":" + std::to_string(item.disk) + "}";
-    transcript_.Raw(event);
+    front_->Snapshot(*state, rest, pc::kWhyTypedAhead);
   }
 
   void ReadSignals() {
@@ -535,15 +423,10 @@ class Session {
           ReapProgram();
           break;
         case SIGWINCH:
-          if (terminal_ != nullptr) {
-            pc::TerminalResized(terminal_);
-            Present(true);
-          }
-          break;
         case SIGTSTP:
-          Suspend();
-          break;
         case SIGCONT:
+          front_->Signal(sig);
+          break;
         case SIGPIPE:
           break;
         default:  // SIGTERM, SIGINT, SIGHUP, SIGQUIT: end everything, then die of the signal
@@ -567,119 +450,39 @@ class Session {
     program_pid_ = 0;
     program_done_ = true;
     // Children the program left behind do not outlive the machine.
-    kill(-g_program_group, SIGKILL);
-  }
-
-  void ReadTerminal(std::int64_t now) {
-    std::uint8_t buffer[512];
-    ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-      // The terminal went away: nobody can type any more.
-      EndPrograms();
-      end_status_ = 129;
-      return;
-    }
-    if (got < 0) return;
-    pc::TerminalRequest request =
-        pc::FeedTerminalInput(terminal_, *m_, buffer, static_cast<std::size_t>(got), now);
-    if (recording_.active()) recording_.recorder().KeysPushed(*m_);
-    busy_ = true;
-    switch (request) {
-      case pc::TerminalRequest::kSuspend:
-        Suspend();
-        break;
-      case pc::TerminalRequest::kInterrupt:
-        EndPrograms();
-        end_status_ = 130;
-        break;
-      case pc::TerminalRequest::kNextDisk: {
-        std::uint32_t changes = m_->disk.change_count;
-        std::string notice = pc::InsertNextDisk();
-        // The notice starts with the drive ("B: disk 2 of 3").
-        if (recording_.active() && m_->disk.change_count != changes && notice.size() > 1 &&
-            notice[1] == ':' && notice[0] >= 'A' && notice[0] <= 'Z')
-          recording_.recorder().DiskChanged(notice[0],
-                                            m_->disk.drives[notice[0] - 'A'].current_disk);
-        pc::TerminalNotice(terminal_, notice, now);
-        break;
-      }
-      case pc::TerminalRequest::kNone:
-        break;
-    }
-  }
-
-  void ReadCapture() {
-    char buffer[4096];
-    for (;;) {
-      ssize_t got = read(capture_read_, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got == 0) {
-        close(capture_read_);
-        capture_read_ = -1;
-        return;
-      }
-      if (got < 0) return;
-      if (captured_.size() < kCapturedOutputLimit)
-        captured_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  void Suspend() {
-    if (terminal_ == nullptr) return;
-    pc::SuspendTerminal(terminal_);
-    if (g_program_group > 0) kill(-g_program_group, SIGSTOP);
-    raise(SIGSTOP);  // stays here until the shell continues us
-    if (g_program_group > 0) kill(-g_program_group, SIGCONT);
-    pc::ResumeTerminal(terminal_);
-    Present(true);
+    kill(-view_.program_group, SIGKILL);
   }
 
   void EndPrograms() {
     if (program_pid_ <= 0) return;
-    kill(-g_program_group, SIGKILL);
+    kill(-view_.program_group, SIGKILL);
     waitpid(program_pid_, nullptr, 0);
     program_pid_ = 0;
   }
 
-  void Shutdown() {
+  // Gives the front-end its end; false when what it wrote could not all be written.
+  bool Shutdown() {
+    if (!attached_) return true;
+    attached_ = false;
     // Every program has ended: the buffer's head is the last key any of them took.
-    if (recording_.active() && m_ != nullptr) recording_.Finish(m_->keyboard.head.load());
-    if (terminal_ != nullptr) {
-      pc::CloseTerminal(terminal_);
-      terminal_ = nullptr;
-      if (capture_read_ >= 0) ReadCapture();
-      if (!captured_.empty()) {
-        ssize_t ignored = write(STDERR_FILENO, captured_.data(), captured_.size());
-        (void)ignored;
-        captured_.clear();
-      }
-    }
-    transcript_.Flush();
+    return front_->End(view_.m->keyboard.head.load());
   }
 
   const RunnerOptions& options_;
-  bool headless_ = false;
-  std::vector<pc::KeyItem> keys_;
-  std::size_t next_key_ = 0;
+  std::unique_ptr<FrontEnd> front_;
+  bool attached_ = false;
+  MachineView view_;
   std::string program_name_;
   int machine_fd_ = -1;
-  pc::MachineState* m_ = nullptr;
-  pc::TranscriptWriter transcript_;
-  SessionRecording recording_;
   int channel_read_ = -1;
   int channel_write_ = -1;
   int signal_fd_ = -1;
-  int capture_read_ = -1;
-  std::string captured_;
   std::string pending_;
   sigset_t saved_mask_{};
-  pc::TerminalFrontEnd* terminal_ = nullptr;
   pid_t program_pid_ = 0;
   bool program_done_ = false;
   int program_status_ = 0;
   std::optional<int> end_status_;
-  bool busy_ = true;
-  std::int64_t last_present_ = 0;
 };
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "fooddb/food_record.h"
 #include "platform/dos/disk.h"
+#include "platform/machine/machine.h"
 #include "tools/archive/archive_format.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +99,33 @@ bool WriteBytes(const fs::path& path, const std::string& bytes, std::time_t stam
   }
   utimbuf times{stamp, stamp};
   utime(path.c_str(), &times);
+  return true;
+}
+
+// The directory and its parents; false, having said why, when it cannot be made.
+bool MakeDirectory(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "kalorix-sample: cannot make %s: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Marks the named files in `dir` executable, as a host runs the machine's programs.
+bool MakeExecutable(const fs::path& dir, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::error_code ec;
+    fs::permissions(dir / name,
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add, ec);
+    if (ec) {
+      std::fprintf(stderr, "kalorix-sample: cannot make %s executable: %s\n", (dir / name).c_str(),
+                   ec.message().c_str());
+      return false;
+    }
+  }
   return true;
 }
 
@@ -213,16 +242,12 @@ bool DistributionFiles(const fs::path& programs, std::vector<File>* out) {
 
 bool MakeDistribution(const fs::path& dir, const std::vector<File>& files) {
   std::time_t stamp = Stamp(1993, 6, 15);
-  fs::create_directories(dir);
+  if (!MakeDirectory(dir)) return false;
   for (const File& f : files) {
     if (!WriteBytes(dir / f.name, f.bytes, stamp)) return false;
   }
-  for (const char* program :
-       {"INSTALL.EXE", "RESPACK.EXE", "LOOKUP.EXE", "NUTRIX3.EXE", "REFRAME.EXE"})
-    fs::permissions(dir / program,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
-  return true;
+  return MakeExecutable(dir,
+                        {"INSTALL.EXE", "RESPACK.EXE", "LOOKUP.EXE", "NUTRIX3.EXE", "REFRAME.EXE"});
 }
 
 // The archive distribution: the package's files in four self-extracting archives made from
@@ -252,7 +277,7 @@ bool MakeArchiveDistribution(const fs::path& dir, const std::vector<File>& files
       {"KLXUTIL.EXE", {"MEAL.DAT", "MEAL.RES", "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE"}},
       {"KLXMAN.EXE", {"GUIDES3.DOC"}},
   };
-  fs::create_directories(dir);
+  if (!MakeDirectory(dir)) return false;
   for (const Archive& a : archives) {
     std::vector<archive::Member> members;
     for (const char* name : a.members) members.push_back({name, dos_time, bytes_of(name)});
@@ -270,18 +295,14 @@ bool MakeArchiveDistribution(const fs::path& dir, const std::vector<File>& files
                   stamp) ||
       !WriteBytes(dir / "INSTALL.EXE", bytes_of("INSTALL.EXE"), stamp))
     return false;
-  for (const char* program :
-       {"INSTALL.EXE", "KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"})
-    fs::permissions(dir / program,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
-  return true;
+  return MakeExecutable(dir,
+                        {"INSTALL.EXE", "KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"});
 }
 
 // The hard disk: an earlier installation in \DIET whose database holds the user's own foods.
 bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
   fs::path diet = dir / "DIET";
-  fs::create_directories(diet);
+  if (!MakeDirectory(diet)) return false;
   std::time_t stamp = Stamp(1991, 3, 2);
   std::string meal = Database(650,
                               {{"grandma's apple pie", 1},
@@ -307,10 +328,29 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
   for (const File& f : files) {
     if (!WriteBytes(diet / f.name, f.bytes, stamp)) return false;
   }
-  for (const char* program : {"LOOKUP.EXE", "RESPACK.EXE"})
-    fs::permissions(diet / program,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
+  return MakeExecutable(diet, {"LOOKUP.EXE", "RESPACK.EXE"});
+}
+// The plain distribution once more, as a 1.44M disk image written through the disk services.
+bool MakeDistributionImage(const fs::path& image, const std::vector<File>& files) {
+  pc::UseLocalMachine(pc::kColourMode);
+  std::string error;
+  if (!pc::ConfigureDrives({"A=" + image.string() + ":1.44M"}, "A:\\", &error)) {
+    std::fprintf(stderr, "kalorix-sample: %s\n", error.c_str());
+    return false;
+  }
+  std::uint32_t stamp = pc::PackDosTime(Stamp(1993, 6, 15));
+  for (const File& f : files) {
+    pc::DiskFile file;
+    bool ok = pc::CreateFile(f.name, 1, &file) == pc::kDiskOk;
+    if (ok && !f.bytes.empty())
+      ok = pc::WriteRecords(file, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()),
+                            nullptr) == pc::kDiskOk;
+    if (ok) ok = pc::SetFileTime(file, stamp) == pc::kDiskOk;
+    if (pc::CloseFile(&file) != pc::kDiskOk || !ok) {
+      std::fprintf(stderr, "kalorix-sample: cannot write %s on %s\n", f.name, image.c_str());
+      return false;
+    }
+  }
   return true;
 }
 
@@ -319,11 +359,12 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
 const char kUsage[] =
     "Usage: kalorix-sample [--programs DIR] [--extractor FILE] OUTDIR\n"
     "Make a sample machine in OUTDIR (made afresh when an earlier kalorix-sample made it):\n"
-    "dist/ the plain distribution, archive/ the archive distribution, floppy1-3/ blank\n"
-    "disks, hd/ a hard disk with an earlier installation in DIET.\n"
+    "dist/ the plain distribution (and dist.img, the same as a 1.44M disk image), archive/\n"
+    "the archive distribution, floppy1-3/ blank disks, hd/ a hard disk with an earlier\n"
+    "installation in DIET.\n"
     "\n"
     "  --programs DIR    INSTALL.EXE, RESPACK.EXE and LOOKUP.EXE (default: the build's dist/\n"
-    "                    or the installation's share/kalorix/dist)\n"
+    "                    or the installation's lib/kalorix/dist)\n"
     "  --extractor FILE  the archives' extractor (default: SFXSTUB.EXE beside the programs)\n"
     "  --help, --version\n"
     "\n"
@@ -356,31 +397,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalorix-sample: no output directory (see --help)\n");
     return 2;
   }
-  // The build's dist/ beside bin/, or an installation's share/kalorix/dist.
-  fs::path prefix = fs::canonical("/proc/self/exe").parent_path().parent_path();
+  // The build's dist/ beside bin/, or an installation's lib/kalorix/dist.
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::path prefix = self.parent_path().parent_path();
   fs::path dist = prefix / "dist";
-  if (!fs::exists(dist / "INSTALL.EXE")) dist = prefix / "share" / "kalorix" / "dist";
+  if (!fs::exists(dist / "INSTALL.EXE", ec)) dist = prefix / "lib" / "kalorix" / "dist";
   if (programs.empty()) programs = dist;
   if (extractor.empty())
     extractor =
-        fs::exists(programs / "SFXSTUB.EXE") ? programs / "SFXSTUB.EXE" : dist / "SFXSTUB.EXE";
-  std::error_code ec;
-  if (fs::exists(out)) {
-    if (!fs::exists(out / kMarker)) {
+        fs::exists(programs / "SFXSTUB.EXE", ec) ? programs / "SFXSTUB.EXE" : dist / "SFXSTUB.EXE";
+  fs::file_status status = fs::status(out, ec);
+  if (fs::exists(status)) {
+    if (!fs::exists(out / kMarker, ec)) {
       std::fprintf(stderr, "kalorix-sample: %s exists and was not made by kalorix-sample\n",
                    out.c_str());
       return 2;
     }
     fs::remove_all(out, ec);
+    if (ec) {
+      std::fprintf(stderr, "kalorix-sample: cannot remove the earlier %s: %s\n", out.c_str(),
+                   ec.message().c_str());
+      return 1;
+    }
   }
-  fs::create_directories(out, ec);
-  WriteBytes(out / kMarker, "", std::time(nullptr));
+  if (!MakeDirectory(out) || !WriteBytes(out / kMarker, "", std::time(nullptr))) return 1;
   std::vector<File> files;
   if (!DistributionFiles(programs, &files) || !MakeDistribution(out / "dist", files) ||
+      !MakeDistributionImage(out / "dist.img", files) ||
       !MakeArchiveDistribution(out / "archive", files, extractor) ||
       !MakeHardDisk(out / "hd", programs))
     return 1;
-  for (const char* disk : {"floppy1", "floppy2", "floppy3"}) fs::create_directories(out / disk);
+  for (const char* disk : {"floppy1", "floppy2", "floppy3"})
+    if (!MakeDirectory(out / disk)) return 1;
   std::printf("sample machine made in %s\n", out.c_str());
   return 0;
 }

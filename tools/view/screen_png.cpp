@@ -58,88 +58,120 @@ int BitmapFont::Glyph(char32_t code_point) const {
   return it != map.end() && it->first == code_point ? it->second : -1;
 }
 
-bool LoadFont(const std::string& path, BitmapFont* font, std::string* error) {
-  std::vector<std::uint8_t> d;
-  if (!ReadFontFile(path, &d, error)) return false;
-  BitmapFont f;
-  std::size_t glyphs = 0, offset = 0, table = 0;
+namespace {
+
+// Where a font file's parts lie.
+struct FontLayout {
   bool psf2 = false;
+  std::size_t glyphs = 0;
+  std::size_t offset = 0;  // of the first bitmap
+};
+
+// The PSF1 or PSF2 header: the font's size and where its bitmaps start.
+bool ReadFontHeader(const std::vector<std::uint8_t>& d, const std::string& path, BitmapFont* f,
+                    FontLayout* layout, std::string* error) {
   if (d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04) {
     std::uint8_t mode = d[2];
-    f.height = d[3];
-    f.width = 8;
-    f.bytes_per_row = 1;
-    glyphs = (mode & 1) != 0 ? 512 : 256;
-    offset = 4;
+    f->height = d[3];
+    f->width = 8;
+    f->bytes_per_row = 1;
+    layout->glyphs = (mode & 1) != 0 ? 512 : 256;
+    layout->offset = 4;
     if ((mode & 6) == 0) {
       *error = "the font '" + path + "' has no Unicode table";
       return false;
     }
-  } else if (d.size() >= 32 && Le32(d, 0) == 0x864AB572u) {
-    psf2 = true;
-    offset = Le32(d, 8);
-    glyphs = Le32(d, 16);
-    f.height = static_cast<int>(Le32(d, 24));
-    f.width = static_cast<int>(Le32(d, 28));
-    f.bytes_per_row = (f.width + 7) / 8;
+    return true;
+  }
+  if (d.size() >= 32 && Le32(d, 0) == 0x864AB572u) {
+    layout->psf2 = true;
+    layout->offset = Le32(d, 8);
+    layout->glyphs = Le32(d, 16);
+    f->height = static_cast<int>(Le32(d, 24));
+    f->width = static_cast<int>(Le32(d, 28));
+    f->bytes_per_row = (f->width + 7) / 8;
     if ((Le32(d, 12) & 1) == 0) {
       *error = "the font '" + path + "' has no Unicode table";
       return false;
     }
-    if (Le32(d, 20) != static_cast<std::uint32_t>(f.height * f.bytes_per_row)) {
+    if (Le32(d, 20) != static_cast<std::uint32_t>(f->height * f->bytes_per_row)) {
       *error = "the font '" + path + "' is damaged";
       return false;
     }
-  } else {
-    *error = "'" + path + "' is not a console font";
-    return false;
+    return true;
   }
+  *error = "'" + path + "' is not a console font";
+  return false;
+}
+
+// PSF1's table: 16-bit code points per glyph, 0xFFFE before sequences, 0xFFFF at its end.
+std::size_t ReadPsf1Entry(const std::vector<std::uint8_t>& d, std::size_t p, int glyph,
+                          BitmapFont* f) {
+  bool in_sequence = false;
+  while (p + 1 < d.size()) {
+    unsigned u = d[p] | static_cast<unsigned>(d[p + 1]) << 8;
+    p += 2;
+    if (u == 0xFFFF) break;
+    if (u == 0xFFFE) in_sequence = true;
+    if (!in_sequence) f->map.emplace_back(static_cast<char32_t>(u), glyph);
+  }
+  return p;
+}
+
+// PSF2's table: UTF-8 code points per glyph, 0xFE before sequences, 0xFF at its end.
+std::size_t ReadPsf2Entry(const std::vector<std::uint8_t>& d, std::size_t p, int glyph,
+                          BitmapFont* f) {
+  bool in_sequence = false;
+  while (p < d.size()) {
+    std::uint8_t b = d[p];
+    if (b == 0xFF) return p + 1;
+    if (b == 0xFE) {
+      in_sequence = true;
+      ++p;
+      continue;
+    }
+    int len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len && p + static_cast<std::size_t>(k) < d.size(); ++k)
+      cp = (cp << 6) | (d[p + static_cast<std::size_t>(k)] & 0x3F);
+    p += static_cast<std::size_t>(len);
+    if (!in_sequence) f->map.emplace_back(cp, glyph);
+  }
+  return p;
+}
+
+// The Unicode table from `table` on: per glyph its code points, then sequences we do not need,
+// then the end; sorted, one glyph a code point.
+void ReadUnicodeTable(const std::vector<std::uint8_t>& d, const FontLayout& layout,
+                      std::size_t table, BitmapFont* f) {
+  std::size_t p = table;
+  for (std::size_t g = 0; g < layout.glyphs && p < d.size(); ++g) {
+    p = layout.psf2 ? ReadPsf2Entry(d, p, static_cast<int>(g), f)
+                    : ReadPsf1Entry(d, p, static_cast<int>(g), f);
+  }
+  std::sort(f->map.begin(), f->map.end());
+  f->map.erase(std::unique(f->map.begin(), f->map.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               f->map.end());
+}
+
+}  // namespace
+
+bool LoadFont(const std::string& path, BitmapFont* font, std::string* error) {
+  std::vector<std::uint8_t> d;
+  if (!ReadFontFile(path, &d, error)) return false;
+  BitmapFont f;
+  FontLayout layout;
+  if (!ReadFontHeader(d, path, &f, &layout, error)) return false;
   std::size_t glyph_bytes = static_cast<std::size_t>(f.height * f.bytes_per_row);
-  if (f.width < 1 || f.width > 8 || f.height < 1 || f.height > 32 ||
-      d.size() < offset + glyphs * glyph_bytes) {
+  std::size_t table = layout.offset + layout.glyphs * glyph_bytes;
+  if (f.width < 1 || f.width > 8 || f.height < 1 || f.height > 32 || d.size() < table) {
     *error = "the font '" + path + "' is not an 8-pixel-wide console font";
     return false;
   }
-  f.bitmaps.assign(d.begin() + static_cast<std::ptrdiff_t>(offset),
-                   d.begin() + static_cast<std::ptrdiff_t>(offset + glyphs * glyph_bytes));
-  table = offset + glyphs * glyph_bytes;
-  // The Unicode table: per glyph its code points, then sequences we do not need, then the end.
-  std::size_t p = table;
-  for (std::size_t g = 0; g < glyphs && p < d.size(); ++g) {
-    bool in_sequence = false;
-    if (!psf2) {
-      while (p + 1 < d.size()) {
-        unsigned u = d[p] | static_cast<unsigned>(d[p + 1]) << 8;
-        p += 2;
-        if (u == 0xFFFF) break;
-        if (u == 0xFFFE) in_sequence = true;
-        if (!in_sequence) f.map.emplace_back(static_cast<char32_t>(u), static_cast<int>(g));
-      }
-    } else {
-      while (p < d.size()) {
-        std::uint8_t b = d[p];
-        if (b == 0xFF) {
-          ++p;
-          break;
-        }
-        if (b == 0xFE) {
-          in_sequence = true;
-          ++p;
-          continue;
-        }
-        int len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k < len && p + static_cast<std::size_t>(k) < d.size(); ++k)
-          cp = (cp << 6) | (d[p + static_cast<std::size_t>(k)] & 0x3F);
-        p += static_cast<std::size_t>(len);
-        if (!in_sequence) f.map.emplace_back(cp, static_cast<int>(g));
-      }
-    }
-  }
-  std::sort(f.map.begin(), f.map.end());
-  f.map.erase(std::unique(f.map.begin(), f.map.end(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; }),
-              f.map.end());
+  f.bitmaps.assign(d.begin() + static_cast<std::ptrdiff_t>(layout.offset),
+                   d.begin() + static_cast<std::ptrdiff_t>(table));
+  ReadUnicodeTable(d, layout, table, &f);
   *font = std::move(f);
   return true;
 }

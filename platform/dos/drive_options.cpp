@@ -1,0 +1,342 @@
+// The runner's drive options: hard disks on host directories, free=N budgets, floppy drives
+// with lists of directory and image disks, blank images made on request, the default drives.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/disk.h"
+#include "platform/dos/disk_internal.h"
+#include "platform/dos/image_drive.h"
+#include "platform/machine/machine.h"
+
+namespace pc {
+namespace {
+
+using namespace disk_internal;
+
+bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error) {
+  char resolved[PATH_MAX];
+  struct stat st {};
+  if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
+    *error = "no directory '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "'" + path + "' is not a directory";
+    return false;
+  }
+  if (std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
+    *error = "the directory name '" + path + "' is too long";
+    return false;
+  }
+  *canonical = resolved;
+  return true;
+}
+
+void CopyText(char* dest, std::size_t capacity, const std::string& text) {
+  std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  std::memcpy(dest, text.data(), n);
+  dest[n] = '\0';
+}
+
+bool ParseFormat(std::string_view text, FloppyFormat* format) {
+  std::string upper = UpperCase(text);
+  if (upper == "360K")
+    *format = FloppyFormat::k360K;
+  else if (upper == "720K")
+    *format = FloppyFormat::k720K;
+  else if (upper == "1.2M")
+    *format = FloppyFormat::k1200K;
+  else if (upper == "1.44M")
+    *format = FloppyFormat::k1440K;
+  else
+    return false;
+  return true;
+}
+
+const char* FormatName(FloppyFormat format) {
+  switch (format) {
+    case FloppyFormat::k360K:
+      return "360K";
+    case FloppyFormat::k720K:
+      return "720K";
+    case FloppyFormat::k1200K:
+      return "1.2M";
+    case FloppyFormat::k1440K:
+      return "1.44M";
+  }
+  return "?";
+}
+
+bool LooksLikeFormat(std::string_view text) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char last = text.back();
+  return last == 'K' || last == 'k' || last == 'M' || last == 'm';
+}
+
+// A disk list without a format: image files (or '-'), e.g. "a.img,b.img".
+bool LooksLikeImageList(const std::string& body) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = body.find(',', start);
+    std::string item =
+        body.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    struct stat st {};
+    if (item != "-" && stat(item.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+// Names that a missing disk of a list with a format is made under, as a blank image.
+bool ImageFileName(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+  std::string ext = UpperCase(std::string_view(name).substr(dot));
+  return ext == ".IMG" || ext == ".IMA" || ext == ".DSK" || ext == ".VFD" || ext == ".FLP";
+}
+
+// One image disk of a floppy list: checked (or made blank, when `create` gives the format) and
+// its format matched against the drive's.
+bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool* format_known,
+               std::string* canonical, std::string* error) {
+  const std::string refusal = item + ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (";
+  struct stat st {};
+  std::string why;
+  if (stat(item.c_str(), &st) != 0) {
+    if (errno != ENOENT || !create || !ImageFileName(item)) {
+      *error = "no disk image or directory '" + item + "': " + std::strerror(errno);
+      return false;
+    }
+    if (!image_drive::CreateBlankImage(item, *format, &why)) {
+      *error = "cannot make the disk image '" + item + "': " + why;
+      return false;
+    }
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = refusal + "not a regular file)";
+    return false;
+  }
+  FloppyFormat found{};
+  if (!image_drive::CheckImage(item, &found, &why)) {
+    *error = refusal + why + ")";
+    return false;
+  }
+  if (*format_known && found != *format) {
+    *error = refusal + "a " + FormatName(found) + " image in a " + FormatName(*format) + " drive)";
+    return false;
+  }
+  *format = found;
+  *format_known = true;
+  char resolved[PATH_MAX];
+  if (realpath(item.c_str(), resolved) == nullptr ||
+      std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
+    *error = "the disk image name '" + item + "' is too long";
+    return false;
+  }
+  *canonical = resolved;
+  return true;
+}
+
+bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std::string* error) {
+  if (option.size() < 3 || option[1] != '=') {
+    *error = "bad drive option '" + option + "' (expected L=DIR, L=DIR:free=N or L=DISKS:FORMAT)";
+    return false;
+  }
+  char letter = option[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') {
+    *error = "bad drive letter in '" + option + "' (A-Z)";
+    return false;
+  }
+  *drive = letter - 'A';
+  std::string body = option.substr(2);
+  std::size_t colon = body.rfind(':');
+  std::string suffix = colon == std::string::npos ? "" : body.substr(colon + 1);
+  std::string canonical;
+  if (suffix.rfind("free=", 0) == 0) {
+    std::string digits = suffix.substr(5);
+    std::int64_t n = -1;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 0) {
+      *error = "bad free byte count in '" + option + "'";
+      return false;
+    }
+    if (!CanonicalDirectory(body.substr(0, colon), &canonical, error)) return false;
+    e->kind = DriveKind::kHardDisk;
+    e->has_budget = 1;
+    e->budget_bytes = n + TreeBytes(canonical);
+    CopyText(e->root, sizeof e->root, canonical);
+    return true;
+  }
+  bool has_format = colon != std::string::npos && LooksLikeFormat(suffix);
+  struct stat body_st {};
+  bool is_dir = !has_format && stat(body.c_str(), &body_st) == 0 && S_ISDIR(body_st.st_mode);
+  if (has_format || (!is_dir && LooksLikeImageList(body))) {
+    FloppyFormat format{};
+    if (has_format && !ParseFormat(suffix, &format)) {
+      *error = "unknown disk format '" + suffix + "' in '" + option + "' (360K, 720K, 1.2M, 1.44M)";
+      return false;
+    }
+    e->kind = DriveKind::kFloppy;
+    e->format = format;
+    bool format_known = has_format;
+    std::string list = has_format ? body.substr(0, colon) : body;
+    std::size_t start = 0;
+    int count = 0;
+    for (;;) {
+      std::size_t comma = list.find(',', start);
+      std::string item =
+          list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (count == kMaxDisksPerDrive) {
+        *error = "more than " + std::to_string(kMaxDisksPerDrive) + " disks in '" + option + "'";
+        return false;
+      }
+      if (item.empty()) {
+        *error = "an empty disk name in '" + option + "' (use - for an empty slot)";
+        return false;
+      }
+      if (item != "-") {
+        struct stat st {};
+        bool exists = stat(item.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+          if (!format_known) {
+            *error = "the directory disk '" + item + "' in '" + option +
+                     "' needs a disk format (L=DISKS:FORMAT)";
+            return false;
+          }
+          if (!CanonicalDirectory(item, &canonical, error)) return false;
+        } else {
+          if (!TakeImage(item, has_format, &format, &format_known, &canonical, error)) return false;
+          e->disk_image[count] = 1;
+        }
+        CopyText(e->disks[count], sizeof e->disks[count], canonical);
+      }
+      ++count;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (!format_known) {
+      *error = "no disk in '" + option + "' tells its format (L=DISKS:FORMAT)";
+      return false;
+    }
+    e->format = format;
+    e->disk_count = static_cast<std::uint8_t>(count);
+    e->current_disk = 1;
+    return true;
+  }
+  if (!CanonicalDirectory(body, &canonical, error)) return false;
+  e->kind = DriveKind::kHardDisk;
+  CopyText(e->root, sizeof e->root, canonical);
+  return true;
+}
+
+bool MakeDirectories(const std::string& path) {
+  std::string partial;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      partial = path.substr(0, i);
+      if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
+  std::string c_dir = DefaultHardDiskDirectory();
+  if (c_dir.empty()) {
+    *error = "no drive options, and neither XDG_DATA_HOME nor HOME names a directory for C:";
+    return false;
+  }
+  if (!MakeDirectories(c_dir)) {
+    *error = "cannot make '" + c_dir + "': " + std::strerror(errno);
+    return false;
+  }
+  std::string canonical;
+  if (!CanonicalDirectory(c_dir, &canonical, error)) return false;
+  DriveEntry& c = disks->drives['C' - 'A'];
+  c.kind = DriveKind::kHardDisk;
+  CopyText(c.root, sizeof c.root, canonical);
+  DriveEntry& z = disks->drives['Z' - 'A'];
+  z.kind = DriveKind::kHardDisk;
+  CopyText(z.root, sizeof z.root, "/");
+  disks->current_drive = 'Z' - 'A';
+  // The host's current directory, as a current directory on Z:.
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) != nullptr) {
+    std::string dos;
+    for (const char* p = cwd + 1; *p != '\0'; ++p) dos += *p == '/' ? '\\' : *p;
+    if (dos.size() < static_cast<std::size_t>(kDosDirMax)) CopyText(z.cwd, sizeof z.cwd, dos);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string disk_internal::DefaultHardDiskDirectory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kalorix/c";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kalorix/c";
+  return {};
+}
+
+bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::string& cd,
+                     std::string* error) {
+  MachineState* m = Machine();
+  if (m == nullptr) {
+    *error = "no machine for the drives";
+    return false;
+  }
+  DiskSharedState* disks = &m->disk;
+  std::memset(static_cast<void*>(disks), 0, sizeof *disks);
+  int first = -1;
+  for (const std::string& option : drive_options) {
+    DriveEntry entry{};
+    int drive = -1;
+    if (!ParseDriveOption(option, &entry, &drive, error)) return false;
+    if (disks->drives[drive].kind != DriveKind::kNone) {
+      *error = std::string("drive ") + static_cast<char>('A' + drive) + ": is given twice";
+      return false;
+    }
+    disks->drives[drive] = entry;
+    if (first < 0) first = drive;
+  }
+  if (drive_options.empty()) {
+    if (!ConfigureDefaultDrives(disks, error)) return false;
+  } else {
+    disks->current_drive = static_cast<std::uint8_t>(first);
+  }
+  disks->configured = 1;
+  // A PC with a floppy drive B: has an A: too, whatever stands for A: here.
+  int floppies = 0;
+  for (int d = 0; d < 2; ++d)
+    if (disks->drives[d].kind == DriveKind::kFloppy) floppies = d + 1;
+  SetFloppyCount(*m, floppies);
+  ForgetAllowances();
+  if (!cd.empty()) {
+    DiskResult r = ChangeDir(cd);
+    // A floppy drive may start empty: its root can still be the current directory.
+    bool empty_root = r == kDriveNotReady && cd.size() <= 3 && cd.size() >= 2 && cd[1] == ':';
+    if (r == kDriveNotReady && empty_root) {
+      disks->current_drive = static_cast<std::uint8_t>(PathDrive(cd));
+      r = kDiskOk;
+    }
+    if (r != kDiskOk) {
+      *error = "cannot make '" + cd + "' the current directory (" +
+               (r == kInvalidDrive    ? "no such drive"
+                : r == kDriveNotReady ? "no disk in the drive"
+                                      : "no such directory") +
+               ")";
+      disks->configured = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace pc

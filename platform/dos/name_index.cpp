@@ -1,0 +1,274 @@
+// Directory name indexes kept current by inotify: one index per directory inode, built at its
+// first case-insensitive lookup and changed by the events of every create, rename and removal.
+#include "platform/dos/name_index.h"
+
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/dos/disk_internal.h"
+
+namespace pc::disk_internal {
+namespace {
+
+// Events that change which names a directory holds, or end the watch's worth: the directory
+// itself removed or moved. (Attribute events would come for every file whose date is set;
+// the directory's own permissions are compared at each lookup instead.)
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Indexes kept at most; past this they are all dropped and built again as needed.
+constexpr std::size_t kMaxIndexes = 32;
+
+char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::size_t FoldedHash(std::string_view name) {
+  std::size_t h = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes
+  for (char c : name) h = (h ^ static_cast<unsigned char>(FoldCase(c))) * 1099511628211ull;
+  return h;
+}
+
+// One directory's names in a small hash table of its own: slots chained by the hash of the
+// upper-cased name, freed slots reused.
+struct DirIndex {
+  int wd = -1;
+  std::pair<dev_t, ino_t> id;
+  // Who may read the directory: when that changes, a listing may no longer succeed.
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<std::string> names;  // "" marks a free slot (no name is empty)
+  std::vector<int> next;           // per slot: the next slot in its chain, or -1
+  std::vector<int> heads;          // per bucket: its first slot, or -1; a power of two
+  int free_slots = -1;             // chained through `next`
+  std::size_t used = 0;
+
+  int& Head(std::string_view name) { return heads[FoldedHash(name) & (heads.size() - 1)]; }
+
+  void Rechain() {
+    heads.assign(heads.empty() ? 64 : heads.size() * 2, -1);
+    free_slots = -1;
+    for (int s = 0; s < static_cast<int>(names.size()); ++s) {
+      int& list = names[static_cast<std::size_t>(s)].empty()
+                      ? free_slots
+                      : Head(names[static_cast<std::size_t>(s)]);
+      next[static_cast<std::size_t>(s)] = list;
+      list = s;
+    }
+  }
+  void Add(const std::string& name) {
+    if (used >= heads.size()) Rechain();
+    int& head = Head(name);
+    for (int s = head; s >= 0; s = next[static_cast<std::size_t>(s)])
+      if (names[static_cast<std::size_t>(s)] == name) return;
+    int slot = free_slots;
+    if (slot >= 0) {
+      free_slots = next[static_cast<std::size_t>(slot)];
+      names[static_cast<std::size_t>(slot)] = name;
+    } else {
+      slot = static_cast<int>(names.size());
+      names.push_back(name);
+      next.push_back(-1);
+    }
+    next[static_cast<std::size_t>(slot)] = head;
+    head = slot;
+    ++used;
+  }
+  void Remove(const std::string& name) {
+    if (heads.empty()) return;
+    for (int* link = &Head(name); *link >= 0; link = &next[static_cast<std::size_t>(*link)]) {
+      auto s = static_cast<std::size_t>(*link);
+      if (names[s] != name) continue;
+      *link = next[s];
+      names[s].clear();
+      next[s] = free_slots;
+      free_slots = static_cast<int>(s);
+      --used;
+      return;
+    }
+  }
+  // The names equal to `name` regardless of case, in bytewise order.
+  void Variants(const std::string& name, std::vector<std::string>* out) {
+    if (heads.empty()) return;
+    for (int s = Head(name); s >= 0; s = next[static_cast<std::size_t>(s)]) {
+      if (!EqualNoCase(names[static_cast<std::size_t>(s)], name)) continue;
+      out->push_back(names[static_cast<std::size_t>(s)]);
+      for (std::size_t i = out->size() - 1; i > 0 && (*out)[i] < (*out)[i - 1]; --i)
+        std::swap((*out)[i], (*out)[i - 1]);
+    }
+  }
+};
+
+// Few directories are looked up in at a time: they are found by a walk along the list.
+struct Indexes {
+  int fd = -1;
+  bool unavailable = false;  // no inotify here: list every time
+  std::vector<std::unique_ptr<DirIndex>> dirs;
+
+  DirIndex* Watched(int wd) {
+    for (auto& d : dirs)
+      if (d->wd == wd) return d.get();
+    return nullptr;
+  }
+  DirIndex* Known(std::pair<dev_t, ino_t> id) {
+    for (auto& d : dirs)
+      if (d->id == id) return d.get();
+    return nullptr;
+  }
+  void Drop(DirIndex* d) {
+    inotify_rm_watch(fd, d->wd);  // one already gone is no error worth knowing
+    for (auto& slot : dirs) {
+      if (slot.get() == d) {
+        slot = std::move(dirs.back());
+        dirs.pop_back();
+        return;
+      }
+    }
+  }
+  void DropAll() {
+    for (auto& d : dirs) inotify_rm_watch(fd, d->wd);
+    dirs.clear();
+  }
+};
+
+Indexes g_indexes;
+
+// A forked child shares the notification queue with its parent until it execs: whatever it
+// read would be lost to the parent. It starts over with a queue of its own.
+pid_t g_owner = 0;
+
+bool ListDirectory(const std::string& dir, DirIndex* index) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (dirent* e = readdir(d)) {
+    std::string name(e->d_name);
+    if (name != "." && name != "..") index->Add(name);
+  }
+  closedir(d);
+  return true;
+}
+
+// Applies every event queued since the last call. Events are queued by the kernel before the
+// call that caused them returns, so after this the indexes match the directories.
+void ApplyEvents() {
+  alignas(inotify_event) char buffer[16384];
+  for (;;) {
+    ssize_t n = read(g_indexes.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + event->len;
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        g_indexes.DropAll();  // events were lost: nothing indexed can be trusted
+        continue;
+      }
+      DirIndex* d = g_indexes.Watched(event->wd);
+      if (d == nullptr) continue;
+      if (event->len == 0) {
+        // About the directory itself: removed, moved, or no longer watched.
+        g_indexes.Drop(d);
+      } else if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+        d->Add(event->name);
+      } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+        d->Remove(event->name);
+      }
+    }
+    // Room for one more event of any name was left: the queue is empty now.
+    if (static_cast<std::size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
+  }
+}
+
+bool ListVariants(const std::string& dir, const std::string& name,
+                  std::vector<std::string>* variants) {
+  DirIndex index;
+  if (!ListDirectory(dir, &index)) return false;
+  index.Variants(name, variants);
+  return true;
+}
+
+// Whether the kernel hears of every change to the directory: not so where other machines
+// change it (network file systems, FUSE, 9p), which are listed every time.
+bool Local(const std::string& dir) {
+  struct statfs fs {};
+  if (statfs(dir.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (virtiofs too)
+    case 0x01021997:  // 9p
+    case 0x00C36400:  // Ceph
+    case 0x6B414653:  // AFS
+    case 0x73757245:  // Coda
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The index of `dir`, built when it has none; null when it cannot be had.
+DirIndex* IndexOf(const std::string& dir) {
+  if (g_owner != getpid()) {
+    if (g_indexes.fd >= 0) close(g_indexes.fd);
+    g_indexes = Indexes{};
+    g_owner = getpid();
+    g_indexes.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (g_indexes.fd < 0) g_indexes.unavailable = true;
+  }
+  if (g_indexes.fd < 0) return nullptr;
+  ApplyEvents();
+  // The path may lead to another directory than before: the index belongs to the inode.
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (DirIndex* known = g_indexes.Known(id)) {
+    if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid)
+      return known;
+    g_indexes.Drop(known);
+  }
+
+  if (!Local(dir)) return nullptr;
+  if (g_indexes.dirs.size() >= kMaxIndexes) g_indexes.DropAll();
+  // Watched first, then listed: a change while listing is in the queue for the next call.
+  int wd = inotify_add_watch(g_indexes.fd, dir.c_str(), kWatchMask);
+  if (wd < 0) return nullptr;
+  if (DirIndex* stale = g_indexes.Watched(wd)) {
+    // The inode was watched under an identity that did not last (the path raced a change).
+    g_indexes.Drop(stale);
+    return nullptr;
+  }
+  DirIndex& index = *g_indexes.dirs.emplace_back(std::make_unique<DirIndex>());
+  index.wd = wd;
+  index.id = id;
+  index.mode = st.st_mode;
+  index.uid = st.st_uid;
+  index.gid = st.st_gid;
+  if (!ListDirectory(dir, &index)) {
+    g_indexes.Drop(&index);
+    return nullptr;
+  }
+  return &index;
+}
+
+}  // namespace
+
+bool CaseVariants(const std::string& dir, const std::string& name,
+                  std::vector<std::string>* variants) {
+  variants->clear();
+  DirIndex* index = IndexOf(dir);
+  if (index == nullptr) return ListVariants(dir, name, variants);
+  index->Variants(name, variants);
+  return true;
+}
+
+}  // namespace pc::disk_internal

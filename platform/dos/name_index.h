@@ -1,0 +1,21 @@
+// The names of host directories by their upper-case form, so that finding a DOS name in a
+// directory regardless of letter case does not list the directory on every call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pc::disk_internal {
+
+// The names in host directory `dir` that equal `name` when ASCII letters are upper-cased, in
+// bytewise order ("." and ".." never). False when the directory cannot be read.
+//
+// The answer is always the one a fresh listing would give: the names are indexed once per
+// directory and kept current by the kernel's notifications of every create, rename and
+// removal in it, whichever program makes it, so a change made on the host shows at the next
+// call. Where notifications cannot be had, or would miss changes made from other machines
+// (network file systems), the directory is listed every time.
+bool CaseVariants(const std::string& dir, const std::string& name,
+                  std::vector<std::string>* variants);
+
+}  // namespace pc::disk_internal

@@ -1,0 +1,154 @@
+// Benchmark: a whole headless re-installation from the plain distribution over an earlier one
+// whose MEAL.DAT holds N records (every 10,007th the user's own), against `cat` of that file
+// and the time the file system takes to free a file of its size, side by side in one run.
+//   reinstall-bench [RECORDS]   (default 1,000,000)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fooddb/food_record.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Runs argv with its output thrown away; the exit status, or -1.
+int Run(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Warm(const fs::path& file) {
+  int fd = open(file.c_str(), O_RDONLY);
+  std::vector<char> block(1 << 16);
+  while (read(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
+bool WriteScript(const fs::path& path) {
+  std::ofstream out(path);
+  out << "#!/bin/sh\nexit 0\n";
+  out.close();
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+  return static_cast<bool>(out);
+}
+
+// The sample machine with this build's programs on its distribution disk. The sample is made
+// around small stand-ins, since an optimised build's programs need not fit the sample's floppy
+// layout, and the programs are put in their place afterwards.
+bool MakeMachine(const fs::path& dir) {
+  fs::path stand_ins = dir / "stand-ins";
+  fs::create_directories(stand_ins);
+  for (const char* name : {"INSTALL.EXE", "RESPACK.EXE", "LOOKUP.EXE"})
+    if (!WriteScript(stand_ins / name)) return false;
+  fs::path dist = KALORIX_DIST_DIR;
+  if (Run({std::string(KALORIX_BIN_DIR) + "/kalorix-sample", "--programs", stand_ins.string(),
+           "--extractor", (dist / "SFXSTUB.EXE").string(), (dir / "sample").string()}) != 0)
+    return false;
+  for (const char* name : {"INSTALL.EXE", "RESPACK.EXE", "LOOKUP.EXE"})
+    fs::copy_file(dist / name, dir / "sample" / "dist" / name,
+                  fs::copy_options::overwrite_existing);
+  return true;
+}
+
+bool WriteDatabase(const fs::path& path, long records) {
+  std::ofstream out(path, std::ios::binary);
+  fooddb::FoodRecord r;
+  r.bytes[0] = 5;
+  std::copy_n("apple", 5, r.bytes.begin() + 1);
+  for (long i = 0; i < records; ++i) {
+    r.bytes[fooddb::kUserCreatedOffset] = (i % 10007 == 0) ? 1 : 0;
+    fooddb::SetRecordNumber(r, static_cast<std::uint16_t>(i));
+    out.write(reinterpret_cast<const char*>(r.bytes.data()), fooddb::kFoodRecordBytes);
+  }
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long records = argc > 1 ? std::atol(argv[1]) : 1000000;
+  char pattern[] = "/tmp/kalorix-reinstall-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 2;
+  fs::path dir = pattern;
+  fs::path database = dir / "MEAL.DAT";
+  if (!MakeMachine(dir) || !WriteDatabase(database, records)) {
+    std::fprintf(stderr, "cannot make the machine in %s\n", dir.c_str());
+    return 2;
+  }
+  fs::path keys = dir / "keys";
+  std::ofstream(keys) << "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x\n";
+  std::uintmax_t dist_bytes = fs::file_size(dir / "sample" / "dist" / "MEAL.DAT");
+  long user_records = records > 0 ? (records - 1) / 10007 + 1 : 0;
+
+  // The three alternate, so that a busy moment of the machine falls on all alike.
+  double install = 1e9;
+  double cat = 1e9;
+  double free_file = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    fs::path hd = dir / "hd";
+    fs::remove_all(hd);
+    fs::copy(dir / "sample" / "hd", hd, fs::copy_options::recursive);
+    fs::copy_file(database, hd / "DIET" / "MEAL.DAT", fs::copy_options::overwrite_existing);
+    Warm(hd / "DIET" / "MEAL.DAT");
+    auto start = std::chrono::steady_clock::now();
+    int status = Run({std::string(KALORIX_BIN_DIR) + "/kalorix-pc", "--drive",
+                      "A=" + (dir / "sample" / "dist").string() + ":1.44M", "--drive",
+                      "C=" + hd.string(), "--cd", "A:\\", "--keys", keys.string(), "--transcript",
+                      (dir / "run.jsonl").string(), "A:\\INSTALL.EXE"});
+    install = std::min(install, Seconds(start));
+    std::uintmax_t got = fs::file_size(hd / "DIET" / "MEAL.DAT");
+    if (status != 0 || got != dist_bytes + static_cast<std::uintmax_t>(user_records) * 116) {
+      std::fprintf(stderr, "the re-installation failed (exit %d, MEAL.DAT %ju bytes)\n", status,
+                   got);
+      return 1;
+    }
+
+    start = std::chrono::steady_clock::now();
+    if (Run({"cat", database.string()}) != 0) return 1;
+    cat = std::min(cat, Seconds(start));
+
+    fs::path scratch = dir / "OLD.DAT";
+    fs::copy_file(database, scratch, fs::copy_options::overwrite_existing);
+    Warm(scratch);
+    start = std::chrono::steady_clock::now();
+    fs::remove(scratch);
+    free_file = std::min(free_file, Seconds(start));
+  }
+  fs::remove_all(dir);
+  std::printf("re-installation over a %ld-record MEAL.DAT (best of 5 each, alternating):\n",
+              records);
+  std::printf("  cat of MEAL.DAT            %8.1f ms\n", cat * 1e3);
+  std::printf("  freeing a file that size   %8.1f ms\n", free_file * 1e3);
+  std::printf(
+      "  whole re-installation      %8.1f ms   %.2fx cat beyond the freeing (goal: at most "
+      "2.0x)\n",
+      install * 1e3, (install - free_file) / cat);
+  return 0;
+}

@@ -1,0 +1,491 @@
+// The disk services on FAT12 floppy images, checked against mtools and fsck.fat.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos/disk.h"
+#include "platform/dos/disk_internal.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a shell command; its standard output and error, and its exit status.
+Output Shell(const std::string& command) {
+  Output out;
+  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.text.append(buffer, n);
+  int status = pclose(p);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteHostFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string Pattern(std::size_t size, int seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    s[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed) * 7 + i / 977) & 0xFF);
+  return s;
+}
+
+bool WriteDosFile(const std::string& path, const std::string& bytes) {
+  pc::DiskFile f;
+  if (pc::CreateFile(path, 1, &f) != pc::kDiskOk) return false;
+  bool ok = bytes.empty() ||
+            pc::WriteRecords(f, bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr) ==
+                pc::kDiskOk;
+  return pc::CloseFile(&f) == pc::kDiskOk && ok;
+}
+
+pc::DiskResult ReadDosFile(const std::string& path, std::string* bytes) {
+  pc::DiskFile f;
+  pc::DiskResult r = pc::OpenFileReadOnly(path, 1, &f);
+  if (r != pc::kDiskOk) return r;
+  std::int32_t size = 0;
+  pc::FileSize(f, &size);
+  bytes->assign(static_cast<std::size_t>(size), '\0');
+  std::uint32_t got = 0;
+  r = pc::ReadRecords(f, bytes->data(), static_cast<std::uint32_t>(size), &got);
+  pc::CloseFile(&f);
+  if (r == pc::kDiskOk && got != static_cast<std::uint32_t>(size)) r = pc::kReadFault;
+  return r;
+}
+
+class ImageDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseLocalMachine(pc::kColourMode);
+    char pattern[] = "/tmp/kalorix-image-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    ASSERT_NE(dir, nullptr);
+    base_ = dir;
+  }
+  void TearDown() override {
+    std::string command = "chmod -R u+w '" + base_ + "' && rm -rf '" + base_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string Path(const std::string& name) const { return base_ + "/" + name; }
+  void Drives(const std::vector<std::string>& options, const std::string& cd = "") {
+    std::string error;
+    ASSERT_TRUE(pc::ConfigureDrives(options, cd, &error)) << error;
+  }
+  // fsck.fat -n: exit 0 and nothing said but its name and the summary line.
+  void ExpectClean(const std::string& image) {
+    Output fsck = Shell("fsck.fat -n '" + image + "'");
+    EXPECT_EQ(fsck.status, 0) << fsck.text;
+    std::istringstream lines(fsck.text);
+    std::string line;
+    while (std::getline(lines, line))
+      if (!line.empty() && !line.starts_with("fsck.fat ") && !line.starts_with(image))
+        ADD_FAILURE() << line << "\n" << fsck.text;
+  }
+  // The file as mtools reads it ("" when it is not there and need not be).
+  std::string MtoolsRead(const std::string& image, const std::string& name,
+                         bool must_exist = true) {
+    std::string out = Path("mcopy.out");
+    Output r = Shell("mcopy -n -o -i '" + image + "' '::" + name + "' '" + out + "'");
+    if (must_exist) {
+      EXPECT_EQ(r.status, 0) << r.text;
+    }
+    std::string bytes = ReadHostFile(out);
+    unlink(out.c_str());
+    return bytes;
+  }
+  std::string base_;
+};
+
+TEST_F(ImageDriveTest, BlankImagesAreCleanAndReportWhatDirectoryFloppiesReport) {
+  const struct {
+    const char* format;
+    std::int32_t size;
+    const char* minfo_sectors;
+  } kCases[] = {{"360K", 362496, "small size: 720 sectors"},
+                {"720K", 730112, "small size: 1440 sectors"},
+                {"1.2M", 1213952, "small size: 2400 sectors"},
+                {"1.44M", 1457664, "small size: 2880 sectors"}};
+  for (const auto& c : kCases) {
+    std::string image = Path(std::string("new-") + c.format + ".img");
+    mkdir(Path("dir").c_str(), 0755);
+    Drives({"A=" + image + ":" + c.format, "B=" + Path("dir") + ":" + c.format}, "A:");
+    ExpectClean(image);
+    Output info = Shell("minfo -i '" + image + "' ::");
+    EXPECT_NE(info.text.find(c.minfo_sectors), std::string::npos) << info.text;
+    EXPECT_EQ(pc::DiskSize(), c.size) << c.format;
+    EXPECT_EQ(pc::DiskFree(), c.size) << c.format;
+    // The same files take the same space on both.
+    for (const char* drive : {"A:", "B:"}) {
+      ASSERT_EQ(pc::ChangeDir(drive), pc::kDiskOk);
+      ASSERT_EQ(pc::MakeDir("SUB"), pc::kDiskOk);
+      ASSERT_TRUE(WriteDosFile("SUB\\ONE.DAT", Pattern(1500, 1)));
+      ASSERT_TRUE(WriteDosFile("EMPTY", ""));
+      ASSERT_TRUE(WriteDosFile("TWO.DAT", Pattern(4097, 2)));
+    }
+    ASSERT_EQ(pc::ChangeDir("A:"), pc::kDiskOk);
+    std::int32_t on_image = pc::DiskFree();
+    ASSERT_EQ(pc::ChangeDir("B:"), pc::kDiskOk);
+    EXPECT_EQ(on_image, pc::DiskFree()) << c.format;
+    EXPECT_LT(on_image, c.size);
+    ExpectClean(image);
+    ASSERT_EQ(std::system(("rm -rf '" + Path("dir") + "'").c_str()), 0);
+  }
+}
+
+TEST_F(ImageDriveTest, OurFilesReadBackInMtoolsWithNamesSizesDatesAndBytes) {
+  std::string image = Path("disk.img");
+  Drives({"A=" + image + ":360K"}, "A:\\");
+  const struct {
+    const char* dos;
+    const char* mtools;
+    std::size_t size;
+  } kFiles[] = {{"readme.txt", "/README.TXT", 0},
+                {"ONE", "/ONE", 1},
+                {"CLUSTER.BIN", "/CLUSTER.BIN", 1024},
+                {"BIG.DAT", "/BIG.DAT", 100000},
+                {"DIET\\MEAL.DAT", "/DIET/MEAL.DAT", 2049}};
+  ASSERT_EQ(pc::MakeDir("diet"), pc::kDiskOk);
+  int seed = 0;
+  for (const auto& file : kFiles)
+    ASSERT_TRUE(WriteDosFile(file.dos, Pattern(file.size, ++seed))) << file.dos;
+  // A date set on an open file is kept when it closes: 1991-05-17 13:45:30.
+  std::uint32_t packed = ((11u << 9 | 5u << 5 | 17u) << 16) | (13u << 11 | 45u << 5 | 15u);
+  pc::DiskFile f;
+  ASSERT_EQ(pc::OpenFile("big.dat", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::SetFileTime(f, packed), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+
+  ExpectClean(image);
+  seed = 0;
+  for (const auto& file : kFiles)
+    EXPECT_EQ(MtoolsRead(image, file.mtools), Pattern(file.size, ++seed));
+  Output dir = Shell("mdir -i '" + image + "' ::");
+  EXPECT_NE(dir.text.find("BIG      DAT    100000 1991-05-17  13:45"), std::string::npos)
+      << dir.text;
+  EXPECT_NE(dir.text.find("README   TXT         0"), std::string::npos) << dir.text;
+  EXPECT_NE(dir.text.find("DIET         <DIR>"), std::string::npos) << dir.text;
+  Output sub = Shell("mdir -i '" + image + "' ::/DIET");
+  EXPECT_NE(sub.text.find("MEAL     DAT      2049"), std::string::npos) << sub.text;
+
+  // Replaced, renamed over and erased: still clean, the space comes back.
+  ASSERT_TRUE(WriteDosFile("BIG.DAT", Pattern(3000, 9)));
+  ASSERT_EQ(pc::RenameFile("CLUSTER.BIN", "ONE"), pc::kDiskOk);
+  ASSERT_EQ(pc::EraseFile("README.TXT"), pc::kDiskOk);
+  ExpectClean(image);
+  EXPECT_EQ(MtoolsRead(image, "/BIG.DAT"), Pattern(3000, 9));
+  EXPECT_EQ(MtoolsRead(image, "/ONE"), Pattern(1024, 3));
+  Output after = Shell("mdir -b -i '" + image + "' ::");
+  EXPECT_EQ(after.text.find("CLUSTER"), std::string::npos) << after.text;
+  EXPECT_EQ(after.text.find("README"), std::string::npos) << after.text;
+  Output free = Shell("mdir -i '" + image + "' :: | grep 'bytes free' | tr -d ' '");
+  EXPECT_EQ(free.text, std::to_string(pc::DiskFree()) + "bytesfree\n");
+}
+
+TEST_F(ImageDriveTest, MtoolsImagesReadInOursAndTheirLongNamesSurvive) {
+  std::string image = Path("mtools.img");
+  std::string host = Path("data.bin");
+  WriteHostFile(host, Pattern(70000, 5));
+  ASSERT_EQ(Shell("mformat -C -f 1440 -v KALORIX -i '" + image + "' ::").status, 0);
+  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' ::/DATA.BIN").status, 0);
+  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' '::/A long file name.text'").status, 0);
+  ASSERT_EQ(Shell("mmd -i '" + image + "' ::/DOCS").status, 0);
+  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' ::/DOCS/NOTE.DOC").status, 0);
+  Drives({"A=" + image}, "A:\\");
+
+  std::vector<std::string> names;
+  pc::SearchRec rec;
+  for (pc::DiskResult r = pc::FindFirst("*.*", pc::kAttrAny, &rec); r == pc::kDiskOk;
+       r = pc::FindNext(&rec))
+    names.push_back(rec.name + (rec.attr & pc::kAttrDirectory ? "/" : ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"ALONGF~1.TEX", "DATA.BIN", "DOCS/", "KALORIX"}));
+  ASSERT_EQ(pc::FindFirst("*.*", 0, &rec), pc::kDiskOk);  // no directory, no volume label
+  EXPECT_EQ(rec.name, "ALONGF~1.TEX");
+  std::string bytes;
+  ASSERT_EQ(ReadDosFile("docs\\note.doc", &bytes), pc::kDiskOk);
+  EXPECT_EQ(bytes, Pattern(70000, 5));
+  ASSERT_EQ(ReadDosFile("a:\\alongf~1.tex", &bytes), pc::kDiskOk);
+  EXPECT_EQ(bytes, Pattern(70000, 5));
+
+  // Our writes beside the long name leave it alone; replacing the file keeps it.
+  ASSERT_EQ(pc::EraseFile("DATA.BIN"), pc::kDiskOk);
+  ASSERT_TRUE(WriteDosFile("NEW.TXT", "new"));
+  ASSERT_TRUE(WriteDosFile("ALONGF~1.TEX", "replaced"));
+  ExpectClean(image);
+  Output dir = Shell("mdir -i '" + image + "' ::");
+  EXPECT_NE(dir.text.find("A long file name.text"), std::string::npos) << dir.text;
+  EXPECT_EQ(MtoolsRead(image, "/A long file name.text"), "replaced");
+  EXPECT_EQ(MtoolsRead(image, "/NEW.TXT"), "new");
+  // Erased or renamed, a file takes its long name with it.
+  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' '::/Another long one.doc'").status, 0);
+  ASSERT_EQ(pc::EraseFile("ALONGF~1.TEX"), pc::kDiskOk);
+  ASSERT_EQ(pc::RenameFile("ANOTHE~1.DOC", "SHORT.DOC"), pc::kDiskOk);
+  ExpectClean(image);
+  Output after = Shell("mdir -i '" + image + "' ::");
+  EXPECT_EQ(after.text.find("long"), std::string::npos) << after.text;
+  EXPECT_EQ(MtoolsRead(image, "/SHORT.DOC"), Pattern(70000, 5));
+}
+
+TEST_F(ImageDriveTest, NamesAreEightDotThreeUpperCasedAndMatchedInAnyCase) {
+  std::string image = Path("names.img");
+  Drives({"A=" + image + ":720K"}, "A:\\");
+  const struct {
+    const char* name;
+    pc::DiskResult create;
+  } kCases[] = {{"lower.txt", pc::kDiskOk},           {"EIGHTCHR.EXT", pc::kDiskOk},
+                {"NINECHARS.TXT", pc::kPathNotFound}, {"LONG.TEXT", pc::kPathNotFound},
+                {"TWO.DOTS.X", pc::kPathNotFound},    {"A+B", pc::kPathNotFound},
+                {"SPACE X", pc::kPathNotFound},       {".HIDDEN", pc::kPathNotFound},
+                {"~$(1)-!.@#", pc::kDiskOk}};
+  for (const auto& c : kCases) {
+    pc::DiskFile f;
+    EXPECT_EQ(pc::CreateFile(c.name, 1, &f), c.create) << c.name;
+    if (c.create == pc::kDiskOk) pc::CloseFile(&f);
+  }
+  pc::DiskFile f;
+  EXPECT_EQ(pc::OpenFile("LOWER.TXT", 1, &f), pc::kDiskOk);
+  pc::CloseFile(&f);
+  EXPECT_EQ(pc::OpenFile("NINECHARS.TXT", 1, &f), pc::kFileNotFound);
+  EXPECT_EQ(pc::MakeDir("TOOLONGNAME"), pc::kPathNotFound);
+  Output dir = Shell("mdir -b -i '" + image + "' ::");
+  EXPECT_NE(dir.text.find("::/LOWER.TXT"), std::string::npos) << dir.text;
+  ExpectClean(image);
+}
+
+TEST_F(ImageDriveTest, TheRootDirectoryHoldsWhatTheFormatAllows) {
+  std::string image = Path("root.img");
+  mkdir(Path("dir").c_str(), 0755);
+  Drives({"A=" + image + ":360K", "B=" + Path("dir") + ":360K"});
+  for (const char* drive : {"A:\\", "B:\\"}) {
+    int made = 0;
+    for (int i = 0; i < 120; ++i) {
+      pc::DiskFile f;
+      if (pc::CreateFile(std::string(drive) + "F" + std::to_string(i), 1, &f) != pc::kDiskOk) break;
+      pc::CloseFile(&f);
+      ++made;
+    }
+    EXPECT_EQ(made, 112) << drive;
+    EXPECT_EQ(pc::MakeDir(std::string(drive) + "MORE"), pc::kAccessDenied) << drive;
+  }
+  // A subdirectory grows past one cluster.
+  ASSERT_EQ(pc::EraseFile("A:\\F0"), pc::kDiskOk);
+  ASSERT_EQ(pc::MakeDir("A:\\SUB"), pc::kDiskOk);
+  for (int i = 0; i < 70; ++i) ASSERT_TRUE(WriteDosFile("A:\\SUB\\G" + std::to_string(i), "x"));
+  std::string bytes;
+  ASSERT_EQ(ReadDosFile("A:\\SUB\\G69", &bytes), pc::kDiskOk);
+  EXPECT_EQ(bytes, "x");
+  ExpectClean(image);
+}
+
+TEST_F(ImageDriveTest, AFullImageTakesWhatFitsAndStaysClean) {
+  std::string image = Path("full.img");
+  Drives({"A=" + image + ":360K"}, "A:\\");
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("HUGE", 1, &f), pc::kDiskOk);
+  std::string big = Pattern(400000, 3);
+  std::uint32_t written = 0;
+  EXPECT_EQ(pc::WriteRecords(f, big.data(), static_cast<std::uint32_t>(big.size()), &written),
+            pc::kWriteFault);
+  EXPECT_EQ(written, 362496u);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  EXPECT_EQ(pc::DiskFree(), 0);
+  ExpectClean(image);
+  EXPECT_EQ(MtoolsRead(image, "/HUGE"), big.substr(0, 362496));
+}
+
+TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryWriteAndKeepsItsBytes) {
+  std::string image = Path("protected.img");
+  Drives({"A=" + image + ":1.44M"}, "A:\\");
+  ASSERT_TRUE(WriteDosFile("KEEP.DAT", "kept"));
+  ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+  std::string before = ReadHostFile(image);
+  pc::DiskFile f;
+  EXPECT_EQ(pc::CreateFile("NEW.DAT", 1, &f), pc::kAccessDenied);
+  EXPECT_EQ(pc::CreateFile("KEEP.DAT", 1, &f), pc::kAccessDenied);
+  EXPECT_EQ(pc::MakeDir("DIR"), pc::kAccessDenied);
+  EXPECT_EQ(pc::EraseFile("KEEP.DAT"), pc::kAccessDenied);
+  EXPECT_EQ(pc::RenameFile("KEEP.DAT", "GONE.DAT"), pc::kAccessDenied);
+  ASSERT_EQ(pc::OpenFile("KEEP.DAT", 1, &f), pc::kDiskOk);
+  EXPECT_EQ(pc::Seek(f, 4), pc::kDiskOk);
+  pc::WriteRecords(f, "more", 4, nullptr);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kWriteFault);
+  std::string bytes;
+  EXPECT_EQ(ReadDosFile("KEEP.DAT", &bytes), pc::kDiskOk);
+  EXPECT_EQ(bytes, "kept");
+  EXPECT_EQ(ReadHostFile(image), before);
+}
+
+TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
+  std::string good = Path("good.img");
+  std::string mk = "mformat -C -f 720 -i '" + good + "' ::";
+  ASSERT_EQ(Shell(mk).status, 0);
+  WriteHostFile(Path("short.img"), "tiny");
+  WriteHostFile(Path("zeros.img"), std::string(1474560, '\0'));
+  WriteHostFile(Path("cut.img"), ReadHostFile(good).substr(0, 500000));
+  ASSERT_EQ(Shell("mkfs.fat -C -F 16 '" + Path("fat16.img") + "' 16384").status, 0);
+  const struct {
+    std::string option;
+    std::string message;
+  } kCases[] = {
+      {"A=" + Path("short.img"),
+       Path("short.img") +
+           ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (too short for a boot sector)"},
+      {"A=" + Path("zeros.img"), Path("zeros.img") +
+                                     ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (no "
+                                     "boot sector signature)"},
+      {"A=" + Path("cut.img"), Path("cut.img") +
+                                   ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (its boot "
+                                   "sector gives 737280 bytes, the file has 500000)"},
+      {"A=" + Path("fat16.img"), "(its boot sector gives 16777216 bytes, no floppy format)"},
+      {"A=" + good + ":360K", "(a 720K image in a 360K drive)"},
+      {"A=" + good + "," + Path("new.img") + ":720K", ""},
+      {"A=" + Path("missing.img"), "no directory"},
+      {"A=" + Path("nodir") + ",x:360K", "no disk image or directory"},
+  };
+  for (const auto& c : kCases) {
+    std::string error;
+    bool ok = pc::ConfigureDrives({c.option}, "", &error);
+    EXPECT_EQ(ok, c.message.empty()) << c.option;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.option << ": " << error;
+  }
+  struct stat st {};
+  EXPECT_EQ(stat(Path("new.img").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 737280);
+}
+
+TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
+  std::string image = Path("damaged.img");
+  Drives({"A=" + image + ":1.44M"}, "A:\\");
+  for (const char* name : {"LOOP", "OUTSIDE", "ZERO", "ONE", "PAST", "GOOD"})
+    ASSERT_TRUE(WriteDosFile(name, Pattern(2000, 1)));
+  // Root entries at 0x2600, FAT at 0x200: each file has four clusters from 2 + 4 * n.
+  std::string bytes = ReadHostFile(image);
+  auto fat_set = [&](std::uint32_t cluster, std::uint16_t value) {
+    for (std::size_t fat : {0x200u, 0x200u + 9 * 512u}) {
+      std::size_t at = fat + cluster * 3 / 2;
+      auto b0 = static_cast<std::uint8_t>(bytes[at]);
+      auto b1 = static_cast<std::uint8_t>(bytes[at + 1]);
+      if (cluster & 1) {
+        b0 = static_cast<std::uint8_t>((b0 & 0x0F) | ((value & 0x0F) << 4));
+        b1 = static_cast<std::uint8_t>(value >> 4);
+      } else {
+        b0 = static_cast<std::uint8_t>(value & 0xFF);
+        b1 = static_cast<std::uint8_t>((b1 & 0xF0) | (value >> 8));
+      }
+      bytes[at] = static_cast<char>(b0);
+      bytes[at + 1] = static_cast<char>(b1);
+    }
+  };
+  fat_set(4, 2);                           // LOOP: 2 3 4 -> 2
+  fat_set(7, 4000);                        // OUTSIDE: 6 7 -> beyond the disk
+  fat_set(11, 0);                          // ZERO: a free cluster in its chain
+  fat_set(15, 1);                          // ONE: a reserved number
+  bytes[0x2600 + 4 * 32 + 28 + 1] = 0x40;  // PAST: 16384 bytes on four clusters
+  WriteHostFile(image, bytes);
+  for (const char* name : {"LOOP", "OUTSIDE", "ZERO", "ONE", "PAST"}) {
+    std::string content;
+    EXPECT_EQ(ReadDosFile(name, &content), pc::kReadFault) << name;
+  }
+  std::string content;
+  EXPECT_EQ(ReadDosFile("GOOD", &content), pc::kDiskOk);
+  EXPECT_EQ(content, Pattern(2000, 1));
+  // Replacing a damaged file frees nothing it cannot vouch for, and the rest stays whole.
+  ASSERT_TRUE(WriteDosFile("LOOP", "fresh"));
+  ASSERT_EQ(pc::EraseFile("OUTSIDE"), pc::kDiskOk);
+  EXPECT_EQ(ReadDosFile("GOOD", &content), pc::kDiskOk);
+  EXPECT_EQ(content, Pattern(2000, 1));
+  EXPECT_EQ(ReadDosFile("LOOP", &content), pc::kDiskOk);
+  EXPECT_EQ(content, "fresh");
+  struct stat st {};
+  ASSERT_EQ(stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1474560);
+}
+
+// A power cut at every single write inside the services: nothing more reaches the image from
+// there on. Whatever was cut, no file is cross-linked, the FATs stay equal, the files that were
+// finished are whole, a file renamed over another is the old or the new one, and fsck.fat -a
+// leaves a clean disk.
+TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
+  // With 14 empty files more, the renamed file's entry lies in another sector than the one it
+  // replaces.
+  for (int fillers : {0, 14}) {
+    std::string pristine = Path("pristine.img");
+    unlink(pristine.c_str());
+    Drives({"A=" + pristine + ":360K"}, "A:\\");
+    ASSERT_EQ(pc::MakeDir("SUB"), pc::kDiskOk);
+    ASSERT_TRUE(WriteDosFile("SUB\\S.DAT", Pattern(1500, 1)));
+    ASSERT_TRUE(WriteDosFile("KEEP.DAT", Pattern(3000, 2)));
+    ASSERT_TRUE(WriteDosFile("TARGET", Pattern(2500, 3)));
+    ASSERT_TRUE(WriteDosFile("GONE.DAT", Pattern(4000, 4)));
+    for (int i = 0; i < fillers; ++i) ASSERT_TRUE(WriteDosFile("E" + std::to_string(i), ""));
+    const std::string kept = ReadHostFile(pristine);
+    std::string image = Path("cut.img");
+    bool finished = false;
+    for (std::int64_t cut = 0; !finished && cut < 500; ++cut) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " writes, " + std::to_string(fillers) +
+                   " empty files");
+      WriteHostFile(image, kept);
+      Drives({"A=" + image}, "A:\\");
+      pc::disk_internal::LimitImageWrites(cut);
+      WriteDosFile("TMP", Pattern(6000, 5));
+      pc::RenameFile("TMP", "TARGET");
+      WriteDosFile("NEW.DAT", Pattern(20000, 6));
+      pc::EraseFile("GONE.DAT");
+      pc::MakeDir("D2");
+      WriteDosFile("D2\\F", Pattern(3000, 7));
+      WriteDosFile("SUB\\T", Pattern(100, 8));
+      finished = pc::disk_internal::LimitImageWrites(-1) > 0;
+
+      // fsck.fat has nothing to say but that it would reclaim unused clusters.
+      Output fsck = Shell("fsck.fat -n '" + image + "'");
+      EXPECT_LE(fsck.status, 1) << fsck.text;
+      std::istringstream lines(fsck.text);
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (line.empty() || line.starts_with("fsck.fat ") || line.starts_with(image) ||
+            line.starts_with("Leaving filesystem unchanged") || line.starts_with("Reclaimed "))
+          continue;
+        ADD_FAILURE() << line << "\n" << fsck.text;
+      }
+      EXPECT_EQ(MtoolsRead(image, "/KEEP.DAT"), Pattern(3000, 2));
+      EXPECT_EQ(MtoolsRead(image, "/SUB/S.DAT"), Pattern(1500, 1));
+      std::string target = MtoolsRead(image, "/TARGET");
+      EXPECT_TRUE(target == Pattern(2500, 3) || target == Pattern(6000, 5)) << target.size();
+      // A file cut off holds the start of its bytes.
+      std::string fresh = MtoolsRead(image, "/NEW.DAT", false);
+      EXPECT_EQ(fresh, Pattern(20000, 6).substr(0, fresh.size()));
+      Shell("fsck.fat -a '" + image + "'");
+      Output again = Shell("fsck.fat -n '" + image + "'");
+      EXPECT_EQ(again.status, 0) << again.text;
+      if (finished) ExpectClean(image);
+    }
+    EXPECT_TRUE(finished);
+  }
+}
+
+}  // namespace

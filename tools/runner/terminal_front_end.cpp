@@ -1,0 +1,331 @@
+// The terminal front-end of a run: the machine's screen on the terminal at about 60 frames a
+// second and at every wait, typed keys into the keyboard buffer, job control, and the
+// programs' own output held until the terminal is given back. A transcript, when asked for,
+// records the waits a person answered.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos/disk.h"
+#include "platform/frontend/charset.h"
+#include "platform/frontend/terminal.h"
+#include "tools/runner/front_ends.h"
+
+namespace runner {
+namespace {
+
+constexpr int kFrameIntervalMs = 16;  // about 60 frames a second
+constexpr std::size_t kCapturedOutputLimit = 1 << 20;
+
+// For the fatal-signal handler: the programs to end with the runner.
+volatile pid_t g_program_group = 0;
+
+void OnFatalSignal(int sig) {
+  pc::EmergencyRestoreTerminal();
+  if (g_program_group > 0) kill(-g_program_group, SIGKILL);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void InstallFatalSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
+}
+
+// What the terminal says while a program waits: the disk-change key, when a drive has disks
+// to change between (the drive that key changes).
+std::string DiskChangeHint(const pc::MachineState& m) {
+  for (int d = 0; d < pc::kDriveLetters; ++d) {
+    const pc::DriveEntry& e = m.disk.drives[d];
+    if (e.kind != pc::DriveKind::kFloppy || e.disk_count < 2) continue;
+    std::string now = e.current_disk == 0 ? "empty"
+                                          : "disk " + std::to_string(e.current_disk) + " of " +
+                                                std::to_string(e.disk_count);
+    return "Ctrl-F4 changes the disk in " + std::string(1, static_cast<char>('A' + d)) + ": (now " +
+           now + ")";
+  }
+  return "";
+}
+
+// Stops the runner's whole job (its process group: a make or sh around it too, so that the
+// shell gets the terminal) with the default action of SIGTSTP, until it is continued.
+void StopJob() {
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigset_t cont;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  signal(SIGTSTP, SIG_DFL);
+  kill(0, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the default action: stopped here
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  // The continue is ours, not news. The kernel drops SIGTSTP for a group no shell is there
+  // to continue (an orphaned one): then only the runner stops, until someone continues it.
+  timespec none{};
+  if (sigtimedwait(&cont, nullptr, &none) == SIGCONT) return;
+  raise(SIGSTOP);
+  sigtimedwait(&cont, nullptr, &none);
+}
+
+class TerminalFrontEnd : public TerminalFront {
+ public:
+  explicit TerminalFrontEnd(const RunnerOptions& o) : transcript_(o.transcript) {}
+
+  void Observe(TypingObserver* observer) override { observer_ = observer; }
+
+  bool Attach(MachineView* view, std::string* error) override {
+    view_ = view;
+    if (!transcript_.Open(error)) return false;
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+      *error =
+          "the terminal front-end needs a terminal on standard input and output "
+          "(use --keys FILE for a headless run)";
+      return false;
+    }
+    terminal_ = pc::OpenTerminal(STDIN_FILENO, STDOUT_FILENO, Options(), error);
+    if (terminal_ == nullptr) return false;
+    // The terminal shows a clear page already: the first frame waits a frame's time for what
+    // the program draws first, instead of sending its clearing of the page again.
+    last_present_ = NowMs();
+    InstallFatalSignalHandlers();
+    return true;
+  }
+
+  // The programs' output would draw over the screen: it is kept and shown at the end.
+  ProgramStdio Stdio() override {
+    int capture[2] = {-1, -1};
+    if (pipe2(capture, O_CLOEXEC) == 0) {
+      capture_read_ = capture[0];
+      capture_write_ = capture[1];
+      fcntl(capture_read_, F_SETFL, O_NONBLOCK);
+    }
+    return {true, capture_write_};
+  }
+
+  void ProgramStarted() override {
+    g_program_group = view_->program_group;
+    if (capture_write_ >= 0) close(capture_write_);
+    capture_write_ = -1;
+  }
+
+  void PresentScreen(bool force) override {
+    pc::PresentScreen(terminal_, *view_->m, force);
+    last_present_ = NowMs();
+  }
+
+  RunEnd TakeKeys(const KeyWait& wait) override {
+    pc::MachineState& m = *view_->m;
+    pc::TerminalHint(terminal_, DiskChangeHint(m), NowMs());
+    PresentScreen(false);
+    // A terminal run's transcript has its waits too (what a person answered, and when).
+    if (transcript_.Active()) {
+      transcript_.Writer().Screen(m, wait.program, wait.why);
+      transcript_.Writer().Flush();
+      if (RunEnd end = transcript_.Check()) return end;
+    }
+    // Keys typed since the program looked have woken it already.
+    busy_ = m.keyboard.tail.load() != wait.tail_seen;
+    return std::nullopt;
+  }
+
+  void Tone(int hz) override {
+    transcript_.Writer().Tone(hz);
+    pc::TerminalTone(terminal_, NowMs());
+  }
+  void Silence() override {
+    transcript_.Writer().Silence();
+    pc::TerminalSilence(terminal_, NowMs());
+  }
+  void Delay(int ms) override {
+    transcript_.Writer().Delay(ms);
+    PresentScreen(false);
+  }
+  void Flush() override { PresentScreen(false); }
+
+  void ProgramEnded(std::string_view program, int code, bool machine_ends) override {
+    transcript_.Writer().Screen(*view_->m, program, pc::kWhyExit);
+    transcript_.Writer().Exit(program, code);
+    // The end of the machine leaves the alternate screen at once: a frame now is never seen.
+    if (!machine_ends) PresentScreen(false);
+  }
+
+  void Snapshot(const pc::MachineState& state, std::string_view program,
+                std::string_view why) override {
+    transcript_.Writer().Screen(state, program, why);
+  }
+
+  void Event(std::string_view json_object) override { transcript_.Writer().Raw(json_object); }
+
+  bool End(std::uint32_t head) override {
+    (void)head;
+    if (terminal_ != nullptr) {
+      pc::CloseTerminal(terminal_);
+      terminal_ = nullptr;
+      ShowCapturedOutput();
+    }
+    return transcript_.Close();
+  }
+
+  void AddPollFds(std::vector<pollfd>* fds) override {
+    fds->push_back({STDIN_FILENO, POLLIN, 0});
+    fds->push_back({capture_read_, POLLIN, 0});  // a negative descriptor is left out
+  }
+
+  int TimeoutMs(std::int64_t now_ms) override {
+    int timeout = -1;
+    if (busy_) {
+      std::int64_t next = last_present_ + kFrameIntervalMs - now_ms;
+      timeout = next > 0 ? static_cast<int>(next) : 0;
+    }
+    int pending = pc::PendingInputTimeoutMs(terminal_, now_ms);
+    if (pending >= 0 && (timeout < 0 || pending < timeout)) timeout = pending;
+    return timeout;
+  }
+
+  RunEnd Serve(const pollfd* fds, std::int64_t now_ms) override {
+    if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+      if (RunEnd end = ReadTerminal(now_ms)) return end;
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) ReadCapture();
+    if (pc::PendingInputTimeoutMs(terminal_, now_ms) == 0) {
+      pc::ExpirePendingInput(terminal_, *view_->m, now_ms);
+      if (observer_ != nullptr) observer_->KeysPushed(*view_->m);
+      busy_ = true;
+    }
+    if (busy_ && now_ms - last_present_ >= kFrameIntervalMs) PresentScreen(false);
+    return std::nullopt;
+  }
+
+  void Signal(int sig) override {
+    switch (sig) {
+      case SIGWINCH:
+        pc::TerminalResized(terminal_);
+        PresentScreen(true);
+        break;
+      case SIGTSTP:
+        Suspend();
+        break;
+      case SIGCONT:
+        // Stopped by someone else (SIGSTOP) and continued: the terminal may be changed.
+        pc::TerminalContinued(terminal_);
+        PresentScreen(true);
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  static pc::TerminalOptions Options() {
+    pc::TerminalOptions options;
+    const char* no_color = std::getenv("NO_COLOR");
+    options.monochrome = no_color != nullptr && *no_color != '\0';
+    if (const char* esc = std::getenv("ESCDELAY")) {
+      int ms = std::atoi(esc);
+      if (ms > 0) options.esc_delay_ms = ms > 1000 ? 1000 : ms;
+    }
+    options.codeset = pc::LocaleCodeset();
+    return options;
+  }
+
+  RunEnd ReadTerminal(std::int64_t now_ms) {
+    std::uint8_t buffer[512];
+    ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+      return 129;  // the terminal went away: nobody can type any more
+    }
+    if (got < 0) return std::nullopt;
+    pc::MachineState& m = *view_->m;
+    pc::TerminalRequest request =
+        pc::FeedTerminalInput(terminal_, m, buffer, static_cast<std::size_t>(got), now_ms);
+    if (observer_ != nullptr) observer_->KeysPushed(m);
+    busy_ = true;
+    switch (request) {
+      case pc::TerminalRequest::kSuspend:
+        Suspend();
+        break;
+      case pc::TerminalRequest::kInterrupt:
+        return 130;
+      case pc::TerminalRequest::kNextDisk:
+        NextDisk(now_ms);
+        break;
+      case pc::TerminalRequest::kNone:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  void NextDisk(std::int64_t now_ms) {
+    pc::MachineState& m = *view_->m;
+    std::uint32_t changes = m.disk.change_count;
+    std::string notice = pc::InsertNextDisk();
+    // The notice starts with the drive ("B: disk 2 of 3").
+    if (observer_ != nullptr && m.disk.change_count != changes && notice.size() > 1 &&
+        notice[1] == ':' && notice[0] >= 'A' && notice[0] <= 'Z')
+      observer_->DiskChanged(notice[0], m.disk.drives[notice[0] - 'A'].current_disk);
+    pc::TerminalNotice(terminal_, notice, now_ms);
+    pc::TerminalHint(terminal_, DiskChangeHint(m), now_ms);
+  }
+
+  // As a full-screen program suspends: the terminal given back, the machine's programs and the
+  // runner's job stopped, and on continuing the terminal taken back and repainted.
+  void Suspend() {
+    pid_t group = view_->program_group;
+    pc::SuspendTerminal(terminal_);
+    if (group > 0) kill(-group, SIGSTOP);
+    StopJob();
+    if (group > 0) kill(-group, SIGCONT);
+    pc::ResumeTerminal(terminal_);
+    PresentScreen(true);
+  }
+
+  void ReadCapture() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = read(capture_read_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0) {
+        close(capture_read_);
+        capture_read_ = -1;
+        return;
+      }
+      if (got < 0) return;
+      if (captured_.size() < kCapturedOutputLimit)
+        captured_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  void ShowCapturedOutput() {
+    if (capture_read_ >= 0) ReadCapture();
+    if (captured_.empty()) return;
+    ssize_t ignored = write(STDERR_FILENO, captured_.data(), captured_.size());
+    (void)ignored;
+    captured_.clear();
+  }
+
+  MachineView* view_ = nullptr;
+  RunTranscript transcript_;
+  TypingObserver* observer_ = nullptr;
+  pc::TerminalFrontEnd* terminal_ = nullptr;
+  int capture_read_ = -1;
+  int capture_write_ = -1;
+  std::string captured_;
+  bool busy_ = true;
+  std::int64_t last_present_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<TerminalFront> MakeTerminalFrontEnd(const RunnerOptions& options) {
+  return std::make_unique<TerminalFrontEnd>(options);
+}
+
+}  // namespace runner
