@@ -9,9 +9,7 @@
 
 namespace console {
 
-bool InsertMode = false;
-std::uint8_t FieldWidth = 0;
-pc::ShortString<80> BlankText;
+FieldEditorState FieldEditor;
 
 namespace {
 
@@ -76,9 +74,9 @@ pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, s
   pc::WindowRect window = pc::ConsoleWindow();
   // A window of one or two columns shows no text; the field then only collects keys.
   f.width = std::max(0, window.x2 - window.x1 - 1);
-  FieldWidth = static_cast<std::uint8_t>(f.width);
-  BlankText.Clear();
-  for (int i = 0; i <= f.width; ++i) BlankText.Append(' ');
+  FieldEditor.FieldWidth = static_cast<std::uint8_t>(f.width);
+  FieldEditor.BlankText.Clear();
+  for (int i = 0; i <= f.width; ++i) FieldEditor.BlankText.Append(' ');
 
   if (cursor_at_start) {
     f.pos = 0;
@@ -109,7 +107,7 @@ pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, s
     if (typed) {
       auto at = static_cast<std::size_t>(f.pos - 1);
       char ch = static_cast<char>(code);
-      if (InsertMode) {
+      if (FieldEditor.InsertMode) {
         f.text.Insert(at, ch);
       } else if (f.pos > f.Length()) {
         f.text.Append(ch);
@@ -119,13 +117,13 @@ pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, s
     } else if (code == pc::kKeyBackspace) {
       if (had_char_before) {
         f.text.Erase(static_cast<std::size_t>(f.pos));
-        WriteOnRow(f.screen_row, BlankText);
+        WriteOnRow(f.screen_row, FieldEditor.BlankText);
       }
     } else if (code == pc::kKeyIns) {
-      InsertMode = ToggleFlag(InsertMode ? 1 : 0) == 1;
+      FieldEditor.InsertMode = ToggleFlag(FieldEditor.InsertMode ? 1 : 0) == 1;
     } else if (code == pc::kKeyDel) {
       f.text.Erase(static_cast<std::size_t>(f.pos));
-      WriteOnRow(f.screen_row, BlankText);
+      WriteOnRow(f.screen_row, FieldEditor.BlankText);
     } else if (code == pc::kKeyEnter || code == pc::kKeyEsc) {
       key = code;
       done = true;

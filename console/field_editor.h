@@ -12,13 +12,17 @@
 
 namespace console {
 
-// Typing inserts (true) or overwrites (false); only Ins changes it, and it carries over from
-// one field to the next. Starts as overwrite.
-extern bool InsertMode;
-// Set at each EditField start: the number of text characters shown (window width - 2).
-extern std::uint8_t FieldWidth;
-// Set at each EditField start: FieldWidth + 1 blanks, written by Backspace and Del.
-extern pc::ShortString<80> BlankText;
+// The field editor's state. It is program-wide on purpose: the insert mode carries over from
+// one field to the next, whichever prompt opens it, as a user expects of the keyboard.
+struct FieldEditorState {
+  // Typing inserts (true) or overwrites (false); only Ins changes it. Starts as overwrite.
+  bool InsertMode = false;
+  // Set at each EditField start: the number of text characters shown (window width - 2).
+  std::uint8_t FieldWidth = 0;
+  // Set at each EditField start: FieldWidth + 1 blanks, written by Backspace and Del.
+  pc::ShortString<80> BlankText;
+};
+extern FieldEditorState FieldEditor;
 
 // Characters that can be typed into a field.
 bool IsFieldChar(std::uint16_t code);

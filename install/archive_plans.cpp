@@ -56,10 +56,9 @@ constexpr const char* kDocuments[] = {"NOTICE.DOC", "PREPARE.DOC"};
 // Runs one archive in the status window with the target as its parameter text; 0 when it was
 // started and ended with 0.
 std::uint16_t RunArchive(std::string_view program, std::string_view target) {
-  std::uint16_t started = 0;
-  std::uint16_t exit_code = 0;
   return launch::RunInWindow(program, target, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom,
-                             7, started, exit_code);
+                             7)
+      .result;
 }
 
 // What the target's MEAL.DAT is before an archive may replace it: its size and date.
@@ -112,6 +111,19 @@ void ClearStatusWindow() {
   pc::ClearWindow();
 }
 
+// Before a step: on floppies its working disk and then a clean status window, on a hard disk
+// the room it needs.
+StepResult MakeRoom(InstallRun& run, std::string_view target, const ArchiveStep& step,
+                    bool floppies, bool large) {
+  std::int32_t room = large ? step.room_on_large_disk : step.room;
+  if (!floppies) return CheckHardDiskRoom(run, target, room, step.disk);
+  if (WaitForWorkingDisk(run, target, room, step.disk) != StepResult::kDone)
+    return StepResult::kAborted;
+  run.prompts.Clear();
+  ClearStatusWindow();
+  return StepResult::kDone;
+}
+
 // The plan's steps in order. On floppies each step first waits for its working disk and
 // announces itself, the archives come from the source directory, and the status window is
 // cleared after each but the last; on a hard disk a step needs room, and the archives are
@@ -127,15 +139,8 @@ StepResult RunSteps(InstallRun& run, std::string_view target, std::span<const Ar
       if (last != 0) state.ArchiveErrorBits |= step.error_bit;
       continue;
     }
-    std::int32_t room = large ? step.room_on_large_disk : step.room;
-    if (floppies) {
-      if (WaitForWorkingDisk(run, target, room, step.disk) != StepResult::kDone)
-        return StepResult::kAborted;
-      run.prompts.Clear();
-      ClearStatusWindow();
-    } else if (CheckHardDiskRoom(run, target, room, step.disk) != StepResult::kDone) {
+    if (MakeRoom(run, target, step, floppies, large) != StepResult::kDone)
       return StepResult::kAborted;
-    }
     if (step.keeps_records && KeepUserRecords(run, target) != StepResult::kDone)
       return StepResult::kAborted;
     if (floppies) run.prompts.Show("", "", std::string(" Installing ") + step.archive + "...");

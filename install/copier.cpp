@@ -55,6 +55,40 @@ CopyResult OpenSource(InstallRun& run, std::string_view source, pc::FileHolder& 
   }
 }
 
+// Makes `dest` a copy of the open source with its date. A copy that did not arrive whole is
+// no file of the package (a program cut short would crash when run, an emptied file is nothing
+// of it either), so it goes.
+CopyOutcome WriteCopy(InstallRun& run, pc::FileHolder& in, const pc::ShortString<79>& dest,
+                      std::string_view file_name) {
+  pc::FileHolder out;
+  if (pc::CreateFile(dest, 1, out.Receive()) != pc::kDiskOk) return CopyOutcome::kFailed;
+  if (file_name == "MEAL.DAT") run.state.DatabaseTouched = true;
+  auto discard = [&] {
+    in.Close();
+    out.Close();
+    pc::EraseFile(dest);
+    return CopyOutcome::kFailed;
+  };
+  std::int32_t size = 0;
+  pc::FileSize(in.get(), &size);
+  CopyBuffer buffer = AllocateCopyBuffer();
+  if (!buffer.block) return discard();
+  ShowProgressLine(dest);
+  // The whole file in one transfer: the platform moves it in pieces of the buffer's size where
+  // it must, and in the host's kernel where it can. A source that shrank while it was copied
+  // arrives short, which fails the copy rather than waiting for bytes that never come.
+  std::int64_t moved = 0;
+  pc::DiskResult copied =
+      pc::CopyBytes(in.get(), out.get(), buffer.block.get(), buffer.size, size, &moved);
+  buffer.block.Release();
+  if (copied != pc::kDiskOk || moved != size) return discard();
+  std::uint32_t stamp = 0;
+  if (pc::GetFileTime(in.get(), &stamp) == pc::kDiskOk) pc::SetFileTime(out.get(), stamp);
+  in.Close();
+  out.Close();
+  return CopyOutcome::kCopied;
+}
+
 }  // namespace
 
 CopyResult CopyFile(InstallRun& run, std::string_view destination) {
@@ -69,47 +103,15 @@ CopyResult CopyFile(InstallRun& run, std::string_view destination) {
   pc::FileHolder in;
   CopyResult result = OpenSource(run, source, in);
   if (result.outcome != CopyOutcome::kCopied) return result;
-  auto ending = [&result](CopyOutcome outcome) { return CopyResult{outcome, result.source_asked}; };
-
-  if (console::FileExists(dest) && file_name != "MEAL.DAT" && !run.prompts.Overwrite(dest))
-    return ending(CopyOutcome::kKept);
-  if (SameFile(source, dest)) {
+  if (console::FileExists(dest) && file_name != "MEAL.DAT" && !run.prompts.Overwrite(dest)) {
+    result.outcome = CopyOutcome::kKept;
+  } else if (SameFile(source, dest)) {
     // Copying a file onto itself would empty it: it already is where it belongs.
     ShowProgressLine(dest);
-    return ending(CopyOutcome::kKept);
+    result.outcome = CopyOutcome::kKept;
+  } else {
+    result.outcome = WriteCopy(run, in, dest, file_name);
   }
-
-  pc::FileHolder out;
-  if (pc::CreateFile(dest, 1, out.Receive()) != pc::kDiskOk) return ending(CopyOutcome::kFailed);
-  if (file_name == "MEAL.DAT") run.state.DatabaseTouched = true;
-  // A copy that did not arrive whole is no file of the package: a program cut short would
-  // crash when run, and an emptied file is nothing of it either.
-  auto discard = [&] {
-    in.Close();
-    out.Close();
-    pc::EraseFile(dest);
-    return ending(CopyOutcome::kFailed);
-  };
-  std::int32_t size = 0;
-  pc::FileSize(in.get(), &size);
-  CopyBuffer buffer = AllocateCopyBuffer();
-  if (!buffer.block) return discard();
-  ShowProgressLine(dest);
-  // The whole file in one transfer: the platform moves it in pieces of the buffer's size where
-  // it must, and in the host's kernel where it can. A source that shrank while it was copied
-  // arrives short, which fails the copy rather than waiting for bytes that never come.
-  std::int64_t moved = 0;
-  if (pc::CopyBytes(in.get(), out.get(), buffer.block.get(), buffer.size, size, &moved) !=
-          pc::kDiskOk ||
-      moved != size) {
-    buffer.block.Release();
-    return discard();
-  }
-  buffer.block.Release();
-  std::uint32_t stamp = 0;
-  if (pc::GetFileTime(in.get(), &stamp) == pc::kDiskOk) pc::SetFileTime(out.get(), stamp);
-  in.Close();
-  out.Close();
   return result;
 }
 

@@ -17,11 +17,18 @@ namespace {
 // Edits in the field window until Enter or Esc. Any other key that ends the editing reopens the
 // field with the text so far, cut to the prompt's capacity, and the cursor at its start.
 template <std::size_t N>
-pc::ShortString<N> EditUntilEnterOrEsc(std::uint16_t& key) {
+struct FieldAnswer {
   pc::ShortString<N> text;
+  bool escaped = false;  // Esc; otherwise Enter
+};
+
+template <std::size_t N>
+FieldAnswer<N> EditUntilEnterOrEsc() {
+  pc::ShortString<N> text;
+  std::uint16_t key = 0;
   for (;;) {
     text = console::EditField(text, true, key);
-    if (key == pc::kKeyEnter || key == pc::kKeyEsc) return text;
+    if (key == pc::kKeyEnter || key == pc::kKeyEsc) return {text, key == pc::kKeyEsc};
   }
 }
 
@@ -36,11 +43,11 @@ StepResult AskSourceDir(InstallState& state) {
   screen::WriteStr(10, 12, " letter or directory name where the files to be installed ");
   screen::WriteStr(10, 13, " NOW are:");
   screen::SetWindow(11, 14, 63, 14);
-  std::uint16_t key = 0;
-  pc::ShortString<255> text = EditUntilEnterOrEsc<255>(key);
-  if (key == pc::kKeyEnter && text.empty()) {
+  FieldAnswer<255> answer = EditUntilEnterOrEsc<255>();
+  pc::ShortString<255> text = answer.text;
+  if (!answer.escaped && text.empty()) {
     text = state.SourceDir;
-  } else if (key == pc::kKeyEsc) {
+  } else if (answer.escaped) {
     text.Clear();
     result = StepResult::kAborted;
   }
@@ -87,9 +94,9 @@ pc::ShortString<255> HardDiskTargetPrompt() {
   screen::WriteStr(10, 11, " Kalorix:  ");
   screen::WriteStr(10, 13, " Example: c:\\diet");
   screen::SetWindow(11, 14, 63, 14);
-  std::uint16_t key = 0;
-  answer = EditUntilEnterOrEsc<45>(key);
-  if (key == pc::kKeyEsc) {
+  FieldAnswer<45> typed = EditUntilEnterOrEsc<45>();
+  answer = typed.text;
+  if (typed.escaped) {
     answer.Clear();
   } else if (answer.empty()) {
     answer = "c:\\diet";
@@ -118,12 +125,11 @@ pc::ShortString<255> FloppyTargetPrompt() {
     pc::EndLine();
   }
   screen::SetWindow(10, 14, 70, 14);
-  std::uint16_t key = 0;
-  pc::ShortString<255> text = EditUntilEnterOrEsc<255>(key);
+  FieldAnswer<255> typed = EditUntilEnterOrEsc<255>();
   UseStatusWindow();
-  if (key == pc::kKeyEsc) return {};
-  if (text.empty()) return "B:\\";
-  return NormaliseFloppyTarget(text);
+  if (typed.escaped) return {};
+  if (typed.text.empty()) return "B:\\";
+  return NormaliseFloppyTarget(typed.text);
 }
 
 pc::ShortString<255> NormaliseFloppyTarget(std::string_view text) {

@@ -86,8 +86,10 @@ StepResult RunInstaller(InstallRun& run) {
 
 int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);
-  // The launchers' end-of-program clean-ups come first, so they run on every way out.
-  launch::RegisterCleanups();
+  // The launchers' end-of-program clean-ups come first, so they run on every way out; their
+  // swap areas live as long as the program.
+  static launch::SwapAreas swap_areas;
+  launch::RegisterCleanups(swap_areas);
   pc::LimitHeap(pc::kInstallerHeapBytes);
   install::ScreenPrompts prompts;
   install::InstallRun run(prompts);

@@ -9,11 +9,11 @@
 
 namespace install {
 
-bool PrepareTarget(pc::ShortString<255>& path) {
-  std::string remembered;
-  pc::CurrentDir(0, &remembered);
-  bool result = false;
+namespace {
 
+// Drive, colon, backslash, directories, trailing backslash: C:DIET becomes C:\DIET\, DIET
+// becomes \DIET\.
+void Normalise(pc::ShortString<255>& path) {
   std::string p = path.str();
   std::size_t colon = p.find(':');
   if (colon != std::string::npos) {
@@ -23,6 +23,15 @@ bool PrepareTarget(pc::ShortString<255>& path) {
   }
   path = p;
   if (path.empty() || path[path.size() - 1] != '\\') path.Append("\\");
+}
+
+}  // namespace
+
+bool PrepareTarget(pc::ShortString<255>& path) {
+  std::string remembered;
+  pc::CurrentDir(0, &remembered);
+  bool result = false;
+  Normalise(path);
 
   pc::ShortString<67> dir = path;
   dir.Truncate(dir.size() - 1);

@@ -100,6 +100,33 @@ bool CopierStillHasRoom() {
   return static_cast<bool>(pc::HeapBlock(pc::AllocateBlock(kCopierMinimumBytes)));
 }
 
+// Opens the new database for adding at its end; false (and the installation incomplete) when
+// it cannot be, and the records stay in MEAL.KPT.
+bool OpenDatabaseAtEnd(InstallRun& run, std::string_view directory, pc::FileHolder& file) {
+  InstallState& state = run.state;
+  pc::ShortString<79> name = DatabaseName(directory);
+  while (pc::OpenFile(name, fooddb::kFoodRecordBytes, file.Receive()) != pc::kDiskOk) {
+    if (state.HardDisk) {
+      state.Incomplete = true;
+      run.prompts.DiskFileError();
+      return false;
+    }
+    // On floppies the database is on the second working disk, usually no longer in the drive.
+    if (!run.prompts.SecondDiskInserted(directory)) {
+      state.Incomplete = true;
+      return false;
+    }
+  }
+  std::int32_t records = 0;
+  if (pc::FileSize(file.get(), &records) != pc::kDiskOk ||
+      pc::Seek(file.get(), records) != pc::kDiskOk) {
+    state.Incomplete = true;
+    run.prompts.DiskFileError();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool HasFoodDatabase(std::string_view directory) {
@@ -169,28 +196,7 @@ void AppendUserRecords(InstallRun& run, std::string_view directory) {
   pc::SetTextAttr(7);
   pc::ClearWindow();
   pc::FileHolder file;
-  pc::ShortString<79> name = DatabaseName(directory);
-  // Whenever the records cannot go back now they stay in MEAL.KPT, and the installation is
-  // not complete without them.
-  while (pc::OpenFile(name, fooddb::kFoodRecordBytes, file.Receive()) != pc::kDiskOk) {
-    if (state.HardDisk) {
-      state.Incomplete = true;
-      run.prompts.DiskFileError();
-      return;
-    }
-    // On floppies the database is on the second working disk, usually no longer in the drive.
-    if (!run.prompts.SecondDiskInserted(directory)) {
-      state.Incomplete = true;
-      return;
-    }
-  }
-  std::int32_t records = 0;
-  if (pc::FileSize(file.get(), &records) != pc::kDiskOk ||
-      pc::Seek(file.get(), records) != pc::kDiskOk) {
-    state.Incomplete = true;
-    run.prompts.DiskFileError();
-    return;
-  }
+  if (!OpenDatabaseAtEnd(run, directory, file)) return;
   run.prompts.Show("", "", " Saving user-created food records...");
   UseStatusWindow();
   pc::SetTextAttr(7);

@@ -14,12 +14,10 @@
 
 namespace launch {
 
-SwapArea ExecSwap;
-
 namespace {
 
 pc::ExitProcedure g_exec_next = nullptr;
-bool g_exec_registered = false;
+SwapAreas* g_exec_areas = nullptr;  // registered; the chain calls ReleaseExecSwapArea bare
 
 }  // namespace
 
@@ -38,8 +36,8 @@ std::uint16_t RunSwappedWith(SwapArea& area, std::string_view program,
   return result;
 }
 
-std::uint16_t RunSwapped(std::string_view program, std::string_view parameters) {
-  return RunSwappedWith(ExecSwap, program, parameters);
+std::uint16_t RunSwapped(SwapAreas& areas, std::string_view program, std::string_view parameters) {
+  return RunSwappedWith(areas.ExecSwap, program, parameters);
 }
 
 void ReleaseSwapArea(SwapArea& area) {
@@ -54,12 +52,12 @@ void ReleaseSwapArea(SwapArea& area) {
 
 void ReleaseExecSwapArea() {
   pc::SetExitProc(g_exec_next);  // the chain goes on after this one
-  ReleaseSwapArea(ExecSwap);
+  if (g_exec_areas != nullptr) ReleaseSwapArea(g_exec_areas->ExecSwap);
 }
 
-void RegisterExecCleanup() {
-  if (g_exec_registered) return;  // registered twice, the chain would call itself forever
-  g_exec_registered = true;
+void RegisterExecCleanup(SwapAreas& areas) {
+  if (g_exec_areas != nullptr) return;  // registered twice, the chain would call itself forever
+  g_exec_areas = &areas;
   g_exec_next = pc::ExitProc();
   pc::SetExitProc(ReleaseExecSwapArea);
 }

@@ -20,17 +20,23 @@ struct SwapArea {
   std::array<char, 80> SwapFileName{};  // zero-terminated; only while SwapInFile
 };
 
-// The plain unit's swap area.
-extern SwapArea ExecSwap;
+// The two units' swap areas. The program that links the launchers makes them, hands them to
+// the swapping launches and registers them for the end-of-program clean-ups, which release
+// them on every way out; so they must live until the program ends.
+struct SwapAreas {
+  SwapArea ExecSwap;    // the plain unit's
+  SwapArea WindowSwap;  // the windowed unit's
+};
 
 // 1 when no child was started (no swap area prepared); otherwise the platform's
 // program-execution error, 0 when the child ran and ended. The program path keeps at most 63
 // characters, the parameters at most 126.
-std::uint16_t RunSwapped(std::string_view program, std::string_view parameters);
+std::uint16_t RunSwapped(SwapAreas& areas, std::string_view program, std::string_view parameters);
 
-// The plain unit's end-of-program clean-up, and its registration in the chain.
+// The plain unit's end-of-program clean-up, and its registration in the chain. The chain takes
+// plain procedures, so the registration keeps where the areas are.
 void ReleaseExecSwapArea();
-void RegisterExecCleanup();
+void RegisterExecCleanup(SwapAreas& areas);
 
 // ---- Shared by both units ----
 

@@ -1,50 +1,61 @@
-// The windowed launch: the output handler that draws a child's console output inside
-// ChildWindow, the run around it, and the windowed unit's swapping launch and clean-up.
+// The windowed launch: the output handler that draws a child's console output inside its
+// window, the run around it, and the windowed unit's swapping launch and clean-up.
 #include "launch/window_launch.h"
 
 #include "platform/dos/console_services.h"
 
 namespace launch {
-
-ChildWindowRecord ChildWindow;
-SwapArea WindowSwap;
-
 namespace {
 
 constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
 
-// The handler found installed when the run began; requests not drawn here go to it.
-pc::ConsoleOutputHandler g_kept_handler = pc::SystemConsoleOutput;
 pc::ExitProcedure g_window_next = nullptr;
-bool g_window_registered = false;
+SwapAreas* g_window_areas = nullptr;  // registered; the chain calls ReleaseWindowSwapArea bare
+// The output of the run in progress: the console services call the hook bare.
+ChildWindowOutput* g_active = nullptr;
 
-void MoveVideoCursor() { pc::SetVideoCursor(ChildWindow.CursorColumn, ChildWindow.CursorRow); }
+void ActiveOutputHook(pc::ConsoleOutputRequest& request) { g_active->DosOutputHook(request); }
 
-void ScrollWindowUp() {
-  pc::ScrollRectUp(ChildWindow.Left, ChildWindow.Top, ChildWindow.Right, ChildWindow.Bottom,
-                   ChildWindow.Attr);
-}
+// Installs the hook for `output` until it goes.
+class HookedRun {
+ public:
+  explicit HookedRun(ChildWindowOutput& output) {
+    output.Next = pc::GetConsoleOutputHook();
+    g_active = &output;
+    pc::SetConsoleOutputHook(ActiveOutputHook);
+  }
+  ~HookedRun() {
+    pc::SetConsoleOutputHook(g_active->Next);
+    g_active = nullptr;
+  }
+  HookedRun(const HookedRun&) = delete;
+  HookedRun& operator=(const HookedRun&) = delete;
+};
 
-void InstallHook() {
-  g_kept_handler = pc::GetConsoleOutputHook();
-  pc::SetConsoleOutputHook(DosOutputHook);
-}
-
-void RemoveHook() { pc::SetConsoleOutputHook(g_kept_handler); }
-
-void FillChildWindow(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
-                     std::uint8_t attr) {
-  ChildWindow.Left = static_cast<std::uint8_t>(x1 - 1);
-  ChildWindow.Top = static_cast<std::uint8_t>(y1 - 1);
-  ChildWindow.Right = static_cast<std::uint8_t>(x2 - 1);
-  ChildWindow.Bottom = static_cast<std::uint8_t>(y2 - 1);
-  ChildWindow.Attr = attr;
+ChildWindowRecord WindowOf(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
+                           std::uint8_t attr) {
+  ChildWindowRecord window;
+  window.Left = static_cast<std::uint8_t>(x1 - 1);
+  window.Top = static_cast<std::uint8_t>(y1 - 1);
+  window.Right = static_cast<std::uint8_t>(x2 - 1);
+  window.Bottom = static_cast<std::uint8_t>(y2 - 1);
+  window.Attr = attr;
+  return window;
 }
 
 }  // namespace
 
-void ClampCursorToWindow() {
+void ChildWindowOutput::MoveVideoCursor() const {
+  pc::SetVideoCursor(ChildWindow.CursorColumn, ChildWindow.CursorRow);
+}
+
+void ChildWindowOutput::ScrollWindowUp() const {
+  pc::ScrollRectUp(ChildWindow.Left, ChildWindow.Top, ChildWindow.Right, ChildWindow.Bottom,
+                   ChildWindow.Attr);
+}
+
+void ChildWindowOutput::ClampCursorToWindow() {
   int column = 0;
   int row = 0;
   pc::GetVideoCursor(&column, &row);
@@ -57,7 +68,7 @@ void ClampCursorToWindow() {
   MoveVideoCursor();
 }
 
-void WindowPutChar(std::uint8_t ch) {
+void ChildWindowOutput::WindowPutChar(std::uint8_t ch) {
   // A window reaching past the screen's edge loses the cells beyond it; the video cursor
   // cannot stand there, and writing at it would hit another cell.
   if (ChildWindow.CursorColumn < kScreenColumns && ChildWindow.CursorRow < kScreenRows) {
@@ -77,7 +88,7 @@ void WindowPutChar(std::uint8_t ch) {
   ChildWindow.CursorColumn = ChildWindow.Left;
 }
 
-void WindowOutChar(std::uint8_t ch) {
+void ChildWindowOutput::WindowOutChar(std::uint8_t ch) {
   switch (ch) {
     case 7:  // bell: silent, no cell
       return;
@@ -118,7 +129,7 @@ void WindowOutChar(std::uint8_t ch) {
   }
 }
 
-void DosOutputHook(pc::ConsoleOutputRequest& request) {
+void ChildWindowOutput::DosOutputHook(pc::ConsoleOutputRequest& request) {
   switch (request.function) {
     case pc::kConsoleCharOut:
       WindowOutChar(request.character);
@@ -141,51 +152,50 @@ void DosOutputHook(pc::ConsoleOutputRequest& request) {
     default:
       break;
   }
-  g_kept_handler(request);
+  Next(request);
 }
 
-std::uint16_t RunInWindow(std::string_view program, std::string_view parameters, std::uint8_t x1,
-                          std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::uint8_t attr,
-                          std::uint16_t& status1, std::uint16_t& status2) {
-  if (x1 > x2 || y1 > y2 || x1 < 1 || y1 < 1) return kBadWindow;
-  FillChildWindow(x1, y1, x2, y2, attr);
-  ClampCursorToWindow();
-  InstallHook();
+WindowRun RunInWindow(std::string_view program, std::string_view parameters, std::uint8_t x1,
+                      std::uint8_t y1, std::uint8_t x2, std::uint8_t y2, std::uint8_t attr) {
+  if (x1 > x2 || y1 > y2 || x1 < 1 || y1 < 1) return {kBadWindow, 0, 0};
+  ChildWindowOutput output;
+  output.ChildWindow = WindowOf(x1, y1, x2, y2, attr);
+  output.ClampCursorToWindow();
+  HookedRun hooked(output);
   pc::ProgramRun run = pc::RunProgram(program, parameters);
   // Each run states its own outcome: a failure of one run does not stick to the next.
-  status1 = static_cast<std::uint16_t>(run.error);
-  status2 = static_cast<std::uint16_t>(run.exit_code);
-  std::uint16_t result = status1 | status2;
-  RemoveHook();
+  WindowRun result;
+  result.status1 = static_cast<std::uint16_t>(run.error);
+  result.status2 = static_cast<std::uint16_t>(run.exit_code);
+  result.result = result.status1 | result.status2;
   return result;
 }
 
-std::uint16_t RunSwappedInWindow(std::string_view program, std::string_view parameters,
-                                 std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2,
-                                 std::uint8_t attr) {
-  FillChildWindow(x1, y1, x2, y2, attr);
-  ClampCursorToWindow();
-  InstallHook();
-  std::uint16_t result = RunSwappedWith(WindowSwap, program, parameters);
-  RemoveHook();
-  return result;
+std::uint16_t RunSwappedInWindow(SwapAreas& areas, std::string_view program,
+                                 std::string_view parameters, std::uint8_t x1, std::uint8_t y1,
+                                 std::uint8_t x2, std::uint8_t y2, std::uint8_t attr) {
+  ChildWindowOutput output;
+  output.ChildWindow = WindowOf(x1, y1, x2, y2, attr);
+  output.ClampCursorToWindow();
+  HookedRun hooked(output);
+  return RunSwappedWith(areas.WindowSwap, program, parameters);
 }
 
 void ReleaseWindowSwapArea() {
   pc::SetExitProc(g_window_next);  // the chain goes on after this one
-  ReleaseSwapArea(WindowSwap);
+  if (g_window_areas != nullptr) ReleaseSwapArea(g_window_areas->WindowSwap);
 }
 
-void RegisterWindowCleanup() {
-  if (g_window_registered) return;  // registered twice, the chain would call itself forever
-  g_window_registered = true;
+void RegisterWindowCleanup(SwapAreas& areas) {
+  if (g_window_areas != nullptr) return;  // registered twice, the chain would call itself forever
+  g_window_areas = &areas;
   g_window_next = pc::ExitProc();
   pc::SetExitProc(ReleaseWindowSwapArea);
 }
 
-void RegisterCleanups() {
-  RegisterWindowCleanup();
-  RegisterExecCleanup();
+void RegisterCleanups(SwapAreas& areas) {
+  RegisterWindowCleanup(areas);
+  RegisterExecCleanup(areas);
 }
 
 }  // namespace launch

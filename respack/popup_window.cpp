@@ -21,15 +21,15 @@ void PopupWindow::OpenPopup(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, s
   if (Buffer != nullptr) screen::SaveRect(X1, Y1, X2 + 2, Y2 + 1, std::span(Buffer, BufferSize));
 }
 
-void PopupWindow::DrawPopup() {
-  screen::Toolkit.DrawAttr = Colour.BoxAttr;
+void PopupWindow::DrawPopup(const Colours& colours) {
+  screen::Toolkit.DrawAttr = colours.BoxAttr;
   const std::string rule(28, '\xCD');
   screen::WriteStr(X1, Y1, "\xD5" + rule + "\xB8");
   screen::WriteStr(X1, Y1 + 1, "\xB3   Making file resource     \xB3");
   screen::WriteStr(X1, Y1 + 2, "\xB3   Records read:            \xB3");
   screen::WriteStr(X1, Y1 + 3, "\xB3" + std::string(28, ' ') + "\xB3");
   screen::WriteStr(X1, Y1 + 4, "\xD4" + rule + "\xBE");
-  screen::Toolkit.DrawAttr = Colour.ShadowAttr;
+  screen::Toolkit.DrawAttr = colours.ShadowAttr;
   screen::DrawShadow(X1 - 2, Y1 + 1, X2 - 3, Y2 + 1, false);
   screen::SetWindow(X1 + 1, Y1 + 1, X2 - 1, Y2 - 1);
 }

@@ -7,19 +7,18 @@
 #include "fooddb/food_file.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
+#include "platform/dos/holders.h"
 #include "screen/screen.h"
 
 namespace respack {
-
-Colours Colour;
 
 namespace {
 
 constexpr char kLightShade = '\xB0';
 
-void DrawBackdrop() {
+void DrawBackdrop(const Colours& colours) {
   console::CursorOff();
-  screen::Toolkit.DrawAttr = Colour.BackdropAttr;
+  screen::Toolkit.DrawAttr = colours.BackdropAttr;
   const std::string_view shade(&kLightShade, 1);
   for (int row = 1; row <= screen::kRows; ++row)
     for (int column = 1; column <= screen::kColumns; ++column)
@@ -27,13 +26,13 @@ void DrawBackdrop() {
   screen::ShowWorkPage();
 }
 
-void DrawTitleBox() {
-  screen::Toolkit.DrawAttr = Colour.BoxAttr;
+void DrawTitleBox(const Colours& colours) {
+  screen::Toolkit.DrawAttr = colours.BoxAttr;
   const std::string rule(58, '\xCD');
   screen::PageWriteStr(10, 3, "\xD5" + rule + "\xB8");
   screen::PageWriteStr(10, 4, "\xB3 KLX Resource File Maker." + std::string(33, ' ') + "\xB3");
   screen::PageWriteStr(10, 5, "\xD4" + rule + "\xBE");
-  screen::Toolkit.DrawAttr = Colour.ShadowAttr;
+  screen::Toolkit.DrawAttr = colours.ShadowAttr;
   screen::PageDrawShadow(8, 4, 67, 6, false);
   screen::CopyPage(screen::Toolkit.WorkPage, screen::Toolkit.ScreenPtr);
 }
@@ -65,25 +64,24 @@ Outcome Convert(pc::DiskFile database, pc::DiskFile resource, void (*show_count)
 
 Outcome MakeResourceFile(void (*show_count)(std::uint16_t count)) {
   // Read access is all the conversion needs: a write-protected database converts too.
-  pc::DiskFile database;
+  pc::FileHolder database;
   pc::DiskResult r =
-      pc::OpenFileReadOnly(fooddb::kDatabaseName, fooddb::kFoodRecordBytes, &database);
+      pc::OpenFileReadOnly(fooddb::kDatabaseName, fooddb::kFoodRecordBytes, database.Receive());
   if (r == pc::kFileNotFound || r == pc::kPathNotFound) return Outcome::kNoDatabase;
   if (r != pc::kDiskOk) return Outcome::kDatabaseNotOpen;
 
-  pc::DiskFile resource;
-  Outcome outcome = Outcome::kResourceUnwritten;
-  if (pc::CreateFile(kTemporaryName, fooddb::kResourceEntryBytes, &resource) == pc::kDiskOk) {
-    outcome = Convert(database, resource, show_count);
-    // Closing writes out the last buffered entries: a failure there is a failed write too.
-    if (pc::CloseFile(&resource) != pc::kDiskOk && outcome == Outcome::kDone)
-      outcome = Outcome::kResourceUnwritten;
-    if (outcome == Outcome::kDone &&
-        pc::RenameFile(kTemporaryName, fooddb::kResourceName) != pc::kDiskOk)
-      outcome = Outcome::kResourceUnwritten;
-    if (outcome != Outcome::kDone) pc::EraseFile(kTemporaryName);
-  }
-  pc::CloseFile(&database);
+  pc::FileHolder resource;
+  if (pc::CreateFile(kTemporaryName, fooddb::kResourceEntryBytes, resource.Receive()) !=
+      pc::kDiskOk)
+    return Outcome::kResourceUnwritten;
+  Outcome outcome = Convert(database.get(), resource.get(), show_count);
+  // Closing writes out the last buffered entries: a failure there is a failed write too.
+  if (resource.Close() != pc::kDiskOk && outcome == Outcome::kDone)
+    outcome = Outcome::kResourceUnwritten;
+  if (outcome == Outcome::kDone &&
+      pc::RenameFile(kTemporaryName, fooddb::kResourceName) != pc::kDiskOk)
+    outcome = Outcome::kResourceUnwritten;
+  if (outcome != Outcome::kDone) pc::EraseFile(kTemporaryName);
   return outcome;
 }
 
@@ -105,15 +103,16 @@ std::string_view OutcomeText(Outcome outcome) {
 
 int RunRespack() {
   screen::InitScreen();
-  if (screen::IsMonochrome()) Colour = {2, 2, 2};
-  DrawBackdrop();
-  DrawTitleBox();
+  Colours colours;
+  if (screen::IsMonochrome()) colours = {2, 2, 2};
+  DrawBackdrop(colours);
+  DrawTitleBox(colours);
   PopupWindow popup(25, 10, 55, 14);
-  popup.DrawPopup();
+  popup.DrawPopup(colours);
 
   console::CursorOff();
   pc::SetTextAttr(
-      static_cast<std::uint8_t>(((Colour.BoxAttr >> 4) & 7) << 4 | (Colour.BoxAttr & 15)));
+      static_cast<std::uint8_t>(((colours.BoxAttr >> 4) & 7) << 4 | (colours.BoxAttr & 15)));
   Outcome outcome = MakeResourceFile(ShowCount);
   pc::GotoXY(4, 3);
   pc::WriteText(OutcomeText(outcome));

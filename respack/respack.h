@@ -7,13 +7,13 @@
 
 namespace respack {
 
-// The program's colours; all 2 on a monochrome display.
+// The program's colours; all 2 on a monochrome display. The run chooses them once and hands
+// them to what it draws.
 struct Colours {
   std::uint8_t BackdropAttr = 0x4F;  // white on red
   std::uint8_t BoxAttr = 0x1E;       // yellow on blue
   std::uint8_t ShadowAttr = 0x07;    // light grey on black
 };
-extern Colours Colour;
 
 // The pop-up window: its screen area, from (X1, Y1) to (X2 + 2, Y2 + 1), is saved while it is
 // open and put back when it is hidden or closed.
@@ -29,7 +29,7 @@ class PopupWindow {
   // Fills the fields, allocates the save buffer (a refusal ends the program) and saves the area.
   void OpenPopup(std::uint8_t x1, std::uint8_t y1, std::uint8_t x2, std::uint8_t y2);
   // Paints the 30 x 5 box and its shadow; the inside becomes the console window.
-  void DrawPopup();
+  void DrawPopup(const Colours& colours);
   // Puts the saved area back.
   void HidePopup();
   // HidePopup, then releases the buffer; does nothing once the buffer is gone.

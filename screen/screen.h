@@ -41,7 +41,9 @@ inline constexpr std::array<std::uint16_t, 80> RowOffset = [] {
   return t;
 }();
 
-// The toolkit state, one instance per process. Programs read and assign the fields directly.
+// The toolkit state, one instance per process, and program-wide on purpose: the pages are the
+// program's screen, and every painter draws in the one attribute and window last chosen.
+// Programs read and assign the fields directly.
 struct ToolkitState {
   PagePtr ScreenPtr = nullptr;  // the visible page in display memory (set by InitScreen)
   PagePtr WorkPage = nullptr;   // off-screen page the Page* painters compose into

@@ -23,6 +23,7 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/heap.h"
 #include "platform/machine/machine.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -68,9 +69,9 @@ void ReadInBlocks(const fs::path& file, unsigned long* checksum) {
 int main(int argc, char** argv) {
   long mib = argc > 1 ? std::atol(argv[1]) : 256;
   long records = argc > 2 ? std::atol(argv[2]) : 1000000;
-  char pattern[] = "/tmp/kalorix-install-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  fs::path dir = pattern;
+  testing_support::TempDir temp;
+  if (temp.path().empty()) return 2;
+  fs::path dir = temp.path();
   fs::create_directories(dir / "DIST");
   fs::create_directories(dir / "DIET");
   pc::UseLocalMachine(pc::kColourMode);
@@ -149,6 +150,5 @@ int main(int argc, char** argv) {
   std::printf(
       "  CollectUserRecords %8.1f ms   %.2fx the block read (goal: at most 1.5x); %u kept\n",
       search * 1e3, search / blocks, run.state.UserRecordCount);
-  fs::remove_all(dir);
   return checksum == 0xFFFFFFFF ? 1 : 0;
 }

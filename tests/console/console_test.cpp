@@ -15,6 +15,7 @@
 #include "platform/dos/heap.h"
 #include "platform/machine/channel.h"
 #include "tests/console/key_script.h"
+#include "tests/support/files.h"
 
 namespace console_test {
 namespace {
@@ -44,20 +45,14 @@ class FileExistsTest : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    char pattern[] = "/tmp/kalorix-fe-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     ASSERT_EQ(mkdir((dir_ + "/SUB").c_str(), 0755), 0);
     std::ofstream(dir_ + "/MEAL.DAT") << "x";
     std::string error;
     ASSERT_TRUE(pc::ConfigureDrives({"C=" + dir_}, "C:\\", &error)) << error;
   }
-  void TearDown() override {
-    for (const std::string& f : created_) unlink(f.c_str());
-    unlink((dir_ + "/MEAL.DAT").c_str());
-    rmdir((dir_ + "/SUB").c_str());
-    rmdir(dir_.c_str());
-  }
+  testing_support::TempDir temp_;
   std::string dir_;
   std::vector<std::string> created_;
 };

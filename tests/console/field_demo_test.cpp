@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 extern char** environ;
 
 namespace {
@@ -56,15 +58,10 @@ std::vector<Snapshot> ReadSnapshots(const std::string& path) {
 class FieldDemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kalorix-field-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
-  void TearDown() override {
-    unlink((dir_ + "/keys").c_str());
-    unlink((dir_ + "/transcript").c_str());
-    rmdir(dir_.c_str());
-  }
+  testing_support::TempDir temp_;
 
   std::vector<Snapshot> Run(const std::string& keys) {
     std::ofstream(dir_ + "/keys") << keys;

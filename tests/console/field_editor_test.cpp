@@ -25,7 +25,7 @@ class FieldEditorTest : public ::testing::Test {
       page[i] = 'x';
       page[i + 1] = 0x1E;
     }
-    console::InsertMode = false;
+    console::FieldEditor.InsertMode = false;
   }
 
   // Opens the field window (x1,row)-(x2,row) and edits.
@@ -77,8 +77,8 @@ TEST_F(FieldEditorTest, TypingThe52ndCharacterScrollsA53ColumnField) {
   std::uint16_t key = 0;
   EXPECT_EQ(Edit(11, 14, 63, "", true, &key), s);
   EXPECT_EQ(key, 13);
-  EXPECT_EQ(console::FieldWidth, 51);
-  EXPECT_EQ(console::BlankText, std::string(52, ' '));
+  EXPECT_EQ(console::FieldEditor.FieldWidth, 51);
+  EXPECT_EQ(console::FieldEditor.BlankText, std::string(52, ' '));
   EXPECT_TRUE(keys.Done());
 }
 
@@ -167,19 +167,19 @@ TEST_F(FieldEditorTest, InsertModeCarriesOverToTheNextField) {
     keys.Key(Ch('X')).Key(Ext(pc::kScanIns)).Key(Ch('Y')).Key(Ch('\r'));
     EXPECT_EQ(Edit(11, 14, 63, "abc", true, &key), "XYbc");
   }
-  EXPECT_TRUE(console::InsertMode);
+  EXPECT_TRUE(console::FieldEditor.InsertMode);
   {
     KeyScript keys;
     keys.Key(Ch('Z')).Key(Ext(pc::kScanIns)).Key(Ch('W')).Key(Ch('\r'));
     // Z goes in before "12"; back in overwrite mode W replaces the 1.
     EXPECT_EQ(Edit(10, 14, 70, "12", true, &key), "ZW2");
   }
-  EXPECT_FALSE(console::InsertMode);
-  EXPECT_EQ(console::FieldWidth, 59);
+  EXPECT_FALSE(console::FieldEditor.InsertMode);
+  EXPECT_EQ(console::FieldEditor.FieldWidth, 59);
 }
 
 TEST_F(FieldEditorTest, InsertIntoAFullTextLosesItsLastCharacter) {
-  console::InsertMode = true;
+  console::FieldEditor.InsertMode = true;
   const std::string full = Letters(255);
   KeyScript keys;
   keys.Key(Ch('Q')).Key(Ch('\r'));

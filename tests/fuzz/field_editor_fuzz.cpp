@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int x1 = 1 + data[1] % 80;
   int x2 = x1 + data[2] % (81 - x1);
   bool at_start = (data[3] & 1) != 0;
-  console::InsertMode = (data[3] & 2) != 0;
+  console::FieldEditor.InsertMode = (data[3] & 2) != 0;
   std::size_t initial_length = (data[3] >> 2) % 40;
   if (initial_length > size - 4) initial_length = size - 4;
   std::string initial(reinterpret_cast<const char*>(data + 4), initial_length);

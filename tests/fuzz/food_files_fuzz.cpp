@@ -21,16 +21,17 @@
 #include "platform/machine/machine.h"
 #include "respack/respack.h"
 #include "screen/screen.h"
+#include "tests/support/files.h"
 
 namespace {
 
-std::string g_dir;
+using testing_support::ReadFile;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// One directory for every input of the run; it goes when the run ends.
+const std::string& Dir() {
+  static const testing_support::TempDir dir;
+  if (dir.path().empty()) std::abort();
+  return dir.path();
 }
 
 void ShowNothing(std::uint16_t) {}
@@ -38,11 +39,7 @@ void ShowNothing(std::uint16_t) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (g_dir.empty()) {
-    char pattern[] = "/tmp/kalorix-fuzz-food-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    g_dir = pattern;
-  }
+  const std::string& dir = Dir();
   pc::UseLocalMachine(pc::kColourMode);
   pc::Machine()->headless = 1;  // delays take no time
   pc::ResetConsoleState();
@@ -52,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pc::PushKey(*pc::Machine(), pc::KeyStroke{13, 0x1C});
   });
   std::string error;
-  if (!pc::ConfigureDrives({"C=" + g_dir}, "C:\\", &error)) std::abort();
+  if (!pc::ConfigureDrives({"C=" + dir}, "C:\\", &error)) std::abort();
   pc::EraseFile("MEAL.RES");  // whatever letter case an earlier run gave it
   pc::EraseFile("MEAL.KPT");  // the records an earlier search kept
   std::string database(reinterpret_cast<const char*>(data), size);
-  std::ofstream(g_dir + "/MEAL.DAT", std::ios::binary | std::ios::trunc) << database;
+  std::ofstream(dir + "/MEAL.DAT", std::ios::binary | std::ios::trunc) << database;
 
   std::size_t flagged = 0;
   std::size_t records = size / fooddb::kFoodRecordBytes;
@@ -90,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome == respack::Outcome::kDone) {
     std::string host;
     if (pc::ResolveHostPath("MEAL.RES", &host) != pc::kDiskOk) std::abort();
-    std::string res = ReadAll(host);
+    std::string res = ReadFile(host);
     std::size_t entries = records > 65535 ? 65535 : records;
     if (res.size() != entries * fooddb::kResourceEntryBytes &&
         res.size() != records * fooddb::kResourceEntryBytes)

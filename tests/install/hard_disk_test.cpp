@@ -4,26 +4,19 @@
 
 #include <fstream>
 
+#include "install/kept_records.h"
+#include "install/package_files.h"
 #include "tests/install/install_fixture.h"
+#include "tests/support/files.h"
 
 namespace install_test {
 namespace {
 
+using testing_support::ReadFile;
+
 using testing_support::MachineRun;
 
-const char* const kPackage[] = {"NUTRIX3.EXE",  "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
-                                "ORDERING.FRM", "NOTICE.DOC",  "MEAL.DAT",    "MEAL.RES",
-                                "LOOKUP.EXE",   "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
-
-std::string Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string s;
-  in.seekg(0, std::ios::end);
-  s.resize(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(s.data(), static_cast<std::streamsize>(s.size()));
-  return s;
-}
+using install::kPackageFiles;
 
 std::int64_t ModifiedSeconds(const fs::path& p) {
   struct stat st {};
@@ -35,9 +28,10 @@ TEST_F(InstallTest, AFreshTargetIsMadeAndGetsEveryFileWithItsDate) {
   fs::remove_all(Diet());
   MachineRun run = Run("Enter y Enter Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
-  for (const char* name : kPackage) {
+  for (std::string_view file : kPackageFiles) {
+    std::string name(file);
     ASSERT_TRUE(fs::exists(Diet() / name)) << name << "\n" << Dump(run);
-    EXPECT_EQ(Bytes(Diet() / name), Bytes(Dist() / name)) << name;
+    EXPECT_EQ(ReadFile(Diet() / name), ReadFile(Dist() / name)) << name;
     // DOS dates keep even seconds; the sample's dates are at noon.
     EXPECT_EQ(ModifiedSeconds(Diet() / name), ModifiedSeconds(Dist() / name)) << name;
   }
@@ -48,7 +42,7 @@ TEST_F(InstallTest, AFreshTargetIsMadeAndGetsEveryFileWithItsDate) {
 
 TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
   auto old_records = ReadDatabase(Diet() / "MEAL.DAT");
-  std::string old_help = Bytes(Diet() / "NUTRIX.HLP");
+  std::string old_help = ReadFile(Diet() / "NUTRIX.HLP");
   // Eleven overwrite questions (MEAL.DAT is replaced without one): N for the help file. Then
   // a key for RESPACK.EXE's closing wait, and a fresh one for the outcome.
   MachineRun run = Run("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  x x");
@@ -56,13 +50,13 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
   EXPECT_TRUE(AnyScreenWith(run, " 3 user-created records saved")) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, "C:\\DIET\\NUTRIX.HLP exists. Overwrite it?  Y/N N"));
   EXPECT_FALSE(AnyScreenWith(run, "MEAL.DAT exists"));
-  EXPECT_EQ(Bytes(Diet() / "NUTRIX.HLP"), old_help);
-  EXPECT_EQ(Bytes(Diet() / "NUTRIX3.EXE"), Bytes(Dist() / "NUTRIX3.EXE"));
+  EXPECT_EQ(ReadFile(Diet() / "NUTRIX.HLP"), old_help);
+  EXPECT_EQ(ReadFile(Diet() / "NUTRIX3.EXE"), ReadFile(Dist() / "NUTRIX3.EXE"));
 
   // The new database, then the user's foods in their old order with their new numbers.
   std::vector<fooddb::FoodRecord> kept;
   for (const auto& r : old_records) {
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+    if (install::IsKeptRecord(r)) kept.push_back(r);
   }
   ASSERT_EQ(kept.size(), 3u);
   auto fresh = ReadDatabase(Dist() / "MEAL.DAT");
@@ -84,7 +78,7 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
     EXPECT_EQ(r["dir"], "C:\\DIET");
     EXPECT_EQ(r["error"], 0);
   }
-  std::string res = Bytes(Diet() / "MEAL.RES");
+  std::string res = ReadFile(Diet() / "MEAL.RES");
   ASSERT_EQ(res.size(), now.size() * 3);
   for (std::size_t i = 0; i < now.size(); ++i) {
     auto entry = fooddb::EncodeEntry(fooddb::EntryFor(now[i]));
@@ -171,7 +165,7 @@ TEST_F(InstallTest, FoodsKeptByAnInstallationThatWasCutOffAreAddedBackByTheNextO
   // the first of them, MEAL.KPT all three.
   std::vector<fooddb::FoodRecord> kept;
   for (const auto& r : ReadDatabase(Diet() / "MEAL.DAT")) {
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+    if (install::IsKeptRecord(r)) kept.push_back(r);
   }
   ASSERT_EQ(kept.size(), 3u);
   auto fresh = ReadDatabase(Dist() / "MEAL.DAT");
@@ -248,7 +242,7 @@ TEST_F(InstallTest, AReadOnlyDistributionInstalls) {
   MachineRun run = Run("Enter y Enter Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_EQ(At(LastKeyScreen(run), 10, 10, 25), "Installation is complete.") << Dump(run);
-  EXPECT_EQ(Bytes(Diet() / "MEAL.DAT"), Bytes(Dist() / "MEAL.DAT"));
+  EXPECT_EQ(ReadFile(Diet() / "MEAL.DAT"), ReadFile(Dist() / "MEAL.DAT"));
 }
 
 TEST_F(InstallTest, RunningOutOfMemoryForTheUsersFoodsReplacesNothing) {
@@ -257,28 +251,28 @@ TEST_F(InstallTest, RunningOutOfMemoryForTheUsersFoodsReplacesNothing) {
   for (int i = 0; i < 900; ++i)
     records.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(i)));
   WriteDatabase(Diet() / "MEAL.DAT", records);
-  std::string before = Bytes(Diet() / "MEAL.DAT");
-  std::string old_main = Bytes(Diet() / "NUTRIX3.EXE");
+  std::string before = ReadFile(Diet() / "MEAL.DAT");
+  std::string old_main = ReadFile(Diet() / "NUTRIX3.EXE");
   MachineRun run = Run("Enter y Enter x Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
   nlohmann::json notice =
       FirstScreenWith(run, " Not enough memory to keep the user-created food records");
   ASSERT_FALSE(notice.is_null()) << Dump(run);
-  EXPECT_EQ(Bytes(Diet() / "MEAL.DAT"), before);
-  EXPECT_EQ(Bytes(Diet() / "NUTRIX3.EXE"), old_main);
+  EXPECT_EQ(ReadFile(Diet() / "MEAL.DAT"), before);
+  EXPECT_EQ(ReadFile(Diet() / "NUTRIX3.EXE"), old_main);
 }
 
 TEST_F(InstallTest, AnOldDatabaseThatCannotBeOpenedStopsBeforeAnyCopy) {
   fs::permissions(Diet() / "MEAL.DAT",
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  std::string old_main = Bytes(Diet() / "NUTRIX3.EXE");
+  std::string old_main = ReadFile(Diet() / "NUTRIX3.EXE");
   MachineRun run = Run("Enter y Enter x Enter");
   ASSERT_EQ(run.status, 0) << Dump(run);
   nlohmann::json notice = FirstScreenWith(run, " Error in disk file ");
   ASSERT_FALSE(notice.is_null()) << Dump(run);
   EXPECT_EQ(notice["why"], "wait");
-  EXPECT_EQ(Bytes(Diet() / "NUTRIX3.EXE"), old_main);
+  EXPECT_EQ(ReadFile(Diet() / "NUTRIX3.EXE"), old_main);
 }
 
 }  // namespace

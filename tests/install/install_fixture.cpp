@@ -63,29 +63,11 @@ std::string Row(const nlohmann::json& screen, int row) {
 }
 
 std::string At(const nlohmann::json& screen, int column, int row, std::size_t count) {
-  std::string text = Row(screen, row);
-  std::string out;
-  int cell = 1;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 1;
-    auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xF0)
-      len = 4;
-    else if (lead >= 0xE0)
-      len = 3;
-    else if (lead >= 0xC0)
-      len = 2;
-    if (cell >= column && cell < column + static_cast<int>(count)) out.append(text, i, len);
-    i += len;
-    ++cell;
-  }
-  return out;
+  return testing_support::SnapshotText(screen, row, column, column + static_cast<int>(count) - 1);
 }
 
 int AttrAt(const nlohmann::json& screen, int column, int row) {
-  std::string hex = screen["attr"][row - 1].get<std::string>().substr(
-      static_cast<std::size_t>(column - 1) * 2, 2);
-  return std::stoi(hex, nullptr, 16);
+  return testing_support::SnapshotAttr(screen, column, row);
 }
 
 nlohmann::json FirstScreenWith(const testing_support::MachineRun& run, const std::string& text) {

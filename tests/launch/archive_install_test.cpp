@@ -9,41 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "install/package_files.h"
 #include "tests/support/run_machine.h"
 
 namespace {
+
+using testing_support::ReadFile;
 
 namespace fs = std::filesystem;
 using testing_support::BinPath;
 using testing_support::MachineRun;
 using testing_support::RunMachine;
+using testing_support::SnapshotText;
 using testing_support::TempDir;
 
-const std::vector<std::string> kPackageFiles = {
-    "NUTRIX3.EXE", "NUTRIX.HLP", "MEAL.IDX",   "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC",
-    "MEAL.DAT",    "MEAL.RES",   "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE",  "GUIDES3.DOC"};
-
-std::string ReadAll(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return {};
-  std::string bytes(size, '\0');
-  std::ifstream in(path, std::ios::binary);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return in ? bytes : std::string();
-}
-
-// Columns from-to (1-based) of a snapshot row; the transcript's rows are UTF-8.
-std::string Cells(const nlohmann::json& screen, int row, int from, int to) {
-  std::string text = screen["text"][row - 1].get<std::string>();
-  std::string out;
-  int column = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++column;
-    if (column >= from && column <= to) out.push_back(static_cast<char>(c));
-  }
-  return out;
-}
+using install::kPackageFiles;
 
 bool ScreenShows(const nlohmann::json& screen, const std::string& text) {
   for (const auto& row : screen["text"])
@@ -53,7 +33,7 @@ bool ScreenShows(const nlohmann::json& screen, const std::string& text) {
 
 // The food names of a MEAL.DAT, record by record (length byte, then the name).
 std::vector<std::string> FoodNames(const fs::path& path) {
-  std::string bytes = ReadAll(path);
+  std::string bytes = ReadFile(path);
   std::vector<std::string> names;
   for (std::size_t at = 0; at + 116 <= bytes.size(); at += 116)
     names.push_back(bytes.substr(at + 1, static_cast<std::uint8_t>(bytes[at])));
@@ -100,7 +80,7 @@ class ArchiveInstall : public ::testing::Test {
   static const std::string& FinalText(const MachineRun& run, std::string* out) {
     out->clear();
     for (const auto& s : run.Screens()) {
-      std::string line = Cells(s, 10, 10, 70);
+      std::string line = SnapshotText(s, 10, 10, 70);
       if (line.rfind("Installation is ", 0) == 0) *out = line;
     }
     return *out;
@@ -109,10 +89,11 @@ class ArchiveInstall : public ::testing::Test {
   // The package's files as the plain distribution has them (but for a database that had
   // records added back).
   void ExpectPackageIn(const fs::path& dir, bool records_added = false) {
-    for (const std::string& name : kPackageFiles) {
+    for (std::string_view package_file : kPackageFiles) {
+      std::string name(package_file);
       ASSERT_TRUE(fs::exists(dir / name)) << name;
       if (records_added && (name == "MEAL.DAT" || name == "MEAL.RES")) continue;
-      EXPECT_TRUE(ReadAll(dir / name) == ReadAll(sample_ / "dist" / name)) << name;
+      EXPECT_TRUE(ReadFile(dir / name) == ReadFile(sample_ / "dist" / name)) << name;
     }
   }
 
@@ -126,7 +107,7 @@ TEST_F(ArchiveInstall, OntoAnEmptyHardDisk) {
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   fs::path diet = fs::path(c.path()) / "DIET";
   ExpectPackageIn(diet);
-  EXPECT_EQ(ReadAll(diet / "PREPARE.DOC"), ReadAll(sample_ / "archive" / "PREPARE.DOC"));
+  EXPECT_EQ(ReadFile(diet / "PREPARE.DOC"), ReadFile(sample_ / "archive" / "PREPARE.DOC"));
   // Members keep the distribution's date.
   EXPECT_EQ(fs::last_write_time(diet / "MEAL.DAT"),
             fs::last_write_time(sample_ / "archive" / "NOTICE.DOC"));
@@ -142,16 +123,16 @@ TEST_F(ArchiveInstall, OntoAnEmptyHardDisk) {
   // The database archive's five lines have scrolled inside the status window: MEAL.DAT's
   // line is gone, the frame around the window is whole.
   auto screen = ScreenAtEnd(run, "KLXUTIL.EXE");
-  EXPECT_EQ(Cells(screen, 10, 10, 70), "  Extracting MEAL.RES" + std::string(40, ' '));
-  EXPECT_EQ(Cells(screen, 13, 10, 33), "  Extracting RESPACK.EXE");
-  EXPECT_EQ(Cells(screen, 14, 10, 70), std::string(61, ' '));
+  EXPECT_EQ(SnapshotText(screen, 10, 10, 70), "  Extracting MEAL.RES" + std::string(40, ' '));
+  EXPECT_EQ(SnapshotText(screen, 13, 10, 33), "  Extracting RESPACK.EXE");
+  EXPECT_EQ(SnapshotText(screen, 14, 10, 70), std::string(61, ' '));
   EXPECT_FALSE(ScreenShows(screen, "MEAL.DAT"));
   for (int row = 10; row <= 14; ++row) {
-    EXPECT_EQ(Cells(screen, row, 8, 9), "\u2551 ") << row;
-    EXPECT_EQ(Cells(screen, row, 71, 72), " \u2551") << row;
+    EXPECT_EQ(SnapshotText(screen, row, 8, 9), "\u2551 ") << row;
+    EXPECT_EQ(SnapshotText(screen, row, 71, 72), " \u2551") << row;
   }
-  EXPECT_EQ(Cells(screen, 9, 8, 10), "\u2554\u2550\u2550");
-  EXPECT_EQ(Cells(screen, 15, 8, 10), "\u255a\u2550\u2550");
+  EXPECT_EQ(SnapshotText(screen, 9, 8, 10), "\u2554\u2550\u2550");
+  EXPECT_EQ(SnapshotText(screen, 15, 8, 10), "\u255a\u2550\u2550");
   std::string text;
   EXPECT_EQ(FinalText(run, &text).substr(0, 40), "Installation is complete. Press any key ");
   EXPECT_TRUE(run.Events("tone").empty()) << "the archives' output makes no sound";
@@ -200,7 +181,7 @@ TEST_F(ArchiveInstall, OverAnEarlierInstallationTheUsersRecordsAreKept) {
   for (int i = 0; i < 11; ++i) keys += " Y";  // every file but MEAL.DAT is asked about
   auto plain = RunMachine(args, keys + " Enter Enter");
   ASSERT_EQ(plain.status, 0) << plain.stderr_text;
-  EXPECT_TRUE(ReadAll(hd2 / "DIET" / "MEAL.DAT") == ReadAll(diet / "MEAL.DAT"));
+  EXPECT_TRUE(ReadFile(hd2 / "DIET" / "MEAL.DAT") == ReadFile(diet / "MEAL.DAT"));
 }
 
 TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
@@ -213,7 +194,7 @@ TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
        {Case{"KLXHLP.EXE", false, "NUTRIX.HLP"}, Case{"KLXMAN.EXE", true, "GUIDES3.DOC"}}) {
     SCOPED_TRACE(k.archive);
     fs::path archive = sample_ / "archive" / k.archive;
-    std::string saved = ReadAll(archive);
+    std::string saved = ReadFile(archive);
     if (k.remove) {
       fs::remove(archive);
     } else {
@@ -267,7 +248,7 @@ TEST_F(ArchiveInstall, OnFloppiesAFailedOrUnstartableArchiveLeavesItIncomplete) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path archive = sample_ / "archive" / (*c.archive != '\0' ? c.archive : "none");
-    std::string saved = ReadAll(archive);
+    std::string saved = ReadFile(archive);
     if (*c.archive != '\0') {
       if (c.remove) {
         fs::remove(archive);
@@ -331,13 +312,13 @@ TEST_F(ArchiveInstall, ASourceWithoutTheArchivesAsksForTheCorrectDisk) {
     ASSERT_EQ(run.status, 0) << run.stderr_text;
     std::vector<nlohmann::json> prompts;
     for (const auto& s : run.Screens()) {
-      if (Cells(s, 7, 8, 7 + static_cast<int>(line2.size())) == line2) prompts.push_back(s);
+      if (SnapshotText(s, 7, 8, 7 + static_cast<int>(line2.size())) == line2) prompts.push_back(s);
     }
     ASSERT_EQ(prompts.size(), static_cast<std::size_t>(c.prompts));
     for (const auto& p : prompts) {
       EXPECT_EQ(p["program"], "INSTALL.EXE");
       EXPECT_EQ(p["why"], "key");
-      EXPECT_EQ(Cells(p, 8, 8, 7 + static_cast<int>(line3.size())), line3);
+      EXPECT_EQ(SnapshotText(p, 8, 8, 7 + static_cast<int>(line3.size())), line3);
       EXPECT_EQ(p["cursor_visible"], false) << p.dump();
     }
     std::string text;
@@ -422,7 +403,7 @@ TEST_F(ArchiveInstall, OntoThree360KFloppies) {
          "NUTRIX.HLP"});
   on(2, {"MEAL.DAT", "MEAL.RES", "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE", "NUTRIX.HLP"});
   on(3, {"GUIDES3.DOC"});
-  EXPECT_TRUE(ReadAll(disks[1] / "MEAL.DAT") == ReadAll(sample_ / "dist" / "MEAL.DAT"));
+  EXPECT_TRUE(ReadFile(disks[1] / "MEAL.DAT") == ReadFile(sample_ / "dist" / "MEAL.DAT"));
   std::string text;
   EXPECT_EQ(FinalText(run, &text).substr(0, 26), "Installation is complete. ");
 }
@@ -464,7 +445,7 @@ TEST(Extractor, AFullFloppyIsAFailureAndLeavesNoPartFile) {
                     "--cd", "A:\\", "A:\\BIG.EXE", "B:\\"},
                    "");
   EXPECT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_EQ(ReadAll(floppy / "BIG.DAT"), std::string(100000, 'b'));
+  EXPECT_EQ(ReadFile(floppy / "BIG.DAT"), std::string(100000, 'b'));
 }
 
 TEST(Extractor, UnpacksEveryMemberByteForByteAndRefusesADamagedArchive) {
@@ -490,12 +471,12 @@ TEST(Extractor, UnpacksEveryMemberByteForByteAndRefusesADamagedArchive) {
   fs::create_directories(out);
   auto run = RunMachine(args, "");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_EQ(ReadAll(out / "EMPTY.DAT"), "");
-  EXPECT_EQ(ReadAll(out / "BIG.DAT"), big);
-  EXPECT_EQ(ReadAll(out / "SMALL.DAT"), "ten bytes!");
+  EXPECT_EQ(ReadFile(out / "EMPTY.DAT"), "");
+  EXPECT_EQ(ReadFile(out / "BIG.DAT"), big);
+  EXPECT_EQ(ReadFile(out / "SMALL.DAT"), "ten bytes!");
 
   // A byte missing at the end, or from a member's data, and nothing is written.
-  std::string whole = ReadAll(src / "ALL.EXE");
+  std::string whole = ReadFile(src / "ALL.EXE");
   for (std::size_t cut : {whole.size() - 1, whole.find(big.substr(1000, 64)) + 10}) {
     std::string damaged = whole;
     damaged.erase(cut, 1);

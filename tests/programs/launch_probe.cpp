@@ -29,7 +29,8 @@ void Report(const std::string& what, int result, int status1, int status2) {
 
 int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);
-  launch::RegisterCleanups();
+  static launch::SwapAreas swap_areas;
+  launch::RegisterCleanups(swap_areas);
   std::string_view mode = argc > 1 ? argv[1] : "";
   std::string program = argc > 2 ? argv[2] : "";
   std::string params;
@@ -41,27 +42,26 @@ int main(int argc, char** argv) {
     pc::SetConsoleWindow(10, 10, 70, 14);
     pc::SetTextAttr(7);
     pc::ClearWindow();
-    std::uint16_t s1 = 0, s2 = 0;
-    int result = launch::RunInWindow(program, params, 10, 10, 70, 14, 7, s1, s2);
-    Report("window", result, s1, s2);
+    launch::WindowRun run = launch::RunInWindow(program, params, 10, 10, 70, 14, 7);
+    Report("window", run.result, run.status1, run.status2);
   } else if (mode == "corners") {
     const int corners[4][4] = {{10, 10, 9, 14}, {10, 10, 70, 9}, {0, 10, 70, 14}, {10, 0, 70, 14}};
     for (const auto& c : corners) {
-      std::uint16_t s1 = 0, s2 = 0;
-      int result = launch::RunInWindow(
+      launch::WindowRun run = launch::RunInWindow(
           program, params, static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
-          static_cast<std::uint8_t>(c[2]), static_cast<std::uint8_t>(c[3]), 7, s1, s2);
-      Report("corners", result, s1, s2);
+          static_cast<std::uint8_t>(c[2]), static_cast<std::uint8_t>(c[3]), 7);
+      Report("corners", run.result, run.status1, run.status2);
     }
   } else if (mode == "swap") {
-    Report("plain", launch::RunSwapped(program, params), 0, 0);
-    Report("windowed", launch::RunSwappedInWindow(program, params, 10, 10, 70, 14, 7), 0, 0);
+    Report("plain", launch::RunSwapped(swap_areas, program, params), 0, 0);
+    Report("windowed", launch::RunSwappedInWindow(swap_areas, program, params, 10, 10, 70, 14, 7),
+           0, 0);
     // A swap file prepared by hand: the child then runs; the end of the program removes it.
-    bool made = launch::CreateSwapFile(launch::ExecSwap);
-    launch::ExecSwap.SwapInFile = made;
-    launch::ExecSwap.SwapBytes = 40000;
-    Report("swapfile", launch::RunSwapped(program, params), made ? 1 : 0, 0);
-    Report("swapfile-missing", launch::RunSwapped("NOSUCH.EXE", ""), 0, 0);
+    bool made = launch::CreateSwapFile(swap_areas.ExecSwap);
+    swap_areas.ExecSwap.SwapInFile = made;
+    swap_areas.ExecSwap.SwapBytes = 40000;
+    Report("swapfile", launch::RunSwapped(swap_areas, program, params), made ? 1 : 0, 0);
+    Report("swapfile-missing", launch::RunSwapped(swap_areas, "NOSUCH.EXE", ""), 0, 0);
   }
   pc::ReadKey();
   pc::EndProgram(0);

@@ -15,15 +15,10 @@
 
 namespace {
 
+using testing_support::ReadFile;
+
 namespace fs = std::filesystem;
 using testterm::PtyTerminal;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<nlohmann::json> ReadTranscript(const fs::path& path) {
   std::vector<nlohmann::json> events;

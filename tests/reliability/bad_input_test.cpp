@@ -7,19 +7,16 @@
 #include <random>
 #include <sstream>
 
+#include "install/kept_records.h"
 #include "tests/install/install_fixture.h"
+#include "tests/support/files.h"
 
 namespace install_test {
 namespace {
 
-using testing_support::MachineRun;
+using testing_support::ReadFile;
 
-std::string Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::MachineRun;
 
 void Put(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
@@ -48,7 +45,7 @@ std::vector<fooddb::FoodRecord> Split(const std::string& bytes) {
 std::vector<fooddb::FoodRecord> UsersOwn(const std::string& database) {
   std::vector<fooddb::FoodRecord> kept;
   for (const auto& r : Split(database))
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+    if (install::IsKeptRecord(r)) kept.push_back(r);
   return kept;
 }
 
@@ -67,7 +64,7 @@ class BadInputTest : public InstallTest {
  protected:
   void SetUp() override {
     InstallTest::SetUp();
-    old_database_ = Bytes(Diet() / "MEAL.DAT");
+    old_database_ = ReadFile(Diet() / "MEAL.DAT");
     outside_ = Snapshot();
   }
   // A new sample machine for the next case of a table.
@@ -82,7 +79,7 @@ class BadInputTest : public InstallTest {
     for (const auto& e : fs::recursive_directory_iterator(root_ / "sm")) {
       std::string rel = fs::relative(e.path(), root_ / "sm").string();
       if (rel.rfind("hd/DIET", 0) == 0) continue;
-      files[rel] = e.is_regular_file() ? Bytes(e.path()) : std::string("<dir>");
+      files[rel] = e.is_regular_file() ? ReadFile(e.path()) : std::string("<dir>");
     }
     return files;
   }
@@ -90,10 +87,10 @@ class BadInputTest : public InstallTest {
   // No user record is lost: the old database is as it was, or each of its user records is in
   // the new database or waits in MEAL.KPT for the next installation.
   ::testing::AssertionResult UsersFoodsAreSafe() const {
-    std::string now = Bytes(Diet() / "MEAL.DAT");
+    std::string now = ReadFile(Diet() / "MEAL.DAT");
     if (now == old_database_) return ::testing::AssertionSuccess();
     auto in_database = Split(now);
-    auto waiting = Split(Bytes(Diet() / "MEAL.KPT"));
+    auto waiting = Split(ReadFile(Diet() / "MEAL.KPT"));
     for (const auto& r : UsersOwn(old_database_)) {
       auto same = [&](const fooddb::FoodRecord& x) { return fooddb::SameFoodExceptNumber(x, r); };
       if (std::none_of(in_database.begin(), in_database.end(), same) &&
@@ -181,12 +178,12 @@ const DatabaseCase kDatabases[] = {
 };
 
 TEST_F(BadInputTest, ADamagedOldDatabaseGivesUpItsWholeUserRecordsAndNothingElse) {
-  const std::string fresh = Bytes(Dist() / "MEAL.DAT");
+  const std::string fresh = ReadFile(Dist() / "MEAL.DAT");
   for (const DatabaseCase& c : kDatabases) {
     SCOPED_TRACE(c.what);
     Fresh();
     Put(Diet() / "MEAL.DAT", c.make());
-    old_database_ = Bytes(Diet() / "MEAL.DAT");
+    old_database_ = ReadFile(Diet() / "MEAL.DAT");
     auto kept = UsersOwn(old_database_);
     MachineRun run = Run(kReinstallKeys);
     ASSERT_EQ(run.status, 0) << Dump(run);
@@ -198,8 +195,8 @@ TEST_F(BadInputTest, ADamagedOldDatabaseGivesUpItsWholeUserRecordsAndNothingElse
       fooddb::SetRecordNumber(r, static_cast<std::uint16_t>(fresh.size() / 116 + k));
       expected += Join({r});
     }
-    EXPECT_EQ(Bytes(Diet() / "MEAL.DAT"), expected);
-    EXPECT_EQ(Bytes(Diet() / "MEAL.RES").size(), expected.size() / 116 * 3);
+    EXPECT_EQ(ReadFile(Diet() / "MEAL.DAT"), expected);
+    EXPECT_EQ(ReadFile(Diet() / "MEAL.RES").size(), expected.size() / 116 * 3);
     EXPECT_FALSE(fs::exists(Diet() / "MEAL.KPT"));
     std::string summary = kept.empty()
                               ? " No user-created records were found"
@@ -218,7 +215,7 @@ TEST_F(BadInputTest, ADamagedDistributionDatabaseIsInstalledAsItIsAndTheUsersRec
     Fresh();
     Put(Dist() / "MEAL.DAT", c.make());
     outside_ = Snapshot();
-    const std::string shipped = Bytes(Dist() / "MEAL.DAT");
+    const std::string shipped = ReadFile(Dist() / "MEAL.DAT");
     MachineRun run = Run(kReinstallKeys);
     ASSERT_EQ(run.status, 0) << Dump(run);
     EXPECT_EQ(Outcome(run), "complete") << Dump(run);
@@ -230,7 +227,7 @@ TEST_F(BadInputTest, ADamagedDistributionDatabaseIsInstalledAsItIsAndTheUsersRec
       fooddb::SetRecordNumber(r, static_cast<std::uint16_t>(whole + k));
       expected += Join({r});
     }
-    std::string now = Bytes(Diet() / "MEAL.DAT");
+    std::string now = ReadFile(Diet() / "MEAL.DAT");
     EXPECT_EQ(now.size(), expected.size());
     EXPECT_TRUE(now == expected);
     std::string entries;
@@ -238,7 +235,7 @@ TEST_F(BadInputTest, ADamagedDistributionDatabaseIsInstalledAsItIsAndTheUsersRec
       auto e = fooddb::EncodeEntry(fooddb::EntryFor(r));
       entries.append(e.begin(), e.end());
     }
-    EXPECT_TRUE(Bytes(Diet() / "MEAL.RES") == entries);
+    EXPECT_TRUE(ReadFile(Diet() / "MEAL.RES") == entries);
     EXPECT_TRUE(ChangedOutside().empty());
   }
 }
@@ -289,13 +286,13 @@ TEST_F(BadInputTest, OddTargetsAreInstalledIntoOrRefusedClearly) {
       fs::path where = HardDisk() / c.installed;
       allowed.push_back(fs::relative(where, root_ / "sm").string());
       for (const char* name : {"NUTRIX3.EXE", "MEAL.DAT", "GUIDES3.DOC"})
-        EXPECT_EQ(Bytes(where / name), Bytes(Dist() / name)) << name;
+        EXPECT_EQ(ReadFile(where / name), ReadFile(Dist() / name)) << name;
     }
     if (*c.shown) {
       EXPECT_TRUE(AnyScreenWith(run, c.shown)) << Dump(run);
     }
     EXPECT_EQ(ChangedOutside(allowed), std::vector<std::string>{});
-    EXPECT_EQ(Bytes(Diet() / "MEAL.DAT"), old_database_);
+    EXPECT_EQ(ReadFile(Diet() / "MEAL.DAT"), old_database_);
   }
 }
 
@@ -379,7 +376,7 @@ TEST_F(BadInputTest, DistributionFilesThatAreNoFilesAreSkippedAndLeaveTheInstall
     EXPECT_TRUE(AnyScreenWith(run, c.shown)) << Dump(run);
     EXPECT_EQ(Outcome(run), c.outcome) << Dump(run);
     if (c.installed) {
-      EXPECT_EQ(Bytes(Diet() / c.file), Bytes(Dist() / c.file));
+      EXPECT_EQ(ReadFile(Diet() / c.file), ReadFile(Dist() / c.file));
     }
     EXPECT_TRUE(fs::exists(Diet() / "GUIDES3.DOC"));
     EXPECT_TRUE(UsersFoodsAreSafe());
@@ -404,7 +401,7 @@ TEST_F(BadInputTest, ADistributionFileThatFailsToReadIsNotLeftHalfCopied) {
   EXPECT_TRUE(AnyScreenWith(run, "Disk copy error. Continue?  Y/N")) << Dump(run);
   EXPECT_EQ(Outcome(run), "incomplete") << Dump(run);
   for (const auto& e : fs::directory_iterator(Diet())) {
-    EXPECT_EQ(Bytes(e.path()), Bytes(Dist() / e.path().filename())) << e.path().filename();
+    EXPECT_EQ(ReadFile(e.path()), ReadFile(Dist() / e.path().filename())) << e.path().filename();
   }
 }
 
@@ -415,16 +412,17 @@ TEST_F(BadInputTest, AReadOnlyTargetFileIsKeptAndTheInstallationIsIncomplete) {
   fs::permissions(Diet() / "NUTRIX.HLP",
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  const std::string old_help = Bytes(Diet() / "NUTRIX.HLP");
+  const std::string old_help = ReadFile(Diet() / "NUTRIX.HLP");
   // Y at its question, Y to go on after the copy error, Y for the rest.
   MachineRun run = Run("Enter y Enter Y Y Y Y Y Y Y Y Y Y Y Y x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   EXPECT_TRUE(AnyScreenWith(run, "C:\\DIET\\NUTRIX.HLP exists. Overwrite it?  Y/N Y"));
   EXPECT_TRUE(AnyScreenWith(run, "Disk copy error. Continue?  Y/N")) << Dump(run);
-  EXPECT_EQ(Bytes(Diet() / "NUTRIX.HLP"), old_help);
-  EXPECT_EQ(Bytes(Diet() / "GUIDES3.DOC"), Bytes(Dist() / "GUIDES3.DOC"));
+  EXPECT_EQ(ReadFile(Diet() / "NUTRIX.HLP"), old_help);
+  EXPECT_EQ(ReadFile(Diet() / "GUIDES3.DOC"), ReadFile(Dist() / "GUIDES3.DOC"));
   EXPECT_EQ(Outcome(run), "incomplete") << Dump(run);
-  EXPECT_EQ(Split(Bytes(Diet() / "MEAL.DAT")).size(), Split(Bytes(Dist() / "MEAL.DAT")).size() + 3);
+  EXPECT_EQ(Split(ReadFile(Diet() / "MEAL.DAT")).size(),
+            Split(ReadFile(Dist() / "MEAL.DAT")).size() + 3);
   EXPECT_TRUE(UsersFoodsAreSafe());
 }
 
@@ -524,7 +522,7 @@ TEST_P(EveryKeyTest, EndsNormallyAndKeepsTheUsersFoods) {
     SCOPED_TRACE(key);
     Fresh();
     p.prepare(root_ / "sm");
-    old_database_ = Bytes(Diet() / "MEAL.DAT");
+    old_database_ = ReadFile(Diet() / "MEAL.DAT");
     outside_ = Snapshot();
     MachineSetup setup;
     setup.floppy_format = p.floppy;

@@ -12,22 +12,18 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "install/kept_records.h"
 #include "tests/support/run_machine.h"
 
 namespace crash_test {
 namespace {
 
+using testing_support::ReadFile;
+
 namespace fs = std::filesystem;
 using testing_support::BinPath;
 using testing_support::MachineRun;
 using testing_support::TempDir;
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<fooddb::FoodRecord> Records(const std::string& bytes) {
   std::vector<fooddb::FoodRecord> out;
@@ -44,7 +40,7 @@ std::vector<fooddb::FoodRecord> Records(const std::string& bytes) {
 std::vector<fooddb::FoodRecord> UserFoods(const std::string& database) {
   std::vector<fooddb::FoodRecord> out;
   for (const auto& r : Records(database))
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) out.push_back(r);
+    if (install::IsKeptRecord(r)) out.push_back(r);
   return out;
 }
 
@@ -68,7 +64,7 @@ class CrashTest : public ::testing::Test {
     pristine_ = fs::path(temp_.path()) / "pristine";
     std::string command = BinPath("kalorix-sample") + " " + pristine_.string() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    kept_ = UserFoods(ReadBytes(pristine_ / "hd" / "DIET" / "MEAL.DAT"));
+    kept_ = UserFoods(ReadFile(pristine_ / "hd" / "DIET" / "MEAL.DAT"));
     ASSERT_EQ(kept_.size(), 3u);
   }
 
@@ -85,15 +81,15 @@ class CrashTest : public ::testing::Test {
     fs::remove_all(root);
     fs::copy(pristine_, root, fs::copy_options::recursive);
     fs::path diet = root / "hd" / "DIET";
-    std::string old_db = ReadBytes(diet / "MEAL.DAT");
+    std::string old_db = ReadFile(diet / "MEAL.DAT");
     MachineRun cut = Install(root, {"--fail", fault});
     std::string problems;
     if (cut.status != 128 + 9 && cut.status != 0)
       problems += "  the cut run ended with " + std::to_string(cut.status) + "\n";
     // Right after the cut.
-    if (ReadBytes(diet / "MEAL.DAT") != old_db) {
-      std::string now = ReadBytes(diet / "MEAL.DAT");
-      std::string kept_copy = ReadBytes(diet / "MEAL.KPT");
+    if (ReadFile(diet / "MEAL.DAT") != old_db) {
+      std::string now = ReadFile(diet / "MEAL.DAT");
+      std::string kept_copy = ReadFile(diet / "MEAL.KPT");
       for (const auto& k : kept_)
         if (!Holds(now, k) && !Holds(kept_copy, k))
           problems += "  after the cut \"" + std::string(fooddb::FoodName(k)) + "\" is nowhere\n";
@@ -102,7 +98,7 @@ class CrashTest : public ::testing::Test {
     MachineRun next = Install(root, {});
     if (next.status != 0)
       problems += "  the next run ended with " + std::to_string(next.status) + "\n";
-    std::vector<fooddb::FoodRecord> after = UserFoods(ReadBytes(diet / "MEAL.DAT"));
+    std::vector<fooddb::FoodRecord> after = UserFoods(ReadFile(diet / "MEAL.DAT"));
     bool same = after.size() == kept_.size();
     for (std::size_t i = 0; same && i < after.size(); ++i)
       same = fooddb::SameFoodExceptNumber(after[i], kept_[i]);
@@ -125,7 +121,7 @@ TEST_F(CrashTest, ACutAtAnyPointLosesNoUserFood) {
   fs::path report = fs::path(temp_.path()) / "report";
   MachineRun counted = Install(root, {"--fault-report", report.string()});
   ASSERT_EQ(counted.status, 0);
-  std::istringstream lines(ReadBytes(report));
+  std::istringstream lines(ReadFile(report));
   std::string kind;
   std::vector<std::string> faults;
   while (lines >> kind) {
@@ -144,7 +140,7 @@ TEST_F(CrashTest, ACutAtAnyPointLosesNoUserFood) {
       faults.push_back(kind + ":" + std::to_string(point) + "!");
     }
   }
-  ASSERT_GE(faults.size(), 20u) << ReadBytes(report);
+  ASSERT_GE(faults.size(), 20u) << ReadFile(report);
   std::string failures;
   for (const std::string& fault : faults) {
     std::string found = CutAndRecover(fault);

@@ -22,17 +22,19 @@
 #include <nlohmann/json.hpp>
 
 #include "fooddb/food_record.h"
+#include "install/kept_records.h"
+#include "install/package_files.h"
 #include "tests/support/run_machine.h"
 
 namespace {
+
+using testing_support::ReadFile;
 
 namespace fs = std::filesystem;
 using testing_support::BinPath;
 using testing_support::TempDir;
 
-const char* const kPackage[] = {"NUTRIX3.EXE",  "NUTRIX.HLP",  "MEAL.IDX",    "MEAL.AUX",
-                                "ORDERING.FRM", "NOTICE.DOC",  "MEAL.DAT",    "MEAL.RES",
-                                "LOOKUP.EXE",   "REFRAME.EXE", "RESPACK.EXE", "GUIDES3.DOC"};
+using install::kPackageFiles;
 const char* const kKinds[] = {"open",  "create", "read", "write", "seek",
                               "mkdir", "chdir",  "free", "alloc", "run"};
 // Kinds also tried as a lasting failure (the point and every later one), at a few points.
@@ -82,19 +84,12 @@ struct FileState {
 };
 using Snapshot = std::map<std::string, FileState>;
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 Snapshot Take(const fs::path& root) {
   Snapshot snap;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     FileState st;
     st.is_dir = e.is_directory();
-    if (!st.is_dir) st.bytes = ReadBytes(e.path());
+    if (!st.is_dir) st.bytes = ReadFile(e.path());
     st.time = st.is_dir ? fs::file_time_type{} : e.last_write_time();
     st.perms = e.status().permissions();
     snap[fs::relative(e.path(), root).string()] = st;
@@ -136,7 +131,7 @@ fooddb::FoodRecord Record(const std::string& name, std::uint8_t user_created, in
 std::vector<fooddb::FoodRecord> UserRecords(const std::string& database) {
   std::vector<fooddb::FoodRecord> kept;
   for (const auto& r : Records(database))
-    if (fooddb::UserCreated(r) == 1 && !fooddb::FoodNameIs(r, "whale blubber")) kept.push_back(r);
+    if (install::IsKeptRecord(r)) kept.push_back(r);
   return kept;
 }
 
@@ -196,7 +191,7 @@ MachineRun RunMachine(const std::vector<std::string>& args, const std::string& k
   std::string line;
   while (std::getline(transcript, line))
     if (!line.empty()) run.transcript.push_back(nlohmann::json::parse(line, nullptr, false));
-  run.report = ReadBytes(dir.File("report"));
+  run.report = ReadFile(dir.File("report"));
   return run;
 }
 
@@ -236,11 +231,11 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     if (s.floppy) {
       MachineRun prepared =
           RunMachine(Args(pristine_), std::string(s.prepare_keys) + AnswerTail(), runs_);
-      ASSERT_EQ(prepared.status, 0) << ReadBytes(runs_.File("stderr"));
+      ASSERT_EQ(prepared.status, 0) << ReadFile(runs_.File("stderr"));
       // The earlier installation's database gets the user's own foods, and two that are not
       // kept: the package's own flagged record and one with another flag value.
       fs::path db = pristine_ / ("floppy" + std::to_string(s.old_disk)) / "MEAL.DAT";
-      auto records = Records(ReadBytes(db));
+      auto records = Records(ReadFile(db));
       ASSERT_FALSE(records.empty());
       records.insert(records.begin() + 5, Record("my granola", 1, 1));
       records.push_back(Record("whale blubber", 1, 2));
@@ -249,7 +244,7 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
       records.push_back(Record("pea soup, home", 1, 5));
       std::ofstream(db, std::ios::binary | std::ios::trunc) << Bytes(records);
     }
-    ASSERT_FALSE(UserRecords(ReadBytes(OldDatabase(pristine_))).empty());
+    ASSERT_FALSE(UserRecords(ReadFile(OldDatabase(pristine_))).empty());
   }
 
   std::vector<std::string> Args(const fs::path& root) const {
@@ -294,7 +289,7 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     fs::remove_all(root);
     fs::copy(pristine_, root, fs::copy_options::recursive);
     Snapshot before = Take(root);
-    std::string old_db = ReadBytes(OldDatabase(root));
+    std::string old_db = ReadFile(OldDatabase(root));
     std::vector<std::string> args;
     for (const std::string& f : faults) args.insert(args.end(), {"--fail", f});
     std::vector<std::string> machine = Args(root);
@@ -325,15 +320,14 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
       if (!at_prompt) problems.push_back("the keys ran out away from any prompt:\n" + last_screen);
     } else if (run.status != 0) {
       problems.push_back("exit status " + std::to_string(run.status) + ": " +
-                         ReadBytes(runs_.File("stderr")) + "\n" + last_screen);
+                         ReadFile(runs_.File("stderr")) + "\n" + last_screen);
     }
     // No program of the machine crashed, children included.
     for (const auto& e : run.transcript) {
       int code = e.value("event", "") == "exit" ? e.value("code", 0) : 0;
       if (code == 128 + SIGSEGV || code == 128 + SIGABRT || code == 128 + SIGBUS ||
           code == 128 + SIGILL || code == 128 + SIGFPE)
-        problems.push_back(e.value("program", "?") +
-                           " crashed: " + ReadBytes(runs_.File("stderr")));
+        problems.push_back(e.value("program", "?") + " crashed: " + ReadFile(runs_.File("stderr")));
     }
 
     // Every user record in the new database, or in the copy the installer keeps of them beside
@@ -342,10 +336,10 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     std::vector<fooddb::FoodRecord> kept = UserRecords(old_db);
     std::vector<std::string> databases;
     std::string old_now;
-    if (fs::exists(OldDatabase(root))) old_now = ReadBytes(OldDatabase(root));
+    if (fs::exists(OldDatabase(root))) old_now = ReadFile(OldDatabase(root));
     for (const std::string& dir : TargetDirs()) {
       for (const char* name : {"MEAL.DAT", "MEAL.KPT"})
-        if (fs::exists(root / dir / name)) databases.push_back(ReadBytes(root / dir / name));
+        if (fs::exists(root / dir / name)) databases.push_back(ReadFile(root / dir / name));
     }
     if (old_now != old_db) {
       for (const auto& k : kept) {
@@ -364,14 +358,15 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
     // The outcome says incomplete whenever a package file is missing or differs.
     bool both_roads = road_questions > 1;
     if (outcome == "complete") {
-      std::string dist_db = ReadBytes(root / "dist" / "MEAL.DAT");
-      for (const char* name : kPackage) {
+      std::string dist_db = ReadFile(root / "dist" / "MEAL.DAT");
+      for (std::string_view file : kPackageFiles) {
+        std::string name(file);
         bool installed = false;
-        std::string expected = ReadBytes(root / "dist" / name);
+        std::string expected = ReadFile(root / "dist" / name);
         for (const std::string& dir : TargetDirs(both_roads)) {
           fs::path p = root / dir / name;
           if (!fs::exists(p)) continue;
-          std::string got = ReadBytes(p);
+          std::string got = ReadFile(p);
           if (std::string(name) == "MEAL.DAT")
             installed = installed || got.starts_with(dist_db);
           else if (std::string(name) == "MEAL.RES")

@@ -29,19 +29,20 @@ TEST(PopupWindow, SavesItsAreaPaintsAndPutsItBack) {
     }
   std::string before(reinterpret_cast<const char*>(screen::Toolkit.ScreenPtr), screen::kPageBytes);
   std::uint32_t heap_before = pc::HeapUsedBytes();
+  const respack::Colours colours;
   {
     respack::PopupWindow popup(25, 10, 55, 14);
     EXPECT_EQ(popup.Width, 30);
     EXPECT_EQ(popup.Height, 4);
     EXPECT_EQ(popup.BufferSize, 396);
     EXPECT_EQ(pc::HeapUsedBytes() - heap_before, pc::BlockCost(396));
-    popup.DrawPopup();
+    popup.DrawPopup(colours);
     EXPECT_EQ(Cell(25, 10)[0], 0xD5);
     EXPECT_EQ(Cell(54, 14)[0], 0xBE);
     EXPECT_EQ(Cell(55, 12)[1],
               static_cast<std::uint8_t>(
                   before[screen::RowOffset[11] + 2 * 54 + 1]));  // right of the box: untouched
-    EXPECT_EQ(Cell(23, 15)[1], respack::Colour.ShadowAttr);
+    EXPECT_EQ(Cell(23, 15)[1], colours.ShadowAttr);
     pc::WindowRect w = pc::ConsoleWindow();
     EXPECT_EQ(w.x1, 26);
     EXPECT_EQ(w.y1, 11);
@@ -60,7 +61,7 @@ TEST(PopupWindow, SavesItsAreaPaintsAndPutsItBack) {
       bool strip = (column == 23 || column == 24) && row >= 11 && row <= 15;
       ASSERT_EQ(after[at], before[at]) << column << "," << row;
       if (strip) {
-        ASSERT_EQ(static_cast<std::uint8_t>(after[at + 1]), respack::Colour.ShadowAttr)
+        ASSERT_EQ(static_cast<std::uint8_t>(after[at + 1]), colours.ShadowAttr)
             << column << "," << row;
       } else {
         ASSERT_EQ(after[at + 1], before[at + 1]) << column << "," << row;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/frontend/pty_terminal.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -145,9 +146,9 @@ double Best(const std::vector<double>& runs) {
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 1000000;
   if (argc > 2) g_run_seconds = std::atof(argv[2]);
-  char pattern[] = "/tmp/respack_bench.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  std::string dir = pattern;
+  testing_support::TempDir temp;
+  if (temp.path().empty()) return 2;
+  const std::string& dir = temp.path();
   std::string c = dir + "/c";
   mkdir(c.c_str(), 0755);
   if (!WriteDatabase(c + "/MEAL.DAT", records)) return 2;

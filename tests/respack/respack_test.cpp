@@ -14,17 +14,15 @@
 
 namespace {
 
+using testing_support::SnapshotAttr;
+using testing_support::SnapshotText;
+
+using testing_support::ReadFile;
+
 using testing_support::BinPath;
 using testing_support::MachineRun;
 using testing_support::RunMachine;
 using testing_support::TempDir;
-
-std::string ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool HostExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -52,38 +50,6 @@ std::string EntriesOf(const std::string& database) {
   return entries;
 }
 
-// One row of a snapshot as its 80 cells (UTF-8 glyphs).
-std::vector<std::string> Cells(const nlohmann::json& screen, int row) {
-  std::string text = screen["text"][row - 1].get<std::string>();
-  std::vector<std::string> cells;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 1;
-    auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xF0)
-      n = 4;
-    else if (lead >= 0xE0)
-      n = 3;
-    else if (lead >= 0xC0)
-      n = 2;
-    cells.push_back(text.substr(i, n));
-    i += n;
-  }
-  return cells;
-}
-
-// Columns x1..x2 of a row.
-std::string Text(const nlohmann::json& screen, int row, int x1, int x2) {
-  std::vector<std::string> cells = Cells(screen, row);
-  std::string out;
-  for (int x = x1; x <= x2; ++x) out += cells.at(static_cast<std::size_t>(x - 1));
-  return out;
-}
-
-int Attr(const nlohmann::json& screen, int column, int row) {
-  std::string hex = screen["attr"][row - 1].get<std::string>();
-  return std::stoi(hex.substr(static_cast<std::size_t>(2 * (column - 1)), 2), nullptr, 16);
-}
-
 std::string Repeat(const std::string& glyph, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += glyph;
@@ -99,7 +65,7 @@ struct Respack {
   void Put(const std::string& name, const std::string& content) const {
     std::ofstream(c + "/" + name, std::ios::binary) << content;
   }
-  std::string Get(const std::string& name) const { return ReadHost(c + "/" + name); }
+  std::string Get(const std::string& name) const { return ReadFile(c + "/" + name); }
   MachineRun Run(const std::vector<std::string>& options = {},
                  const std::string& keys = "x") const {
     std::vector<std::string> args = {"--drive", "C=" + c + drive_suffix, "--cd", "C:\\"};
@@ -134,50 +100,50 @@ TEST(Respack, ScreensAndFileForADatabaseOf1234Records) {
   ASSERT_FALSE(s.is_null());
   EXPECT_EQ(s["cursor_visible"], false);
   // Backdrop everywhere the boxes and shadows leave it.
-  EXPECT_EQ(Text(s, 1, 1, 80), Repeat(kShade, 80));
-  EXPECT_EQ(Text(s, 25, 1, 80), Repeat(kShade, 80));
-  for (int x : {1, 80}) EXPECT_EQ(Attr(s, x, 1), 0x4F);
+  EXPECT_EQ(SnapshotText(s, 1, 1, 80), Repeat(kShade, 80));
+  EXPECT_EQ(SnapshotText(s, 25, 1, 80), Repeat(kShade, 80));
+  for (int x : {1, 80}) EXPECT_EQ(SnapshotAttr(s, x, 1), 0x4F);
   // Title box and its shadow: columns 8-9 of rows 4-5 and columns 8-67 of row 6.
-  EXPECT_EQ(Text(s, 3, 10, 69), "\u2552" + Repeat("\u2550", 58) + "\u2555");
-  EXPECT_EQ(Text(s, 4, 10, 69),
+  EXPECT_EQ(SnapshotText(s, 3, 10, 69), "\u2552" + Repeat("\u2550", 58) + "\u2555");
+  EXPECT_EQ(SnapshotText(s, 4, 10, 69),
             "\u2502 KLX Resource File Maker." + std::string(33, ' ') + "\u2502");
-  EXPECT_EQ(Text(s, 5, 10, 69), "\u2558" + Repeat("\u2550", 58) + "\u255B");
-  EXPECT_EQ(Attr(s, 10, 3), 0x1E);
-  EXPECT_EQ(Attr(s, 69, 5), 0x1E);
+  EXPECT_EQ(SnapshotText(s, 5, 10, 69), "\u2558" + Repeat("\u2550", 58) + "\u255B");
+  EXPECT_EQ(SnapshotAttr(s, 10, 3), 0x1E);
+  EXPECT_EQ(SnapshotAttr(s, 69, 5), 0x1E);
   for (int y : {4, 5}) {
-    EXPECT_EQ(Attr(s, 7, y), 0x4F);
-    EXPECT_EQ(Attr(s, 8, y), 0x07);
-    EXPECT_EQ(Attr(s, 9, y), 0x07);
+    EXPECT_EQ(SnapshotAttr(s, 7, y), 0x4F);
+    EXPECT_EQ(SnapshotAttr(s, 8, y), 0x07);
+    EXPECT_EQ(SnapshotAttr(s, 9, y), 0x07);
   }
-  EXPECT_EQ(Attr(s, 8, 6), 0x07);
-  EXPECT_EQ(Attr(s, 67, 6), 0x07);
-  EXPECT_EQ(Attr(s, 68, 6), 0x4F);
-  EXPECT_EQ(Text(s, 6, 8, 67), Repeat(kShade, 60));  // a shadow changes colours only
+  EXPECT_EQ(SnapshotAttr(s, 8, 6), 0x07);
+  EXPECT_EQ(SnapshotAttr(s, 67, 6), 0x07);
+  EXPECT_EQ(SnapshotAttr(s, 68, 6), 0x4F);
+  EXPECT_EQ(SnapshotText(s, 6, 8, 67), Repeat(kShade, 60));  // a shadow changes colours only
   // The pop-up window, columns 25-54 of rows 10-14, with the count and the closing text.
-  EXPECT_EQ(Text(s, 10, 25, 54), "\u2552" + Repeat("\u2550", 28) + "\u2555");
-  EXPECT_EQ(Text(s, 11, 25, 54), "\u2502   Making file resource     \u2502");
-  EXPECT_EQ(Text(s, 12, 25, 42), "\u2502   Records read: ");
-  EXPECT_EQ(Text(s, 12, 43, 47), " 1234");
-  EXPECT_EQ(Text(s, 13, 29, 45), "Done. Press a key");
-  EXPECT_EQ(Text(s, 14, 25, 54), "\u2558" + Repeat("\u2550", 28) + "\u255B");
+  EXPECT_EQ(SnapshotText(s, 10, 25, 54), "\u2552" + Repeat("\u2550", 28) + "\u2555");
+  EXPECT_EQ(SnapshotText(s, 11, 25, 54), "\u2502   Making file resource     \u2502");
+  EXPECT_EQ(SnapshotText(s, 12, 25, 42), "\u2502   Records read: ");
+  EXPECT_EQ(SnapshotText(s, 12, 43, 47), " 1234");
+  EXPECT_EQ(SnapshotText(s, 13, 29, 45), "Done. Press a key");
+  EXPECT_EQ(SnapshotText(s, 14, 25, 54), "\u2558" + Repeat("\u2550", 28) + "\u255B");
   for (int x = 25; x <= 54; ++x)
-    for (int y = 10; y <= 14; ++y) ASSERT_EQ(Attr(s, x, y), 0x1E) << x << "," << y;
+    for (int y = 10; y <= 14; ++y) ASSERT_EQ(SnapshotAttr(s, x, y), 0x1E) << x << "," << y;
   // Its shadow: columns 23-24 of rows 11-14 and columns 23-52 of row 15.
   for (int y = 11; y <= 14; ++y) {
-    EXPECT_EQ(Attr(s, 23, y), 0x07);
-    EXPECT_EQ(Attr(s, 24, y), 0x07);
+    EXPECT_EQ(SnapshotAttr(s, 23, y), 0x07);
+    EXPECT_EQ(SnapshotAttr(s, 24, y), 0x07);
   }
-  EXPECT_EQ(Attr(s, 22, 15), 0x4F);
-  EXPECT_EQ(Attr(s, 23, 15), 0x07);
-  EXPECT_EQ(Attr(s, 52, 15), 0x07);
-  EXPECT_EQ(Attr(s, 53, 15), 0x4F);
-  EXPECT_EQ(Attr(s, 23, 10), 0x4F);
+  EXPECT_EQ(SnapshotAttr(s, 22, 15), 0x4F);
+  EXPECT_EQ(SnapshotAttr(s, 23, 15), 0x07);
+  EXPECT_EQ(SnapshotAttr(s, 52, 15), 0x07);
+  EXPECT_EQ(SnapshotAttr(s, 53, 15), 0x4F);
+  EXPECT_EQ(SnapshotAttr(s, 23, 10), 0x4F);
 
   // The end: a clear screen in attribute 7, the cursor back, exit code 0.
   nlohmann::json last = run.Screens().back();
   EXPECT_EQ(last["why"], "exit");
   for (int y = 1; y <= 25; ++y) {
-    EXPECT_EQ(Text(last, y, 1, 80), std::string(80, ' '));
+    EXPECT_EQ(SnapshotText(last, y, 1, 80), std::string(80, ' '));
     EXPECT_EQ(last["attr"][y - 1], Repeat("07", 80));
   }
   EXPECT_EQ(last["cursor_visible"], true);
@@ -195,8 +161,8 @@ TEST(Respack, MonochromePaintsEveryCellInAttributeTwo) {
   ASSERT_FALSE(s.is_null());
   EXPECT_EQ(s["mode"], 7);
   for (int y = 1; y <= 25; ++y) EXPECT_EQ(s["attr"][y - 1], Repeat("02", 80)) << "row " << y;
-  EXPECT_EQ(Text(s, 12, 43, 47), "    3");
-  EXPECT_EQ(Text(s, 13, 29, 45), "Done. Press a key");
+  EXPECT_EQ(SnapshotText(s, 12, 43, 47), "    3");
+  EXPECT_EQ(SnapshotText(s, 13, 29, 45), "Done. Press a key");
 }
 
 // What MEAL.RES holds after a run, for databases of several shapes.
@@ -231,8 +197,8 @@ TEST(Respack, ResourceFileForEachKindOfDatabase) {
     EXPECT_FALSE(HostExists(r.c + "/Meal.$$$"));
     nlohmann::json s = WaitScreen(run);
     ASSERT_FALSE(s.is_null());
-    EXPECT_EQ(Text(s, 12, 43, 47), k.count);
-    EXPECT_EQ(Text(s, 13, 29, 45), "Done. Press a key");
+    EXPECT_EQ(SnapshotText(s, 12, 43, 47), k.count);
+    EXPECT_EQ(SnapshotText(s, 13, 29, 45), "Done. Press a key");
   }
 }
 
@@ -278,10 +244,10 @@ TEST(Respack, FailuresAreShownAndLeaveTheOldResourceFile) {
     EXPECT_FALSE(HostExists(r.c + "/Meal.$$$"));
     nlohmann::json s = WaitScreen(run);
     ASSERT_FALSE(s.is_null());
-    EXPECT_EQ(Text(s, 12, 43, 47), k.count);
+    EXPECT_EQ(SnapshotText(s, 12, 43, 47), k.count);
     std::string says = k.says;
-    EXPECT_EQ(Text(s, 13, 29, 29 + static_cast<int>(says.size()) - 1), says);
-    EXPECT_EQ(Text(s, 13, 29 + static_cast<int>(says.size()), 53),
+    EXPECT_EQ(SnapshotText(s, 13, 29, 29 + static_cast<int>(says.size()) - 1), says);
+    EXPECT_EQ(SnapshotText(s, 13, 29 + static_cast<int>(says.size()), 53),
               std::string(25 - says.size(), ' '));
     EXPECT_EQ(run.Screens().back()["why"], "exit");
   }
@@ -305,8 +271,8 @@ TEST(Respack, TheKeyThatEndsTheWaitIsLeftForTheParent) {
   EXPECT_EQ(screens[2]["program"], "echo-keys");
   EXPECT_EQ(screens[2]["why"], "key");
   // respack cleared the screen and left the cursor at the top.
-  EXPECT_EQ(Text(screens[2], 1, 1, 20), "child ended 0       ");
-  EXPECT_EQ(Text(screens[2], 2, 1, 8), "key 120 ");
+  EXPECT_EQ(SnapshotText(screens[2], 1, 1, 20), "child ended 0       ");
+  EXPECT_EQ(SnapshotText(screens[2], 2, 1, 8), "key 120 ");
   EXPECT_EQ(r.Get("Meal.Res"), EntriesOf(Database(2)));
 }
 

@@ -121,20 +121,20 @@ std::vector<nlohmann::json> MachineRun::Events(const std::string& kind) const {
   return out;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kalorix-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  path_ = made != nullptr ? made : "";
+std::string SnapshotText(const nlohmann::json& screen, int row, int from, int to) {
+  std::string text = screen["text"][row - 1].get<std::string>();
+  std::string out;
+  int column = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++column;  // a lead byte starts the next cell
+    if (column >= from && column <= to) out.push_back(static_cast<char>(c));
+  }
+  return out;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::Write(const std::string& name, const std::string& content) const {
-  std::ofstream out(File(name), std::ios::binary);
-  out << content;
+int SnapshotAttr(const nlohmann::json& screen, int column, int row) {
+  std::string hex = screen["attr"][row - 1].get<std::string>();
+  return std::stoi(hex.substr(static_cast<std::size_t>(2 * (column - 1)), 2), nullptr, 16);
 }
 
 std::string BinPath(const std::string& name) { return std::string(KALORIX_BIN_DIR) + "/" + name; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace testing_support {
 
 struct MachineRun {
@@ -20,21 +22,6 @@ struct MachineRun {
   std::vector<nlohmann::json> Screens() const;
   // Events of one kind ("tone", "exit", ...).
   std::vector<nlohmann::json> Events(const std::string& kind) const;
-};
-
-// A fresh temporary directory, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  void Write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
 };
 
 // Runs `kalorix-pc --keys K --transcript T ARGS...` with `keys` as the key file. A program of
@@ -59,6 +46,11 @@ struct ScreenText {
 // shows the expected and the actual rows side by side, differing rows marked.
 ::testing::AssertionResult ScreenShows(const nlohmann::json& screen,
                                        const std::vector<ScreenText>& expected);
+
+// Columns `from` to `to` (1-based, inclusive) of row `row` of a snapshot, as UTF-8.
+std::string SnapshotText(const nlohmann::json& screen, int row, int from, int to);
+// The attribute byte of one cell of a snapshot, 1-based.
+int SnapshotAttr(const nlohmann::json& screen, int column, int row);
 
 // Where a failed test's pages go: $TEST_UNDECLARED_OUTPUTS_DIR, else build/test-output.
 std::string TestOutputDir();

@@ -16,16 +16,11 @@
 
 namespace {
 
+using testing_support::ReadFile;
+
 using testing_support::BinPath;
 using testing_support::TempDir;
 using view::Rgb;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A snapshot event: blank screen in `attr`, `text` at the top left.
 nlohmann::json MakeScreen(int seq, const std::string& text, const std::string& attr_hex,
@@ -183,7 +178,7 @@ TEST_F(Pictures, TheViewerWritesThePageAndOneImagePerSnapshot) {
   command = BinPath("kalorix-view") + " " + t + " -o " + dir.File("run.html") + " --png " +
             dir.File("shot");
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(ReadAll(dir.File("run.html")).find("echo-keys ended with exit code 0"),
+  EXPECT_NE(ReadFile(dir.File("run.html")).find("echo-keys ended with exit code 0"),
             std::string::npos);
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -208,8 +203,8 @@ TEST_F(Pictures, TheViewerWritesThePageAndOneImagePerSnapshot) {
     std::string run = BinPath("kalorix-view") + " " + c.args + " >/dev/null 2>" + dir.File("err");
     int status = std::system(run.c_str());
     EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args;
-    EXPECT_NE(ReadAll(dir.File("err")).find(c.message), std::string::npos)
-        << c.args << ": " << ReadAll(dir.File("err"));
+    EXPECT_NE(ReadFile(dir.File("err")).find(c.message), std::string::npos)
+        << c.args << ": " << ReadFile(dir.File("err"));
   }
 }
 
@@ -218,12 +213,12 @@ TEST(FailedTest, PrintsTheRowsSideBySideAndLeavesThePage) {
   std::string command = "KALORIX_FAIL_ON_PURPOSE=1 TEST_UNDECLARED_OUTPUTS_DIR=" + dir.path() +
                         " " + BinPath("failing-screen-test") + " >" + dir.File("out") + " 2>&1";
   EXPECT_NE(std::system(command.c_str()), 0);
-  std::string out = ReadAll(dir.File("out"));
+  std::string out = ReadFile(dir.File("out"));
   EXPECT_NE(out.find(" 1 ! |echo-keys GOODBYE"), std::string::npos) << out;
   EXPECT_NE(out.find("|  |echo-keys echo-keys"), std::string::npos) << out;
   std::string page = dir.File("FailingScreen.ComparesTheGreeting.html");
   EXPECT_NE(out.find("The screens of the run: " + page), std::string::npos) << out;
-  EXPECT_NE(ReadAll(page).find("echo-keys ended with exit code 0"), std::string::npos);
+  EXPECT_NE(ReadFile(page).find("echo-keys ended with exit code 0"), std::string::npos);
 }
 
 }  // namespace
@@ -238,13 +233,13 @@ TEST(Tools, HelpVersionAndBadUsage) {
     SCOPED_TRACE(tool);
     std::string base = BinPath(tool);
     ASSERT_EQ(std::system((base + " --help >" + dir.File("out") + " 2>&1").c_str()), 0);
-    EXPECT_EQ(ReadAll(dir.File("out")).rfind(std::string("Usage: ") + tool + " ", 0), 0u);
-    EXPECT_NE(ReadAll(dir.File("out")).find("Exit status"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.File("out")).rfind(std::string("Usage: ") + tool + " ", 0), 0u);
+    EXPECT_NE(ReadFile(dir.File("out")).find("Exit status"), std::string::npos);
     ASSERT_EQ(std::system((base + " --version >" + dir.File("out") + " 2>&1").c_str()), 0);
-    EXPECT_EQ(ReadAll(dir.File("out")).rfind(std::string(tool) + " 0.", 0), 0u);
+    EXPECT_EQ(ReadFile(dir.File("out")).rfind(std::string(tool) + " 0.", 0), 0u);
     int status =
         std::system((base + " --no-such-option a b >/dev/null 2>" + dir.File("err")).c_str());
-    std::string err = ReadAll(dir.File("err"));
+    std::string err = ReadFile(dir.File("err"));
     EXPECT_EQ(WEXITSTATUS(status), 2) << err;
     EXPECT_EQ(err.rfind(std::string(tool) + ": ", 0), 0u) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
