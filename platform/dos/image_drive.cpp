@@ -93,15 +93,15 @@ class Image {
     return kDiskOk;
   }
 
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
   int ReleaseFd() {
     int fd = fd_;
     fd_ = -1;
     return fd;
   }
-  bool writable() const { return writable_; }
-  const Layout& layout() const { return layout_; }
-  std::vector<std::uint8_t>& fat() { return fat_; }
+  bool Writable() const { return writable_; }
+  const Layout& GetLayout() const { return layout_; }
+  std::vector<std::uint8_t>& Fat() { return fat_; }
 
   // Every slot of a directory up to its end mark (or its last slot).
   DiskResult Slots(const DirRef& dir, std::vector<Slot>* out) const {
@@ -463,7 +463,7 @@ DiskResult MakeDir(const Resolved& where) {
   if (r != kDiskOk) return r;
   std::vector<std::uint32_t> cluster;
   if (!image.FreeClusters(1, &cluster)) return kAccessDenied;
-  const Layout& layout = image.layout();
+  const Layout& layout = image.GetLayout();
   // The new directory's cluster with "." and "..", then the FAT, then its entry.
   std::vector<std::uint8_t> bytes(layout.cluster_bytes, 0);
   DirEntry dot = NewEntry({'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, kAttrDirectory);
@@ -474,9 +474,9 @@ DiskResult MakeDir(const Resolved& where) {
   fat12::EncodeEntry(dot, std::span<std::uint8_t, kEntryBytes>(bytes.data(), kEntryBytes));
   fat12::EncodeEntry(dotdot,
                      std::span<std::uint8_t, kEntryBytes>(bytes.data() + kEntryBytes, kEntryBytes));
-  if (!WriteAt(image.fd(), layout, bytes.data(), bytes.size(), layout.ClusterOffset(cluster[0])))
+  if (!WriteAt(image.Fd(), layout, bytes.data(), bytes.size(), layout.ClusterOffset(cluster[0])))
     return kAccessDenied;
-  fat12::FatSet(image.fat(), cluster[0], fat12::kEndOfChain);
+  fat12::FatSet(image.Fat(), cluster[0], fat12::kEndOfChain);
   if (!image.WriteFat()) return kAccessDenied;
   DirEntry entry = NewEntry(name, kAttrDirectory);
   entry.first_cluster = static_cast<std::uint16_t>(cluster[0]);
@@ -552,7 +552,7 @@ DiskResult Measure(const std::string& image_path, SpaceReport* report) {
   Image image;
   DiskResult r = image.Open(image_path, false);
   if (r != kDiskOk) return r;
-  const Layout& layout = image.layout();
+  const Layout& layout = image.GetLayout();
   std::vector<Slot> slots;
   r = image.Slots(DirRef{}, &slots);
   if (r != kDiskOk) return r;
@@ -691,7 +691,7 @@ DiskResult OpenImageFile(const Resolved& where, bool create, bool write,
   r = image.Walk(where.components, &parent, &found);
   if (r != kDiskOk) return r;
   auto f = std::make_unique<ImageFile>();
-  f->layout_ = image.layout();
+  f->layout_ = image.GetLayout();
   if (found) {
     const DirEntry& e = found->entry;
     if ((e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0) return kAccessDenied;
@@ -708,8 +708,8 @@ DiskResult OpenImageFile(const Resolved& where, bool create, bool write,
       if (!image.WriteFat()) return kAccessDenied;
       f->entry_ = fresh;
     } else if (e.first_cluster != 0 || e.size != 0) {
-      const Layout& layout = image.layout();
-      if (!fat12::ReadChain(image.fat(), layout, e.first_cluster, layout.cluster_count,
+      const Layout& layout = image.GetLayout();
+      if (!fat12::ReadChain(image.Fat(), layout, e.first_cluster, layout.cluster_count,
                             &f->chain_) ||
           static_cast<std::uint64_t>(f->chain_.size()) * layout.cluster_bytes < e.size)
         return kReadFault;  // a damaged file
@@ -726,7 +726,7 @@ DiskResult OpenImageFile(const Resolved& where, bool create, bool write,
     f->entry_ = fresh;
     f->entry_offset_ = slot;
   }
-  f->writable_ = (create || write) && !protect && image.writable();
+  f->writable_ = (create || write) && !protect && image.Writable();
   f->fd_ = image.ReleaseFd();
   *file = std::move(f);
   return kDiskOk;

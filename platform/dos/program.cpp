@@ -219,7 +219,7 @@ class ScopedFd {
   ScopedFd& operator=(const ScopedFd&) = delete;
   ~ScopedFd() { Close(); }
   int get() const { return fd_; }
-  int* out() { return &fd_; }
+  int* Out() { return &fd_; }
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -300,7 +300,7 @@ ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::s
   BuildChildStart(args, name, &start);
   ScopedFd master;
   ScopedFd slave;
-  if (sink != nullptr && !OpenRawTerminal(master.out(), slave.out())) sink = nullptr;
+  if (sink != nullptr && !OpenRawTerminal(master.Out(), slave.Out())) sink = nullptr;
   int report_fds[2];
   if (pipe2(report_fds, O_CLOEXEC) != 0) {
     outcome.start_error = errno;
@@ -308,8 +308,8 @@ ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::s
   }
   ScopedFd report_read;
   ScopedFd report_write;
-  *report_read.out() = report_fds[0];
-  *report_write.out() = report_fds[1];
+  *report_read.Out() = report_fds[0];
+  *report_write.Out() = report_fds[1];
   NotifyFlush();
   pid_t pid = fork();
   if (pid < 0) {

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   long mib = argc > 1 ? std::atol(argv[1]) : 256;
   long records = argc > 2 ? std::atol(argv[2]) : 1000000;
   testing_support::TempDir temp;
-  if (temp.path().empty()) return 2;
-  fs::path dir = temp.path();
+  if (temp.Path().empty()) return 2;
+  fs::path dir = temp.Path();
   fs::create_directories(dir / "DIST");
   fs::create_directories(dir / "DIET");
   pc::UseLocalMachine(pc::kColourMode);

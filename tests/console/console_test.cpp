@@ -45,8 +45,8 @@ class FileExistsTest : public ConsoleTest {
  protected:
   void SetUp() override {
     ConsoleTest::SetUp();
-    ASSERT_FALSE(temp_.path().empty());
-    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.Path().empty());
+    dir_ = temp_.Path();
     ASSERT_EQ(mkdir((dir_ + "/SUB").c_str(), 0755), 0);
     std::ofstream(dir_ + "/MEAL.DAT") << "x";
     std::string error;

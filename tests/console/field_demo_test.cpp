@@ -58,8 +58,8 @@ std::vector<Snapshot> ReadSnapshots(const std::string& path) {
 class FieldDemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(temp_.path().empty());
-    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.Path().empty());
+    dir_ = temp_.Path();
   }
   testing_support::TempDir temp_;
 

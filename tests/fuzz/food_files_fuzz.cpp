@@ -29,9 +29,9 @@ using testing_support::ReadFile;
 
 // One directory for every input of the run; it goes when the run ends.
 const std::string& Dir() {
-  static const testing_support::TempDir dir;
-  if (dir.path().empty()) std::abort();
-  return dir.path();
+  static const testing_support::TempDir kDir;
+  if (kDir.Path().empty()) std::abort();
+  return kDir.Path();
 }
 
 void ShowNothing(std::uint16_t) {}

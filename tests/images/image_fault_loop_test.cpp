@@ -78,9 +78,9 @@ std::int64_t SampleCap() {
 class ImageFaultLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    sample_ = fs::path(tmp_.path()) / "sm";
-    pristine_ = fs::path(tmp_.path()) / "pristine";
-    work_ = fs::path(tmp_.path()) / "work";
+    sample_ = fs::path(tmp_.Path()) / "sm";
+    pristine_ = fs::path(tmp_.Path()) / "pristine";
+    work_ = fs::path(tmp_.Path()) / "work";
     std::string make =
         testing_support::BinPath("kalorix-sample") + " " + sample_.string() + " >/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);

@@ -66,7 +66,7 @@ std::string Dump(const MachineRun& run) {
 class ImageInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    sample_ = fs::path(tmp_.path()) / "sm";
+    sample_ = fs::path(tmp_.Path()) / "sm";
     std::string make =
         testing_support::BinPath("kalorix-sample") + " " + sample_.string() + " >/dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);

@@ -82,7 +82,7 @@ TEST_F(InstallTest, ASkippedFileKeepsAFloppyInstallationIncomplete) {
   };
   for (Case c : {Case{"MEAL.AUX"}, Case{"GUIDES3.DOC"}}) {
     SCOPED_TRACE(c.missing);
-    fs::remove_all(temp_.path() + "/sm");
+    fs::remove_all(temp_.Path() + "/sm");
     SetUp();
     fs::remove(Dist() / c.missing);
     MachineSetup setup;

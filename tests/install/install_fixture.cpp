@@ -7,7 +7,7 @@
 namespace install_test {
 
 void InstallTest::SetUp() {
-  root_ = temp_.path();
+  root_ = temp_.Path();
   std::string command =
       testing_support::BinPath("kalorix-sample") + " " + (root_ / "sm").string() + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << "kalorix-sample failed";

@@ -45,8 +45,8 @@ class InstallUnitTest : public ::testing::Test {
         &error))
         << error;
   }
-  fs::path C() const { return fs::path(temp_.path()) / "c"; }
-  fs::path B() const { return fs::path(temp_.path()) / "b"; }
+  fs::path C() const { return fs::path(temp_.Path()) / "c"; }
+  fs::path B() const { return fs::path(temp_.Path()) / "b"; }
   std::string CurrentDir() const {
     std::string dir;
     pc::CurrentDir(0, &dir);

@@ -103,9 +103,9 @@ class ArchiveInstall : public ::testing::Test {
 
 TEST_F(ArchiveInstall, OntoAnEmptyHardDisk) {
   TempDir c;
-  auto run = Install({"C=" + c.path()}, "Enter Y Enter Enter");
+  auto run = Install({"C=" + c.Path()}, "Enter Y Enter Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
-  fs::path diet = fs::path(c.path()) / "DIET";
+  fs::path diet = fs::path(c.Path()) / "DIET";
   ExpectPackageIn(diet);
   EXPECT_EQ(ReadFile(diet / "PREPARE.DOC"), ReadFile(sample_ / "archive" / "PREPARE.DOC"));
   // Members keep the distribution's date.
@@ -201,9 +201,9 @@ TEST_F(ArchiveInstall, FailedAndMissingArchivesLeaveItIncomplete) {
       fs::resize_file(archive, saved.size() - 4);  // its directory can no longer be found
     }
     TempDir c;
-    auto run = Install({"C=" + c.path()}, "Enter Y Enter Enter");
+    auto run = Install({"C=" + c.Path()}, "Enter Y Enter Enter");
     ASSERT_EQ(run.status, 0) << run.stderr_text;
-    fs::path diet = fs::path(c.path()) / "DIET";
+    fs::path diet = fs::path(c.Path()) / "DIET";
     EXPECT_FALSE(fs::exists(diet / k.lost_file));
     // The plan goes on with the other archives.
     EXPECT_EQ(RunPrograms(run).size(), 4u);
@@ -308,7 +308,7 @@ TEST_F(ArchiveInstall, ASourceWithoutTheArchivesAsksForTheCorrectDisk) {
     SCOPED_TRACE(c.what);
     TempDir hd;
     auto run =
-        Install({"B=" + b.File("1") + "," + b.File("2") + ":1.44M", "C=" + hd.path()}, c.keys);
+        Install({"B=" + b.File("1") + "," + b.File("2") + ":1.44M", "C=" + hd.Path()}, c.keys);
     ASSERT_EQ(run.status, 0) << run.stderr_text;
     std::vector<nlohmann::json> prompts;
     for (const auto& s : run.Screens()) {
@@ -324,11 +324,11 @@ TEST_F(ArchiveInstall, ASourceWithoutTheArchivesAsksForTheCorrectDisk) {
     std::string text;
     if (c.installed) {
       EXPECT_EQ(RunPrograms(run).size(), 4u);
-      ExpectPackageIn(fs::path(hd.path()) / "DIET");
+      ExpectPackageIn(fs::path(hd.Path()) / "DIET");
       EXPECT_EQ(FinalText(run, &text).substr(0, 26), "Installation is complete. ");
     } else {
       EXPECT_TRUE(RunPrograms(run).empty());
-      EXPECT_FALSE(fs::exists(fs::path(hd.path()) / "DIET" / "NOTICE.DOC"));
+      EXPECT_FALSE(fs::exists(fs::path(hd.Path()) / "DIET" / "NOTICE.DOC"));
       EXPECT_EQ(FinalText(run, &text).substr(0, 28), "Installation is incomplete. ");
     }
   }
@@ -338,20 +338,20 @@ TEST_F(ArchiveInstall, ASkippedDocumentKeepsItIncomplete) {
   fs::remove(sample_ / "archive" / "PREPARE.DOC");
   TempDir c;
   // Esc at the disk prompt for the missing document.
-  auto run = Install({"C=" + c.path()}, "Enter Y Enter Esc Enter");
+  auto run = Install({"C=" + c.Path()}, "Enter Y Enter Esc Enter");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_EQ(RunPrograms(run).size(), 4u);
-  EXPECT_TRUE(fs::exists(fs::path(c.path()) / "DIET" / "GUIDES3.DOC"));
+  EXPECT_TRUE(fs::exists(fs::path(c.Path()) / "DIET" / "GUIDES3.DOC"));
   std::string text;
   EXPECT_EQ(FinalText(run, &text).substr(0, 28), "Installation is incomplete. ");
 }
 
 TEST_F(ArchiveInstall, TooLittleRoomWithoutAnEarlierInstallationStopsBeforeCopying) {
   TempDir c;
-  auto run = Install({"C=" + c.path() + ":free=730000"}, "Enter Y Enter x");
+  auto run = Install({"C=" + c.Path() + ":free=730000"}, "Enter Y Enter x");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_TRUE(RunPrograms(run).empty());
-  EXPECT_FALSE(fs::exists(fs::path(c.path()) / "DIET" / "NOTICE.DOC"));
+  EXPECT_FALSE(fs::exists(fs::path(c.Path()) / "DIET" / "NOTICE.DOC"));
   bool notice = false;
   for (const auto& s : run.Screens())
     notice = notice || ScreenShows(s, " Insufficient disk space to proceed with installation");

@@ -18,7 +18,7 @@ class LaunchOnMachine : public ::testing::Test {
  protected:
   void SetUp() override { fs::copy_file(BinPath("emit-bytes"), dir_.File("EMIT.EXE")); }
   testing_support::MachineRun Probe(std::vector<std::string> args, const std::string& keys = "x") {
-    std::vector<std::string> all = {"--drive", "C=" + dir_.path(), "--cd", "C:\\",
+    std::vector<std::string> all = {"--drive", "C=" + dir_.Path(), "--cd", "C:\\",
                                     BinPath("launch-probe")};
     all.insert(all.end(), args.begin(), args.end());
     return RunMachine(all, keys);

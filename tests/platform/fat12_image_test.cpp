@@ -16,13 +16,13 @@ TEST(Fat12Image, BlankImagesDecodeToTheirFormatsLayout) {
   const struct {
     FloppyFormat format;
     std::uint32_t bytes, root_offset, data_offset, cluster_bytes, clusters;
-  } kCases[] = {
+  } cases[] = {
       {FloppyFormat::k360K, 368640, 0xA00, 0x1800, 1024, 354},
       {FloppyFormat::k720K, 737280, 0xE00, 0x1C00, 1024, 713},
       {FloppyFormat::k1200K, 1228800, 0x1E00, 0x3A00, 512, 2371},
       {FloppyFormat::k1440K, 1474560, 0x2600, 0x4200, 512, 2847},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : cases) {
     std::vector<std::uint8_t> image = fat12::FormatImage(c.format, 0x12345678);
     ASSERT_EQ(image.size(), c.bytes);
     fat12::Layout layout;
@@ -51,7 +51,7 @@ TEST(Fat12Image, BootSectorsThatAreNoFloppyAreRefusedWithTheReason) {
     std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // changed bytes
     std::size_t size = 737280;
   };
-  const Case kCases[] = {
+  const Case cases[] = {
       {"no boot sector signature", {{510, 0x00}}},
       {"no FAT12 boot sector parameters (1024 bytes a sector)", {{12, 0x04}}},
       {"no FAT12 boot sector parameters", {{13, 3}}},  // sectors a cluster not a power of two
@@ -63,7 +63,7 @@ TEST(Fat12Image, BootSectorsThatAreNoFloppyAreRefusedWithTheReason) {
       {"too short for a boot sector", {}, 100},
       {"its FAT is too small for the disk", {{22, 1}}},
   };
-  for (const Case& c : kCases) {
+  for (const Case& c : cases) {
     std::vector<std::uint8_t> image = good;
     image.resize(c.size);
     for (auto [at, value] : c.bytes) image[at] = value;
@@ -101,7 +101,7 @@ TEST(Fat12Image, ChainsEndAtTheirMarkAndDamagedOnesAreRefused) {
     std::uint32_t first;
     bool ok;
     std::size_t length;
-  } kCases[] = {
+  } cases[] = {
       {"three clusters", {{2, 3}, {3, 7}, {7, 0xFF8}}, 2, true, 3},
       {"one cluster", {{5, 0xFFF}}, 5, true, 1},
       {"a loop", {{2, 3}, {3, 4}, {4, 2}}, 2, false, 0},
@@ -112,7 +112,7 @@ TEST(Fat12Image, ChainsEndAtTheirMarkAndDamagedOnesAreRefused) {
       {"first cluster 0", {}, 0, false, 0},
       {"a bad cluster", {{2, 0xFF7}}, 2, false, 0},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : cases) {
     std::vector<std::uint8_t> fat(18, 0);
     for (auto [cluster, value] : c.links) fat12::FatSet(fat, cluster, value);
     std::vector<std::uint32_t> chain;
@@ -153,7 +153,7 @@ TEST(Fat12Image, ShortNamesAreUpperCasedBlankPaddedAndChecked) {
     const char* text;
     const char* field;  // null: refused
     const char* shown;
-  } kCases[] = {
+  } cases[] = {
       {"meal.dat", "MEAL    DAT", "MEAL.DAT"},
       {"NUTRIX3.EXE", "NUTRIX3 EXE", "NUTRIX3.EXE"},
       {"README", "README     ", "README"},
@@ -170,7 +170,7 @@ TEST(Fat12Image, ShortNamesAreUpperCasedBlankPaddedAndChecked) {
       {"A*", nullptr, nullptr},
       {"A\\B", nullptr, nullptr},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : cases) {
     std::uint8_t field[11];
     bool ok = fat12::MakeShortName(c.text, field);
     EXPECT_EQ(ok, c.field != nullptr) << c.text;

@@ -127,11 +127,11 @@ TEST_F(ImageDriveTest, BlankImagesAreCleanAndReportWhatDirectoryFloppiesReport) 
     const char* format;
     std::int32_t size;
     const char* minfo_sectors;
-  } kCases[] = {{"360K", 362496, "small size: 720 sectors"},
-                {"720K", 730112, "small size: 1440 sectors"},
-                {"1.2M", 1213952, "small size: 2400 sectors"},
-                {"1.44M", 1457664, "small size: 2880 sectors"}};
-  for (const auto& c : kCases) {
+  } cases[] = {{"360K", 362496, "small size: 720 sectors"},
+               {"720K", 730112, "small size: 1440 sectors"},
+               {"1.2M", 1213952, "small size: 2400 sectors"},
+               {"1.44M", 1457664, "small size: 2880 sectors"}};
+  for (const auto& c : cases) {
     std::string image = Path(std::string("new-") + c.format + ".img");
     mkdir(Path("dir").c_str(), 0755);
     Drives({"A=" + image + ":" + c.format, "B=" + Path("dir") + ":" + c.format}, "A:");
@@ -165,14 +165,14 @@ TEST_F(ImageDriveTest, OurFilesReadBackInMtoolsWithNamesSizesDatesAndBytes) {
     const char* dos;
     const char* mtools;
     std::size_t size;
-  } kFiles[] = {{"readme.txt", "/README.TXT", 0},
-                {"ONE", "/ONE", 1},
-                {"CLUSTER.BIN", "/CLUSTER.BIN", 1024},
-                {"BIG.DAT", "/BIG.DAT", 100000},
-                {"DIET\\MEAL.DAT", "/DIET/MEAL.DAT", 2049}};
+  } files[] = {{"readme.txt", "/README.TXT", 0},
+               {"ONE", "/ONE", 1},
+               {"CLUSTER.BIN", "/CLUSTER.BIN", 1024},
+               {"BIG.DAT", "/BIG.DAT", 100000},
+               {"DIET\\MEAL.DAT", "/DIET/MEAL.DAT", 2049}};
   ASSERT_EQ(pc::MakeDir("diet"), pc::kDiskOk);
   int seed = 0;
-  for (const auto& file : kFiles)
+  for (const auto& file : files)
     ASSERT_TRUE(WriteDosFile(file.dos, Pattern(file.size, ++seed))) << file.dos;
   // A date set on an open file is kept when it closes: 1991-05-17 13:45:30.
   std::uint32_t packed = ((11u << 9 | 5u << 5 | 17u) << 16) | (13u << 11 | 45u << 5 | 15u);
@@ -183,7 +183,7 @@ TEST_F(ImageDriveTest, OurFilesReadBackInMtoolsWithNamesSizesDatesAndBytes) {
 
   ExpectClean(image);
   seed = 0;
-  for (const auto& file : kFiles)
+  for (const auto& file : files)
     EXPECT_EQ(MtoolsRead(image, file.mtools), Pattern(file.size, ++seed));
   Output dir = Shell("mdir -i '" + image + "' ::");
   EXPECT_NE(dir.text.find("BIG      DAT    100000 1991-05-17  13:45"), std::string::npos)
@@ -257,12 +257,12 @@ TEST_F(ImageDriveTest, NamesAreEightDotThreeUpperCasedAndMatchedInAnyCase) {
   const struct {
     const char* name;
     pc::DiskResult create;
-  } kCases[] = {{"lower.txt", pc::kDiskOk},           {"EIGHTCHR.EXT", pc::kDiskOk},
-                {"NINECHARS.TXT", pc::kPathNotFound}, {"LONG.TEXT", pc::kPathNotFound},
-                {"TWO.DOTS.X", pc::kPathNotFound},    {"A+B", pc::kPathNotFound},
-                {"SPACE X", pc::kPathNotFound},       {".HIDDEN", pc::kPathNotFound},
-                {"~$(1)-!.@#", pc::kDiskOk}};
-  for (const auto& c : kCases) {
+  } cases[] = {{"lower.txt", pc::kDiskOk},           {"EIGHTCHR.EXT", pc::kDiskOk},
+               {"NINECHARS.TXT", pc::kPathNotFound}, {"LONG.TEXT", pc::kPathNotFound},
+               {"TWO.DOTS.X", pc::kPathNotFound},    {"A+B", pc::kPathNotFound},
+               {"SPACE X", pc::kPathNotFound},       {".HIDDEN", pc::kPathNotFound},
+               {"~$(1)-!.@#", pc::kDiskOk}};
+  for (const auto& c : cases) {
     pc::DiskFile f;
     EXPECT_EQ(pc::CreateFile(c.name, 1, &f), c.create) << c.name;
     if (c.create == pc::kDiskOk) pc::CloseFile(&f);
@@ -351,7 +351,7 @@ TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
   const struct {
     std::string option;
     std::string message;
-  } kCases[] = {
+  } cases[] = {
       {"A=" + Path("short.img"),
        Path("short.img") +
            ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (too short for a boot sector)"},
@@ -367,7 +367,7 @@ TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
       {"A=" + Path("missing.img"), "no directory"},
       {"A=" + Path("nodir") + ",x:360K", "no disk image or directory"},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : cases) {
     std::string error;
     bool ok = pc::ConfigureDrives({c.option}, "", &error);
     EXPECT_EQ(ok, c.message.empty()) << c.option;

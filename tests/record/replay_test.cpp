@@ -134,7 +134,7 @@ std::vector<std::string> MachineArgs(const fs::path& sm, const std::string& flop
 
 class RecordReplay : public ::testing::Test {
  protected:
-  fs::path Dir() const { return temp_.path(); }
+  fs::path Dir() const { return temp_.Path(); }
   fs::path Recording() const { return Dir() / "session.keys"; }
 
   // Runs `args` in the terminal with --record and a transcript while `type` types; the exit

@@ -61,7 +61,7 @@ std::string Keys() {
 class CrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pristine_ = fs::path(temp_.path()) / "pristine";
+    pristine_ = fs::path(temp_.Path()) / "pristine";
     std::string command = BinPath("kalorix-sample") + " " + pristine_.string() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     kept_ = UserFoods(ReadFile(pristine_ / "hd" / "DIET" / "MEAL.DAT"));
@@ -77,7 +77,7 @@ class CrashTest : public ::testing::Test {
 
   // What went wrong after a cut at `fault`, or nothing.
   std::string CutAndRecover(const std::string& fault) {
-    fs::path root = fs::path(temp_.path()) / "work";
+    fs::path root = fs::path(temp_.Path()) / "work";
     fs::remove_all(root);
     fs::copy(pristine_, root, fs::copy_options::recursive);
     fs::path diet = root / "hd" / "DIET";
@@ -116,9 +116,9 @@ class CrashTest : public ::testing::Test {
 
 TEST_F(CrashTest, ACutAtAnyPointLosesNoUserFood) {
   // How many points of each kind a whole installation passes.
-  fs::path root = fs::path(temp_.path()) / "count";
+  fs::path root = fs::path(temp_.Path()) / "count";
   fs::copy(pristine_, root, fs::copy_options::recursive);
-  fs::path report = fs::path(temp_.path()) / "report";
+  fs::path report = fs::path(temp_.Path()) / "report";
   MachineRun counted = Install(root, {"--fault-report", report.string()});
   ASSERT_EQ(counted.status, 0);
   std::istringstream lines(ReadFile(report));

@@ -224,7 +224,7 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     const Scenario& s = GetParam();
-    pristine_ = fs::path(temp_.path()) / "pristine";
+    pristine_ = fs::path(temp_.Path()) / "pristine";
     std::string command = BinPath("kalorix-sample") + " " + pristine_.string() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     fs::remove(pristine_ / ".kalorix-sample");
@@ -285,7 +285,7 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
   // Runs one installation with `faults` on a fresh copy; returns what went wrong ("" for
   // nothing) and, in `report`, the run's fault report.
   std::string TryOnce(const std::vector<std::string>& faults, std::string* report) {
-    fs::path root = fs::path(temp_.path()) / "work";
+    fs::path root = fs::path(temp_.Path()) / "work";
     fs::remove_all(root);
     fs::copy(pristine_, root, fs::copy_options::recursive);
     Snapshot before = Take(root);

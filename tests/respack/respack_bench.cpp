@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 1000000;
   if (argc > 2) g_run_seconds = std::atof(argv[2]);
   testing_support::TempDir temp;
-  if (temp.path().empty()) return 2;
-  const std::string& dir = temp.path();
+  if (temp.Path().empty()) return 2;
+  const std::string& dir = temp.Path();
   std::string c = dir + "/c";
   mkdir(c.c_str(), 0755);
   if (!WriteDatabase(c + "/MEAL.DAT", records)) return 2;

@@ -61,7 +61,7 @@ const std::string kShade = "\u2591";
 struct Respack {
   TempDir dir;
   std::string c;
-  Respack() : c(dir.path() + "/c") { mkdir(c.c_str(), 0755); }
+  Respack() : c(dir.Path() + "/c") { mkdir(c.c_str(), 0755); }
   void Put(const std::string& name, const std::string& content) const {
     std::ofstream(c + "/" + name, std::ios::binary) << content;
   }

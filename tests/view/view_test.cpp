@@ -210,7 +210,7 @@ TEST_F(Pictures, TheViewerWritesThePageAndOneImagePerSnapshot) {
 
 TEST(FailedTest, PrintsTheRowsSideBySideAndLeavesThePage) {
   TempDir dir;
-  std::string command = "KALORIX_FAIL_ON_PURPOSE=1 TEST_UNDECLARED_OUTPUTS_DIR=" + dir.path() +
+  std::string command = "KALORIX_FAIL_ON_PURPOSE=1 TEST_UNDECLARED_OUTPUTS_DIR=" + dir.Path() +
                         " " + BinPath("failing-screen-test") + " >" + dir.File("out") + " 2>&1";
   EXPECT_NE(std::system(command.c_str()), 0);
   std::string out = ReadFile(dir.File("out"));
