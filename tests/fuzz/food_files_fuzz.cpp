@@ -29,9 +29,9 @@ using testing_support::ReadFile;
 
 // One directory for every input of the run; it goes when the run ends.
 const std::string& Dir() {
-  static const testing_support::TempDir dir;
-  if (dir.path().empty()) std::abort();
-  return dir.path();
+  static const testing_support::TempDir kDirectory;
+  if (kDirectory.path().empty()) std::abort();
+  return kDirectory.path();
 }
 
 void ShowNothing(std::uint16_t) {}

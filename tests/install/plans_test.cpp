@@ -65,8 +65,8 @@ TEST_F(PlanTest, TheCopierAsksForAMissingSourceUntilTheUserDecides) {
     install::CopyResult copy = install::CopyFile(run, "C:\\DIET\\MEAL.AUX");
     EXPECT_EQ(copy.outcome, c.outcome);
     EXPECT_TRUE(copy.source_asked);
-    EXPECT_EQ(prompts.log().size(), c.asked);
-    EXPECT_EQ(prompts.log().front(), "disk C:\\DIST\\MEAL.AUX");
+    EXPECT_EQ(prompts.Log().size(), c.asked);
+    EXPECT_EQ(prompts.Log().front(), "disk C:\\DIST\\MEAL.AUX");
     EXPECT_EQ(run.state.Incomplete, c.incomplete);
     EXPECT_FALSE(fs::exists(Diet() / "MEAL.AUX"));
   }
@@ -88,7 +88,7 @@ TEST_F(PlanTest, TheCopierKeepsWhatTheUserKeepsAndLeavesNothingHalfMade) {
   EXPECT_TRUE(run.state.DatabaseTouched);
   // A target that cannot be made fails, with no question.
   EXPECT_EQ(install::CopyFile(run, "C:\\NOWHERE\\MEAL.AUX").outcome, CopyOutcome::kFailed);
-  EXPECT_EQ(prompts.log(), std::vector<std::string>{"overwrite C:\\DIET\\MEAL.IDX"});
+  EXPECT_EQ(prompts.Log(), std::vector<std::string>{"overwrite C:\\DIET\\MEAL.IDX"});
 }
 
 TEST(CopyTally, FailuresAndPromptsCountAsThePlansReadThem) {
@@ -130,7 +130,7 @@ TEST_F(PlanTest, OnAHardDiskACopyErrorAsksWhetherToGoOn) {
               go_on ? StepResult::kDone : StepResult::kAborted);
     EXPECT_TRUE(run.state.Incomplete);
     EXPECT_FALSE(run.state.OldDatabaseFound);
-    EXPECT_EQ(prompts.log(),
+    EXPECT_EQ(prompts.Log(),
               (std::vector<std::string>{"overwrite C:\\DIET\\MEAL.AUX", "copy error"}));
     EXPECT_TRUE(fs::exists(Diet() / "MEAL.IDX"));
     // After N nothing more is copied.
@@ -146,7 +146,7 @@ TEST_F(PlanTest, OnFloppiesF10EndsThePlanAtOnceAndEscAtADiskStopsIt) {
     Source(run);
     run.state.TargetPath = "B:\\";
     EXPECT_EQ(install::InstallPlainToFloppies(run, "B:\\"), StepResult::kQuit);
-    EXPECT_EQ(prompts.log(), std::vector<std::string>{"disk C:\\DIST\\MEAL.AUX"});
+    EXPECT_EQ(prompts.Log(), std::vector<std::string>{"disk C:\\DIST\\MEAL.AUX"});
     EXPECT_TRUE(fs::exists(Floppy() / "MEAL.IDX"));
     EXPECT_FALSE(fs::exists(Floppy() / "ORDERING.FRM"));
   }
@@ -159,7 +159,7 @@ TEST_F(PlanTest, OnFloppiesF10EndsThePlanAtOnceAndEscAtADiskStopsIt) {
   Source(run);
   run.state.TargetPath = "B:\\";
   EXPECT_EQ(install::InstallPlainToFloppies(run, "B:\\"), StepResult::kAborted);
-  EXPECT_EQ(prompts.log(), (std::vector<std::string>{"prepared B:\\", "prepared again B:\\"}));
+  EXPECT_EQ(prompts.Log(), (std::vector<std::string>{"prepared B:\\", "prepared again B:\\"}));
   EXPECT_TRUE(run.state.Incomplete);
 }
 
@@ -170,7 +170,7 @@ TEST_F(PlanTest, OnALargeFloppyEveryFileGoesOnceAndTheInstallationIsComplete) {
   run.state.TargetPath = "B:\\";
   EXPECT_EQ(install::InstallPlainToFloppies(run, "B:\\"), StepResult::kDone);
   EXPECT_FALSE(run.state.Incomplete);
-  EXPECT_TRUE(prompts.log().empty());
+  EXPECT_TRUE(prompts.Log().empty());
   for (std::string_view name : install::kPackageFiles)
     EXPECT_EQ(testing_support::ReadFile(Floppy() / std::string(name)),
               testing_support::ReadFile(Dist() / std::string(name)))
@@ -185,7 +185,7 @@ TEST_F(PlanTest, TheDispatcherAsksForTheCorrectSourceUntilItHasTheArchivesOrTheU
   install::InstallRun run(prompts);
   Source(run);
   EXPECT_EQ(install::InstallPackage(run, "C:\\DIET\\"), StepResult::kAborted);
-  EXPECT_EQ(prompts.log(),
+  EXPECT_EQ(prompts.Log(),
             (std::vector<std::string>{"show || Installing files...", "correct disk C:\\DIST\\",
                                       "show || Installing files ... ", "correct disk C:\\DIST\\"}));
   EXPECT_FALSE(fs::exists(Diet() / "NOTICE.DOC"));
@@ -196,7 +196,7 @@ TEST_F(PlanTest, WithNoDistributionTheDispatcherSaysSoAndStops) {
   install::InstallRun run(prompts);
   Source(run);
   EXPECT_EQ(install::InstallPackage(run, "C:\\DIET\\"), StepResult::kAborted);
-  EXPECT_EQ(prompts.log(),
+  EXPECT_EQ(prompts.Log(),
             (std::vector<std::string>{"show || Installing files...",
                                       "show | Missing files. INSTALL is aborted| Press any key... ",
                                       "wait"}));

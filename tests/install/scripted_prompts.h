@@ -24,7 +24,7 @@ class ScriptedPrompts final : public install::Prompts {
   ScriptedPrompts& operator=(const ScriptedPrompts&) = delete;
 
   // What was asked and shown: "overwrite C:\DIET\X", "disk C:\DIST\X", "show  Installing...".
-  const std::vector<std::string>& log() const { return log_; }
+  const std::vector<std::string>& Log() const { return log_; }
   bool Asked(std::string_view entry) const {
     for (const auto& e : log_)
       if (e == entry) return true;
