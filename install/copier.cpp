@@ -1,7 +1,6 @@
 // Copying one file with its date.
 #include "install/copier.h"
 
-#include <sys/stat.h>
 
 #include <string>
 
@@ -16,18 +15,6 @@ namespace install {
 namespace {
 
 // Whether two DOS paths name one host file (a target directory that is the source's).
-bool SameFile(std::string_view a, std::string_view b) {
-  std::string host_a;
-  std::string host_b;
-  if (pc::ResolveHostPath(a, &host_a) != pc::kDiskOk ||
-      pc::ResolveHostPath(b, &host_b) != pc::kDiskOk)
-    return false;
-  struct stat sa {};
-  struct stat sb {};
-  if (stat(host_a.c_str(), &sa) != 0 || stat(host_b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 void ShowProgressLine(std::string_view destination) {
   pc::SetTextAttr(7);
   if (pc::WhereX() != 1) pc::EndLine();
@@ -105,7 +92,7 @@ CopyResult CopyFile(InstallRun& run, std::string_view destination) {
   if (result.outcome != CopyOutcome::kCopied) return result;
   if (console::FileExists(dest) && file_name != "MEAL.DAT" && !run.prompts.Overwrite(dest)) {
     result.outcome = CopyOutcome::kKept;
-  } else if (SameFile(source, dest)) {
+  } else if (pc::SameFile(source, dest)) {
     // Copying a file onto itself would empty it: it already is where it belongs.
     ShowProgressLine(dest);
     result.outcome = CopyOutcome::kKept;

@@ -71,6 +71,10 @@ std::string InsertNextDisk();
 // the drives.
 DiskResult ResolveHostPath(std::string_view dos_path, std::string* host_path);
 
+// Whether two DOS paths name one existing file, on host directories (the same inode, whatever
+// the drive or letter case) or on a disk image (the same entry of the same image file).
+bool SameFile(std::string_view a, std::string_view b);
+
 // ---- Directories and drives ----
 
 // `drive` 0 = current, 1 = A, ... Text such as C:\DIST, a root as A:\ (upper case).

@@ -300,6 +300,25 @@ DiskResult ResolveHostPath(std::string_view dos_path, std::string* host_path) {
   return kDiskOk;
 }
 
+bool SameFile(std::string_view a, std::string_view b) {
+  Resolved ra;
+  Resolved rb;
+  if (ResolvePath(a, &ra) != kDiskOk || ResolvePath(b, &rb) != kDiskOk) return false;
+  if (!ra.exists || !rb.exists || ra.blocked || rb.blocked || ra.image != rb.image) return false;
+  // On images: the same entry of the same image file (names as the directories hold them).
+  const std::string& host_a = ra.image ? ra.root : ra.host_path;
+  const std::string& host_b = rb.image ? rb.root : rb.host_path;
+  struct stat sa {};
+  struct stat sb {};
+  if (stat(host_a.c_str(), &sa) != 0 || stat(host_b.c_str(), &sb) != 0) return false;
+  if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+  if (!ra.image) return true;
+  if (ra.components.size() != rb.components.size()) return false;
+  for (std::size_t i = 0; i < ra.components.size(); ++i)
+    if (!EqualNoCase(ra.components[i], rb.components[i])) return false;
+  return true;
+}
+
 bool OnDiskImage(std::string_view dos_path) { return DiskIsImage(PathDrive(dos_path)); }
 
 DiskResult ImageProgramCopy(std::string_view dos_path, int* fd) {

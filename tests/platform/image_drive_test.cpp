@@ -277,6 +277,28 @@ TEST_F(ImageDriveTest, NamesAreEightDotThreeUpperCasedAndMatchedInAnyCase) {
   ExpectClean(image);
 }
 
+// The copier's guard against copying a file onto itself, which would empty it.
+TEST_F(ImageDriveTest, SameFileKnowsOneEntryOfOneImageUnderEveryName) {
+  std::string a = Path("a.img");
+  std::string copy = Path("copy.img");
+  Drives({"A=" + a + ":720K", "B=" + copy + ":720K"}, "A:\\");
+  ASSERT_EQ(pc::MakeDir("A:\\DIET"), pc::kDiskOk);
+  for (const char* name : {"A:\\DIET\\MEAL.DAT", "A:\\DIET\\MEAL.RES", "B:\\MEAL.DAT"})
+    ASSERT_TRUE(WriteDosFile(name, "x")) << name;
+  ASSERT_EQ(pc::ChangeDir("A:\\DIET"), pc::kDiskOk);
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {{"A:\\DIET\\MEAL.DAT", "a:\\diet\\meal.dat", true},
+               {"A:\\DIET\\MEAL.DAT", "MEAL.DAT", true},
+               {"A:\\DIET\\MEAL.DAT", "A:\\DIET\\..\\DIET\\Meal.Dat", true},
+               {"A:\\DIET\\MEAL.DAT", "A:\\DIET\\MEAL.RES", false},
+               {"A:\\DIET\\MEAL.DAT", "B:\\MEAL.DAT", false},  // another image
+               {"A:\\DIET\\MEAL.DAT", "A:\\DIET\\NONE.DAT", false}};
+  for (const auto& c : cases) EXPECT_EQ(pc::SameFile(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
 TEST_F(ImageDriveTest, TheRootDirectoryHoldsWhatTheFormatAllows) {
   std::string image = Path("root.img");
   mkdir(Path("dir").c_str(), 0755);
