@@ -1,7 +1,6 @@
 // Copying one file with its date.
 #include "install/copier.h"
 
-
 #include <string>
 
 #include "console/utilities.h"
