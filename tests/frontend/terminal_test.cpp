@@ -359,8 +359,12 @@ void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
                                                                                      << t.Dump();
     }
   } else if (std::string(c.mode) == "hang") {
-    ASSERT_TRUE(t.WaitForText(0, "hanging")) << what << "\n" << t.Dump();
-    EXPECT_EQ(t.CursorVisible(), !hidden) << what;
+    // The cursor's state may reach the terminal a frame after the text.
+    ASSERT_TRUE(t.WaitFor([&] {
+      return t.RowText(0).find("hanging") != std::string::npos && t.CursorVisible() == !hidden;
+    })) << what
+        << "\n"
+        << t.Dump();
   }
   switch (c.way) {
     case WayOut::kKeys:

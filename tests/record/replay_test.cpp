@@ -58,6 +58,24 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return files;
 }
 
+// The names whose contents differ between two trees, or that only one holds.
+std::string TreeDifferences(const fs::path& a, const fs::path& b) {
+  std::map<std::string, std::string> ta = Tree(a);
+  std::map<std::string, std::string> tb = Tree(b);
+  std::string out;
+  for (const auto& [name, bytes] : ta) {
+    auto other = tb.find(name);
+    if (other == tb.end())
+      out += name + " only in " + a.string() + "\n";
+    else if (other->second != bytes)
+      out += name + " differs (" + std::to_string(bytes.size()) + " and " +
+             std::to_string(other->second.size()) + " bytes)\n";
+  }
+  for (const auto& [name, bytes] : tb)
+    if (ta.find(name) == ta.end()) out += name + " only in " + b.string() + "\n";
+  return out;
+}
+
 bool ScreenHas(const PtyTerminal& t, const std::string& text) {
   for (int row = 0; row < t.Rows(); ++row) {
     if (t.RowText(row).find(text) != std::string::npos) return true;
@@ -219,7 +237,7 @@ TEST_F(RecordReplay, AHardDiskInstallationOverAnEarlierOne) {
   std::vector<std::string> replay = MachineArgs(Dir() / "play", "");
   replay.push_back("A:\\INSTALL.EXE");
   Replay(replay, status);
-  EXPECT_EQ(Tree(Dir() / "play"), Tree(Dir() / "rec"));
+  EXPECT_EQ(TreeDifferences(Dir() / "play", Dir() / "rec"), "") << ReadFile(Recording());
   EXPECT_EQ(ReadFile(Dir() / "rec" / "hd" / "DIET" / "NUTRIX.HLP"),
             ReadFile(Dir() / "play" / "hd" / "DIET" / "NUTRIX.HLP"));
 }
@@ -249,7 +267,7 @@ TEST_F(RecordReplay, AFloppyInstallationWithDiskChanges) {
   std::vector<std::string> replay = MachineArgs(Dir() / "play", "720K");
   replay.push_back("A:\\INSTALL.EXE");
   Replay(replay, status);
-  EXPECT_EQ(Tree(Dir() / "play"), Tree(Dir() / "rec"));
+  EXPECT_EQ(TreeDifferences(Dir() / "play", Dir() / "rec"), "") << ReadFile(Recording());
 }
 
 // Type-ahead read by polls, a key a child leaves for its parent, a flush, extended keys and a
