@@ -142,6 +142,86 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
   return true;
 }
 
+// L=DIR:free=N: a directory that reports N free bytes at the start.
+bool ParseBudgetDrive(const std::string& option, const std::string& dir, const std::string& digits,
+                      DriveEntry* e, std::string* error) {
+  std::int64_t n = -1;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 0) {
+    *error = "bad free byte count in '" + option + "'";
+    return false;
+  }
+  std::string canonical;
+  if (!CanonicalDirectory(dir, &canonical, error)) return false;
+  e->kind = DriveKind::kHardDisk;
+  e->has_budget = 1;
+  e->budget_bytes = n + TreeBytes(canonical);
+  CopyText(e->root, sizeof e->root, canonical);
+  return true;
+}
+
+// One disk of a floppy drive's list, number `index`: a directory, an image file, or "-".
+bool ParseDisk(const std::string& option, const std::string& item, int index, bool has_format,
+               FloppyFormat* format, bool* format_known, DriveEntry* e, std::string* error) {
+  if (item.empty()) {
+    *error = "an empty disk name in '" + option + "' (use - for an empty slot)";
+    return false;
+  }
+  if (item == "-") return true;
+  std::string canonical;
+  struct stat st {};
+  if (stat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!*format_known) {
+      *error = "the directory disk '" + item + "' in '" + option +
+               "' needs a disk format (L=DISKS:FORMAT)";
+      return false;
+    }
+    if (!CanonicalDirectory(item, &canonical, error)) return false;
+  } else {
+    if (!TakeImage(item, has_format, format, format_known, &canonical, error)) return false;
+    e->disk_image[index] = 1;
+  }
+  CopyText(e->disks[index], sizeof e->disks[index], canonical);
+  return true;
+}
+
+// L=DISKS:FORMAT, or L=IMAGES with the format read from the images.
+bool ParseFloppyDrive(const std::string& option, const std::string& list,
+                      const std::string& format_text, DriveEntry* e, std::string* error) {
+  bool has_format = !format_text.empty();
+  FloppyFormat format{};
+  if (has_format && !ParseFormat(format_text, &format)) {
+    *error =
+        "unknown disk format '" + format_text + "' in '" + option + "' (360K, 720K, 1.2M, 1.44M)";
+    return false;
+  }
+  e->kind = DriveKind::kFloppy;
+  bool format_known = has_format;
+  std::size_t start = 0;
+  int count = 0;
+  for (;;) {
+    std::size_t comma = list.find(',', start);
+    if (count == kMaxDisksPerDrive) {
+      *error = "more than " + std::to_string(kMaxDisksPerDrive) + " disks in '" + option + "'";
+      return false;
+    }
+    std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!ParseDisk(option, item, count, has_format, &format, &format_known, e, error)) return false;
+    ++count;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (!format_known) {
+    *error = "no disk in '" + option + "' tells its format (L=DISKS:FORMAT)";
+    return false;
+  }
+  e->format = format;
+  e->disk_count = static_cast<std::uint8_t>(count);
+  e->current_disk = 1;
+  return true;
+}
+
 bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std::string* error) {
   if (option.size() < 3 || option[1] != '=') {
     *error = "bad drive option '" + option + "' (expected L=DIR, L=DIR:free=N or L=DISKS:FORMAT)";
@@ -157,78 +237,14 @@ bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std:
   std::string body = option.substr(2);
   std::size_t colon = body.rfind(':');
   std::string suffix = colon == std::string::npos ? "" : body.substr(colon + 1);
-  std::string canonical;
-  if (suffix.rfind("free=", 0) == 0) {
-    std::string digits = suffix.substr(5);
-    std::int64_t n = -1;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 0) {
-      *error = "bad free byte count in '" + option + "'";
-      return false;
-    }
-    if (!CanonicalDirectory(body.substr(0, colon), &canonical, error)) return false;
-    e->kind = DriveKind::kHardDisk;
-    e->has_budget = 1;
-    e->budget_bytes = n + TreeBytes(canonical);
-    CopyText(e->root, sizeof e->root, canonical);
-    return true;
-  }
+  if (suffix.rfind("free=", 0) == 0)
+    return ParseBudgetDrive(option, body.substr(0, colon), suffix.substr(5), e, error);
   bool has_format = colon != std::string::npos && LooksLikeFormat(suffix);
-  struct stat body_st {};
-  bool is_dir = !has_format && stat(body.c_str(), &body_st) == 0 && S_ISDIR(body_st.st_mode);
-  if (has_format || (!is_dir && LooksLikeImageList(body))) {
-    FloppyFormat format{};
-    if (has_format && !ParseFormat(suffix, &format)) {
-      *error = "unknown disk format '" + suffix + "' in '" + option + "' (360K, 720K, 1.2M, 1.44M)";
-      return false;
-    }
-    e->kind = DriveKind::kFloppy;
-    e->format = format;
-    bool format_known = has_format;
-    std::string list = has_format ? body.substr(0, colon) : body;
-    std::size_t start = 0;
-    int count = 0;
-    for (;;) {
-      std::size_t comma = list.find(',', start);
-      std::string item =
-          list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      if (count == kMaxDisksPerDrive) {
-        *error = "more than " + std::to_string(kMaxDisksPerDrive) + " disks in '" + option + "'";
-        return false;
-      }
-      if (item.empty()) {
-        *error = "an empty disk name in '" + option + "' (use - for an empty slot)";
-        return false;
-      }
-      if (item != "-") {
-        struct stat st {};
-        bool exists = stat(item.c_str(), &st) == 0;
-        if (exists && S_ISDIR(st.st_mode)) {
-          if (!format_known) {
-            *error = "the directory disk '" + item + "' in '" + option +
-                     "' needs a disk format (L=DISKS:FORMAT)";
-            return false;
-          }
-          if (!CanonicalDirectory(item, &canonical, error)) return false;
-        } else {
-          if (!TakeImage(item, has_format, &format, &format_known, &canonical, error)) return false;
-          e->disk_image[count] = 1;
-        }
-        CopyText(e->disks[count], sizeof e->disks[count], canonical);
-      }
-      ++count;
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    if (!format_known) {
-      *error = "no disk in '" + option + "' tells its format (L=DISKS:FORMAT)";
-      return false;
-    }
-    e->format = format;
-    e->disk_count = static_cast<std::uint8_t>(count);
-    e->current_disk = 1;
-    return true;
-  }
+  if (has_format) return ParseFloppyDrive(option, body.substr(0, colon), suffix, e, error);
+  struct stat st {};
+  bool is_dir = stat(body.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!is_dir && LooksLikeImageList(body)) return ParseFloppyDrive(option, body, "", e, error);
+  std::string canonical;
   if (!CanonicalDirectory(body, &canonical, error)) return false;
   e->kind = DriveKind::kHardDisk;
   CopyText(e->root, sizeof e->root, canonical);
