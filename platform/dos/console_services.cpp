@@ -60,17 +60,17 @@ void PlaceCursor(MachineState& m, int col, int row) {
 }
 
 void FillCells(std::uint8_t* page, int col, int row, int count, std::uint8_t attr) {
-  std::uint8_t* cell = page + row * 160 + col * 2;
+  std::uint8_t* cell = page + CellOffset(col, row);
   for (int i = 0; i < count; ++i) {
-    cell[2 * i] = ' ';
-    cell[2 * i + 1] = attr;
+    cell[kCellBytes * i] = ' ';
+    cell[kCellBytes * i + 1] = attr;
   }
 }
 
 void ScrollRect(std::uint8_t* page, int left, int top, int right, int bottom, std::uint8_t attr) {
-  int width_bytes = (right - left + 1) * 2;
+  int width_bytes = (right - left + 1) * kCellBytes;
   for (int r = top; r < bottom; ++r) {
-    std::memmove(page + r * 160 + left * 2, page + (r + 1) * 160 + left * 2,
+    std::memmove(page + CellOffset(left, r), page + CellOffset(left, r + 1),
                  static_cast<std::size_t>(width_bytes));
   }
   FillCells(page, left, bottom, right - left + 1, attr);
@@ -95,8 +95,8 @@ void PutChar(std::uint8_t ch, int* col, int* row) {
       *col = w.x1 - 1;
       return;
     default:
-      page[*row * 160 + *col * 2] = ch;
-      page[*row * 160 + *col * 2 + 1] = g_console.attr;
+      page[CellOffset(*col, *row)] = ch;
+      page[CellOffset(*col, *row) + 1] = g_console.attr;
       if (++*col <= w.x2 - 1) return;
       *col = w.x1 - 1;
       break;
@@ -148,7 +148,7 @@ bool WriteInRow(MachineState& m, const char* text, int count, int pad, bool digi
     if (ch == 7 || ch == 8 || ch == 10 || ch == 13) return false;
   }
   const std::uint8_t attr = g_console.attr;
-  std::uint8_t* cell = ActivePage(m) + row * 160 + col * 2;
+  std::uint8_t* cell = ActivePage(m) + CellOffset(col, row);
   for (int i = 0; i < pad; ++i) {
     *cell++ = ' ';
     *cell++ = attr;
@@ -342,7 +342,7 @@ void WriteCellAtCursor(std::uint8_t ch, std::uint8_t attr) {
   int col = m.bios_data[kBiosCursorPage0];
   int row = m.bios_data[kBiosCursorPage0 + 1];
   if (col >= kScreenColumns || row >= kScreenRows) return;
-  std::uint8_t* cell = ActivePage(m) + row * 160 + col * 2;
+  std::uint8_t* cell = ActivePage(m) + CellOffset(col, row);
   cell[0] = ch;
   cell[1] = attr;
 }

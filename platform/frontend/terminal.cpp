@@ -454,13 +454,14 @@ void AppendCells(TerminalFrontEnd* t, Frame* f) {
     if (f->notice_over && row == kScreenRows - 1 && !f->all && !t->notice_changed) continue;
     bool row_all = f->all || t->row_stale[row];
     t->row_stale[row] = false;
-    const std::uint8_t* cells = f->page + row * kScreenColumns * 2;
-    const std::uint8_t* before = t->sent + row * kScreenColumns * 2;
-    if (!row_all && std::memcmp(cells, before, kScreenColumns * 2) == 0) continue;
+    const std::uint8_t* cells = f->page + CellOffset(0, row);
+    const std::uint8_t* before = t->sent + CellOffset(0, row);
+    if (!row_all && std::memcmp(cells, before, kRowBytes) == 0) continue;
     for (int col = 0; col < kScreenColumns; ++col) {
-      std::uint8_t ch = cells[col * 2];
-      std::uint8_t attr = cells[col * 2 + 1];
-      if (!row_all && ch == before[col * 2] && attr == before[col * 2 + 1]) continue;
+      std::uint8_t ch = cells[CellOffset(col, 0)];
+      std::uint8_t attr = cells[CellOffset(col, 0) + 1];
+      if (!row_all && ch == before[CellOffset(col, 0)] && attr == before[CellOffset(col, 0) + 1])
+        continue;
       if (t->cursor_shown && !f->hid_cursor) {
         out += "\x1b[?25l";  // no cursor running across the screen while it is drawn
         f->hid_cursor = true;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -212,11 +214,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: extract-bench files [COUNT...] | memory [MB...]\n");
     return 2;
   }
-  char pattern[] = "/tmp/kalorix-extract-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  fs::path dir = pattern;
+  testing_support::TempDir temp;
+  if (temp.Path().empty()) return 2;
+  fs::path dir = temp.Path();
   std::ofstream(dir / "keys") << "";
-  int result = mode == "files" ? ManyFiles(dir, numbers) : Memory(dir, numbers);
-  fs::remove_all(dir);
-  return result;
+  return mode == "files" ? ManyFiles(dir, numbers) : Memory(dir, numbers);
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,9 +42,9 @@ int Run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
   fs::path bin = fs::canonical("/proc/self/exe").parent_path();
-  char pattern[] = "/tmp/kalorix-image-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  fs::path dir = pattern;
+  testing_support::TempDir temp;
+  if (temp.Path().empty()) return 2;
+  fs::path dir = temp.Path();
   fs::path sample = dir / "sm";
   if (Run({(bin / "kalorix-sample").string(), sample.string()}) != 0) return 2;
   std::ofstream(dir / "keys") << "Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  Enter\n";
@@ -78,6 +80,5 @@ int main(int argc, char** argv) {
   std::printf("  directory-backed disks %8.1f ms\n", on_dirs * 1000);
   std::printf("  disk images            %8.1f ms   %.2fx the time (goal: at most 1.5x)\n",
               on_images * 1000, on_images / on_dirs);
-  fs::remove_all(dir);
   return 0;
 }

@@ -1,9 +1,6 @@
 // Benchmark: reading a file of 116-byte records one record at a time against reading it in
 // 64 KiB blocks, both through the disk services, in one run.
 //   record-read-bench [RECORDS]   (default 1,000,000)
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 
 #include "platform/dos/disk.h"
 #include "platform/machine/machine.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -23,9 +21,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 1000000;
-  char pattern[] = "/tmp/kalorix-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  std::string dir = pattern;
+  testing_support::TempDir temp;
+  if (temp.Path().empty()) return 2;
+  const std::string& dir = temp.Path();
   pc::UseLocalMachine(pc::kColourMode);
   std::string error;
   if (!pc::ConfigureDrives({"C=" + dir}, "C:\\", &error)) {
@@ -76,7 +74,5 @@ int main(int argc, char** argv) {
   std::printf("record by record: %8.3f ms\n", by_record * 1000);
   std::printf("64 KiB blocks:    %8.3f ms\n", by_block * 1000);
   std::printf("ratio:            %8.2f (checksum %lu)\n", by_record / by_block, checksum);
-  unlink((dir + "/MEAL.DAT").c_str());
-  rmdir(dir.c_str());
   return 0;
 }

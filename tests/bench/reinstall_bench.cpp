@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -94,9 +95,9 @@ bool WriteDatabase(const fs::path& path, long records) {
 
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 1000000;
-  char pattern[] = "/tmp/kalorix-reinstall-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  fs::path dir = pattern;
+  testing_support::TempDir temp;
+  if (temp.Path().empty()) return 2;
+  fs::path dir = temp.Path();
   fs::path database = dir / "MEAL.DAT";
   if (!MakeMachine(dir) || !WriteDatabase(database, records)) {
     std::fprintf(stderr, "cannot make the machine in %s\n", dir.c_str());
@@ -141,7 +142,6 @@ int main(int argc, char** argv) {
     fs::remove(scratch);
     free_file = std::min(free_file, Seconds(start));
   }
-  fs::remove_all(dir);
   std::printf("re-installation over a %ld-record MEAL.DAT (best of 5 each, alternating):\n",
               records);
   std::printf("  cat of MEAL.DAT            %8.1f ms\n", cat * 1e3);

@@ -8,9 +8,12 @@
 
 #include "screen/screen.h"
 #include "tests/console/key_script.h"
+#include "tests/support/display_cells.h"
 
 namespace console_test {
 namespace {
+
+using testing_support::CellText;
 
 class FieldEditorTest : public ::testing::Test {
  protected:
@@ -37,13 +40,6 @@ class FieldEditorTest : public ::testing::Test {
     *key = k;
     return text.str();
   }
-
-  static std::string Row(int row, int from, int to) {
-    std::string s;
-    for (int c = from; c <= to; ++c)
-      s.push_back(static_cast<char>(pc::ColourDisplayMemory()[160 * (row - 1) + 2 * (c - 1)]));
-    return s;
-  }
 };
 
 std::string Letters(int n) {
@@ -57,21 +53,21 @@ TEST_F(FieldEditorTest, TypingThe52ndCharacterScrollsA53ColumnField) {
   KeyScript keys;
   keys.Type(s.substr(0, 51)).Then([&] {
     EXPECT_EQ(pc::WhereX(), 52);
-    EXPECT_EQ(Row(14, 11, 61), s.substr(0, 51));
+    EXPECT_EQ(CellText(14, 11, 61), s.substr(0, 51));
   });
   keys.Type(s.substr(51)).Then([&] {
     EXPECT_EQ(pc::WhereX(), 52);  // the text moved, not the cursor
-    EXPECT_EQ(Row(14, 11, 61), s.substr(1, 51));
-    EXPECT_EQ(Row(14, 62, 63), "xx");  // the last two columns are not drawn
+    EXPECT_EQ(CellText(14, 11, 61), s.substr(1, 51));
+    EXPECT_EQ(CellText(14, 62, 63), "xx");  // the last two columns are not drawn
   });
   // Left back to column 1, then once more: the text scrolls back one place.
   keys.Repeat(Ext(pc::kScanLeft), 51).Then([&] {
     EXPECT_EQ(pc::WhereX(), 1);
-    EXPECT_EQ(Row(14, 11, 61), s.substr(1, 51));
+    EXPECT_EQ(CellText(14, 11, 61), s.substr(1, 51));
   });
   keys.Key(Ext(pc::kScanLeft)).Then([&] {
     EXPECT_EQ(pc::WhereX(), 1);
-    EXPECT_EQ(Row(14, 11, 61), s.substr(0, 51));
+    EXPECT_EQ(CellText(14, 11, 61), s.substr(0, 51));
   });
   keys.Key(Ch('\r'));
   std::uint16_t key = 0;
@@ -154,9 +150,9 @@ TEST_F(FieldEditorTest, EditingKeys) {
     std::uint16_t key = 0;
     EXPECT_EQ(Edit(11, 14, 63, c.initial, c.at_start, &key), c.result);
     EXPECT_EQ(key, 13);
-    EXPECT_EQ(Row(14, 11, 63), c.row_after);
-    EXPECT_EQ(Row(13, 1, 80), std::string(80, 'x'));
-    EXPECT_EQ(Row(15, 1, 80), std::string(80, 'x'));
+    EXPECT_EQ(CellText(14, 11, 63), c.row_after);
+    EXPECT_EQ(CellText(13, 1, 80), std::string(80, 'x'));
+    EXPECT_EQ(CellText(15, 1, 80), std::string(80, 'x'));
   }
 }
 
@@ -212,7 +208,7 @@ TEST_F(FieldEditorTest, TypeAheadBecomesTheStartOfTheText) {
   KeyScript keys;
   keys.Then([&] {
     EXPECT_EQ(pc::WhereX(), 1);
-    EXPECT_EQ(Row(14, 11, 11), "q");
+    EXPECT_EQ(CellText(14, 11, 11), "q");
   });
   keys.Key(Ch('\r'));
   std::uint16_t key = 0;
@@ -224,7 +220,7 @@ TEST_F(FieldEditorTest, CursorAtEndOfALongTextShowsItsEnd) {
   KeyScript keys;
   keys.Then([&] {
     EXPECT_EQ(pc::WhereX(), 52);
-    EXPECT_EQ(Row(14, 11, 61), s.substr(9, 51));
+    EXPECT_EQ(CellText(14, 11, 61), s.substr(9, 51));
   });
   keys.Key(Ch('\r'));
   std::uint16_t key = 0;

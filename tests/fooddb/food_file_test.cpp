@@ -1,14 +1,12 @@
 // Reading, appending and writing the two files through the disk services.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fooddb/food_file.h"
 #include "platform/machine/machine.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -16,23 +14,14 @@ class FoodFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::UseLocalMachine(pc::kColourMode);
-    char pattern[] = "/tmp/kalorix-fooddb-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.Path().empty());
     std::string error;
-    ASSERT_TRUE(pc::ConfigureDrives({"C=" + dir_}, "C:\\", &error)) << error;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  void WriteHost(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
+    ASSERT_TRUE(pc::ConfigureDrives({"C=" + dir_.Path()}, "C:\\", &error)) << error;
   }
   std::string ReadHost(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testing_support::ReadFile(dir_.File(name));
   }
-  std::string dir_;
+  testing_support::TempDir dir_;
 };
 
 std::string RecordBytes(int n) {
@@ -43,7 +32,7 @@ std::string RecordBytes(int n) {
 }
 
 TEST_F(FoodFileTest, ReadsWholeRecordsAndAppendsOverATrailingPart) {
-  WriteHost("MEAL.DAT", RecordBytes(0) + RecordBytes(1) + RecordBytes(2) + std::string(50, 'z'));
+  dir_.Write("MEAL.DAT", RecordBytes(0) + RecordBytes(1) + RecordBytes(2) + std::string(50, 'z'));
   pc::DiskFile f;
   ASSERT_EQ(pc::OpenFile(fooddb::kDatabaseName, 116, &f), pc::kDiskOk);
   fooddb::FoodRecord records[5];

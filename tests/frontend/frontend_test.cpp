@@ -63,7 +63,7 @@ TEST_F(FrontEnd, AnUnchangedScreenSendsNothingAndOneCellLittle) {
   EXPECT_TRUE(term_->RowText(0).starts_with("hello"));
   EXPECT_EQ(Present(), "");
   EXPECT_EQ(Present(), "");
-  pc::ColourDisplayMemory()[2 * 79 + 160 * 24] = 'Z';
+  pc::ColourDisplayMemory()[pc::CellOffset(79, 24)] = 'Z';
   std::string frame = Present();
   EXPECT_LT(frame.size(), 40u) << frame;
   EXPECT_TRUE(term_->RowText(24).ends_with("Z")) << term_->Dump();

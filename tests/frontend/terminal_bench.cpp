@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/frontend/pty_terminal.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -22,12 +23,10 @@ double NowSeconds() {
 
 // Seconds for a headless run, or a negative number when it failed.
 double RunHeadless(const std::string& count) {
-  char dir[] = "/tmp/terminal_bench.XXXXXX";
-  if (mkdtemp(dir) == nullptr) return -1;
-  std::string keys = std::string(dir) + "/keys";
-  int fd = open(keys.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || write(fd, "x\n", 2) != 2) return -1;
-  close(fd);
+  testing_support::TempDir dir;
+  if (dir.Path().empty()) return -1;
+  std::string keys = dir.File("keys");
+  dir.Write("keys", "x\n");
   double start = NowSeconds();
   pid_t pid = fork();
   if (pid == 0) {
@@ -43,8 +42,6 @@ double RunHeadless(const std::string& count) {
   int status = 0;
   waitpid(pid, &status, 0);
   double seconds = NowSeconds() - start;
-  unlink(keys.c_str());
-  rmdir(dir);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 

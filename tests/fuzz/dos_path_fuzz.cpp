@@ -11,16 +11,16 @@
 
 #include "platform/dos/disk.h"
 #include "platform/machine/machine.h"
+#include "tests/support/files.h"
 
 namespace {
 
 std::string g_root;  // canonical
 
 std::string MakeDrive() {
-  char pattern[] = "/tmp/kalorix-fuzz-path-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) std::abort();
+  static const testing_support::TempDir kDrive;
   char canonical[PATH_MAX];
-  if (realpath(pattern, canonical) == nullptr) std::abort();
+  if (kDrive.Path().empty() || realpath(kDrive.Path().c_str(), canonical) == nullptr) std::abort();
   std::string root = canonical;
   mkdir((root + "/SUB").c_str(), 0755);
   mkdir((root + "/SUB/DEEP").c_str(), 0755);

@@ -18,10 +18,9 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/fat12_image.h"
 #include "platform/machine/machine.h"
+#include "tests/support/files.h"
 
 namespace {
-
-std::string g_dir;
 
 int EntriesIn(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -67,18 +66,16 @@ void Walk(const std::string& dir, int depth, int* budget) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  if (g_dir.empty()) {
-    char pattern[] = "/tmp/kalorix-fuzz-image-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    g_dir = pattern;
-  }
+  static const testing_support::TempDir kDir;
+  if (kDir.Path().empty()) std::abort();
+  const std::string& dir = kDir.Path();
   static const pc::FloppyFormat kFormats[] = {pc::FloppyFormat::k360K, pc::FloppyFormat::k720K,
                                               pc::FloppyFormat::k1200K, pc::FloppyFormat::k1440K};
   std::vector<std::uint8_t> image = pc::fat12::FormatImage(kFormats[data[0] & 3], 1);
   std::size_t at = (data[0] & 0x80) != 0 ? 0 : 512;
   std::size_t n = size - 1 < image.size() - at ? size - 1 : image.size() - at;
   std::memcpy(image.data() + at, data + 1, n);
-  std::string path = g_dir + "/disk.img";
+  std::string path = dir + "/disk.img";
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr || std::fwrite(image.data(), 1, image.size(), out) != image.size())
     std::abort();
@@ -117,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != image.size())
-    std::abort();                           // grown or cut: written outside the image
-  if (EntriesIn(g_dir) != 1) std::abort();  // something written beside it
+    std::abort();                         // grown or cut: written outside the image
+  if (EntriesIn(dir) != 1) std::abort();  // something written beside it
   return 0;
 }

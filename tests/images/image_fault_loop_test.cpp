@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "tests/support/files.h"
 #include "tests/support/run_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::MachineRun;
+using testing_support::ReadFile;
 
 struct Output {
   int status = -1;
@@ -36,13 +38,6 @@ Output Shell(const std::string& command) {
   int status = pclose(p);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 constexpr std::int64_t kFillSamples = 16;
@@ -121,7 +116,7 @@ class ImageFaultLoop : public ::testing::Test {
     std::string out = tmp_.File("mcopy.out");
     fs::remove(out);
     Shell("mcopy -n -i '" + image + "' '::/" + name + "' '" + out + "'");
-    return ReadAll(out);
+    return ReadFile(out);
   }
 
   // What is wrong with the working disks after a run ("" for nothing).
@@ -157,7 +152,7 @@ class ImageFaultLoop : public ::testing::Test {
         }
         if (name == "MEAL.RES" || name == "INSTALL.DAT") continue;
         // A file as long as the distribution's has finished its copy: it must be whole.
-        std::string expected = ReadAll(sample_ / "dist" / name);
+        std::string expected = ReadFile(sample_ / "dist" / name);
         if (bytes.size() == expected.size() && bytes != expected)
           problems += "  " + std::string(disk) + ": " + name + " has its size but not its bytes\n";
       }
@@ -203,7 +198,7 @@ TEST_F(ImageFaultLoop, NoCutOrFailureCrossLinksFilesOrDamagesAFinishedOne) {
   ASSERT_EQ(clean.status, 0) << clean.stderr_text;
   ASSERT_EQ(Check(true), "");
   std::map<std::string, std::int64_t> counts;
-  std::istringstream report(ReadAll(tmp_.File("report")));
+  std::istringstream report(ReadFile(tmp_.File("report")));
   std::string word;
   while (report >> word) {
     if (word == "written") {

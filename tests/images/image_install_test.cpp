@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "tests/support/files.h"
 #include "tests/support/run_machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::MachineRun;
+using testing_support::ReadFile;
 
 struct Output {
   int status = -1;
@@ -33,13 +35,6 @@ Output Shell(const std::string& command) {
   int status = pclose(p);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 const char* const kGroup1[] = {"NUTRIX3.EXE", "NUTRIX.HLP",   "MEAL.IDX",
@@ -89,11 +84,11 @@ class ImageInstall : public ::testing::Test {
     fs::remove(out);
     Output r = Shell("mcopy -n -i '" + image + "' '::/" + name + "' '" + out + "'");
     EXPECT_EQ(r.status, 0) << name << ": " << r.text;
-    return ReadAll(out);
+    return ReadFile(out);
   }
   void ExpectFilesOn(const std::string& image, const std::vector<const char*>& names) const {
     for (const char* name : names)
-      EXPECT_EQ(MtoolsRead(image, name), ReadAll(sample_ / "dist" / name)) << image << " " << name;
+      EXPECT_EQ(MtoolsRead(image, name), ReadFile(sample_ / "dist" / name)) << image << " " << name;
   }
 
   // The installer started from the distribution: INSTALL.EXE of the current directory's drive.
@@ -111,21 +106,21 @@ class ImageInstall : public ::testing::Test {
 
 TEST_F(ImageInstall, ThePlainDistributionFromA144MImageOntoTheHardDisk) {
   std::string dist = (sample_ / "dist.img").string();
-  std::string before = ReadAll(dist);
+  std::string before = ReadFile(dist);
   MachineRun run = Install({"A=" + dist, "C=" + (sample_ / "hd").string()},
                            "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Outcome(run);
   fs::path diet = sample_ / "hd" / "DIET";
   for (const char* name : {"NUTRIX3.EXE", "NUTRIX.HLP", "GUIDES3.DOC", "REFRAME.EXE"})
-    EXPECT_EQ(ReadAll(diet / name), ReadAll(sample_ / "dist" / name)) << name;
+    EXPECT_EQ(ReadFile(diet / name), ReadFile(sample_ / "dist" / name)) << name;
   // The date comes from the image's directory entry.
   EXPECT_EQ(fs::last_write_time(diet / "NUTRIX3.EXE"),
             fs::last_write_time(sample_ / "dist" / "NUTRIX3.EXE"));
   // The user's three foods are back, and the table builders ran in the target.
   EXPECT_GT(fs::file_size(diet / "MEAL.DAT"), fs::file_size(sample_ / "dist" / "MEAL.DAT"));
   EXPECT_EQ(run.Events("run").size(), 2u);
-  EXPECT_EQ(ReadAll(dist), before);  // read, never written
+  EXPECT_EQ(ReadFile(dist), before);  // read, never written
   ExpectClean(dist);
 }
 
@@ -145,7 +140,7 @@ TEST_F(ImageInstall, TheArchiveDistributionFromAnImageItsArchivesStartedFromTheI
   for (int i = 0; i < 4; ++i) EXPECT_EQ(runs[i]["exit_code"], 0) << runs[i];
   EXPECT_EQ(runs[0]["program"], "KLXMAIN.EXE");
   for (const char* name : {"NUTRIX3.EXE", "MEAL.IDX", "GUIDES3.DOC", "RESPACK.EXE"})
-    EXPECT_EQ(ReadAll(fs::path(c) / "DIET" / name), ReadAll(sample_ / "dist" / name)) << name;
+    EXPECT_EQ(ReadFile(fs::path(c) / "DIET" / name), ReadFile(sample_ / "dist" / name)) << name;
   ExpectClean(image);
 }
 
@@ -191,7 +186,7 @@ TEST_F(ImageInstall, AReinstallationOntoWorkingDiskImagesKeepsTheUsersRecords) {
   ASSERT_EQ(again.status, 0) << again.stderr_text;
   EXPECT_NE(Outcome(again).find("Installation is complete."), std::string::npos) << Outcome(again);
   std::string now = MtoolsRead(Image("w2.img"), "MEAL.DAT");
-  std::string fresh = ReadAll(sample_ / "dist" / "MEAL.DAT");
+  std::string fresh = ReadFile(sample_ / "dist" / "MEAL.DAT");
   ASSERT_EQ(now.size(), fresh.size() + 2 * 116) << Dump(again);
   EXPECT_EQ(now.substr(fresh.size() + 1, 11), "my porridge");
   EXPECT_EQ(now.substr(fresh.size() + 116 + 1, 7), "my stew");
@@ -204,12 +199,12 @@ TEST_F(ImageInstall, AWriteProtectedImageIsNeverChanged) {
   std::string disk = Image("w1.img");
   ASSERT_EQ(Shell("mformat -C -f 360 -i '" + disk + "' ::").status, 0);
   ASSERT_EQ(chmod(disk.c_str(), 0444), 0);
-  std::string before = ReadAll(disk);
+  std::string before = ReadFile(disk);
   MachineRun run = Install({"A=" + (sample_ / "dist.img").string(), "B=" + disk + ":360K"},
                            "Enter n Enter  Esc Esc Esc Enter");
   EXPECT_NE(run.status, -1) << run.stderr_text;
   EXPECT_EQ(Outcome(run).find("Installation is complete."), std::string::npos) << Outcome(run);
-  EXPECT_EQ(ReadAll(disk), before);
+  EXPECT_EQ(ReadFile(disk), before);
   ExpectClean(disk);
 }
 

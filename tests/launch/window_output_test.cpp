@@ -32,9 +32,9 @@ class WindowOutput : public ::testing::Test {
     pc::ResetConsoleState();
     pc::SetLocalWaitHandler(nullptr);
     // A screen of dots in attribute 0x1E, so that every cell the handler touches shows.
-    for (int i = 0; i < 2000; ++i) {
-      pc::ColourDisplayMemory()[i * 2] = '.';
-      pc::ColourDisplayMemory()[i * 2 + 1] = 0x1E;
+    for (std::size_t i = 0; i < pc::kPageBytes; i += pc::kCellBytes) {
+      pc::ColourDisplayMemory()[i] = '.';
+      pc::ColourDisplayMemory()[i + 1] = 0x1E;
     }
     // The installer's status window, cursor at its top-left as after clearing it.
     Output().ChildWindow = {9, 9, 69, 13, 7, 0, 0};

@@ -7,8 +7,13 @@
 
 #include "platform/dos/console_services.h"
 #include "platform/machine/machine.h"
+#include "tests/support/display_cells.h"
 
 namespace {
+
+using testing_support::CellAttr;
+using testing_support::CellChar;
+using testing_support::CellText;
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -16,18 +21,6 @@ class ConsoleTest : public ::testing::Test {
     pc::UseLocalMachine(pc::kColourMode);
     pc::ResetConsoleState();
     pc::SetLocalWaitHandler(nullptr);
-  }
-
-  static char Char(int col, int row) {
-    return static_cast<char>(pc::ColourDisplayMemory()[(row - 1) * 160 + (col - 1) * 2]);
-  }
-  static std::uint8_t Attr(int col, int row) {
-    return pc::ColourDisplayMemory()[(row - 1) * 160 + (col - 1) * 2 + 1];
-  }
-  static std::string Row(int row, int from, int to) {
-    std::string s;
-    for (int c = from; c <= to; ++c) s.push_back(Char(c, row));
-    return s;
   }
 };
 
@@ -54,14 +47,14 @@ TEST_F(ConsoleTest, WritingInTheLastColumnWrapsAtOnce) {
   pc::WriteText(std::string(65, 'x'));
   // The 65th character filled row 3 and scrolled the area: the text is now on row 2 (screen 7)
   // and row 3 is blank in the current attribute.
-  EXPECT_EQ(Row(7, 8, 72), std::string(65, 'x'));
-  EXPECT_EQ(Row(8, 8, 72), std::string(65, ' '));
-  EXPECT_EQ(Attr(8, 8), 0x70);
+  EXPECT_EQ(CellText(7, 8, 72), std::string(65, 'x'));
+  EXPECT_EQ(CellText(8, 8, 72), std::string(65, ' '));
+  EXPECT_EQ(CellAttr(8, 8), 0x70);
   EXPECT_EQ(pc::WhereX(), 1);
   EXPECT_EQ(pc::WhereY(), 3);
   // Outside the window nothing moved.
-  EXPECT_EQ(Char(7, 7), ' ');
-  EXPECT_EQ(Char(73, 7), ' ');
+  EXPECT_EQ(CellChar(7, 7), ' ');
+  EXPECT_EQ(CellChar(73, 7), ' ');
 }
 
 TEST_F(ConsoleTest, ShortTextsUpToTheEdgeThenTheWrap) {
@@ -69,39 +62,39 @@ TEST_F(ConsoleTest, ShortTextsUpToTheEdgeThenTheWrap) {
   pc::SetTextAttr(0x1E);
   pc::GotoXY(60, 1);
   pc::WriteText("abcde");  // screen columns 67-71: one short of the edge
-  EXPECT_EQ(Row(6, 66, 72), " abcde ");
-  EXPECT_EQ(Attr(71, 6), 0x1E);
+  EXPECT_EQ(CellText(6, 66, 72), " abcde ");
+  EXPECT_EQ(CellAttr(71, 6), 0x1E);
   EXPECT_EQ(pc::WhereX(), 65);
   pc::WriteText("f");  // the last column: the cursor goes on to the next row
-  EXPECT_EQ(Char(72, 6), 'f');
+  EXPECT_EQ(CellChar(72, 6), 'f');
   EXPECT_EQ(pc::WhereX(), 1);
   EXPECT_EQ(pc::WhereY(), 2);
   pc::WriteText("xy\rz");  // a control character in a short text still acts
-  EXPECT_EQ(Row(7, 8, 9), "zy");
+  EXPECT_EQ(CellText(7, 8, 9), "zy");
   EXPECT_EQ(pc::WhereX(), 2);
 }
 
 TEST_F(ConsoleTest, ScrollingKeepsToTheWindowAndUsesTheCurrentAttribute) {
-  for (int c = 1; c <= 80; ++c) pc::ColourDisplayMemory()[(12 - 1) * 160 + (c - 1) * 2] = '#';
+  for (int c = 1; c <= 80; ++c) pc::ColourDisplayMemory()[pc::CellOffset(c - 1, 12 - 1)] = '#';
   pc::SetConsoleWindow(10, 10, 70, 12);
   pc::SetTextAttr(0x1E);
   pc::WriteText("one\r\ntwo\r\nthree\r\nfour");
-  EXPECT_EQ(Row(10, 10, 12), "two");
-  EXPECT_EQ(Row(11, 10, 14), "three");
-  EXPECT_EQ(Row(12, 10, 14), "four ");
-  EXPECT_EQ(Attr(20, 12), 0x1E);  // the new row's blanks
-  EXPECT_EQ(Char(9, 12), '#');    // left of the window: untouched
-  EXPECT_EQ(Char(71, 12), '#');
+  EXPECT_EQ(CellText(10, 10, 12), "two");
+  EXPECT_EQ(CellText(11, 10, 14), "three");
+  EXPECT_EQ(CellText(12, 10, 14), "four ");
+  EXPECT_EQ(CellAttr(20, 12), 0x1E);  // the new row's blanks
+  EXPECT_EQ(CellChar(9, 12), '#');    // left of the window: untouched
+  EXPECT_EQ(CellChar(71, 12), '#');
 }
 
 TEST_F(ConsoleTest, ClearToLineEndStopsAtTheWindowEdgeAndKeepsTheCursor) {
-  for (int c = 1; c <= 80; ++c) pc::ColourDisplayMemory()[(3 - 1) * 160 + (c - 1) * 2] = '#';
+  for (int c = 1; c <= 80; ++c) pc::ColourDisplayMemory()[pc::CellOffset(c - 1, 3 - 1)] = '#';
   pc::SetConsoleWindow(5, 3, 20, 4);
   pc::GotoXY(4, 1);
   pc::SetTextAttr(0x70);
   pc::ClearToLineEnd();
-  EXPECT_EQ(Row(3, 5, 21), "###" + std::string(13, ' ') + "#");
-  EXPECT_EQ(Attr(20, 3), 0x70);
+  EXPECT_EQ(CellText(3, 5, 21), "###" + std::string(13, ' ') + "#");
+  EXPECT_EQ(CellAttr(20, 3), 0x70);
   EXPECT_EQ(pc::WhereX(), 4);
   EXPECT_EQ(pc::WhereY(), 1);
 }
@@ -118,7 +111,7 @@ TEST_F(ConsoleTest, IntegersAreRightAligned) {
         Case{9, 70, "                                                                     9"}}) {
     pc::ClearWindow();
     pc::WriteInt(c.value, c.width);
-    EXPECT_EQ(Row(1, 1, static_cast<int>(std::string(c.shown).size())), c.shown) << c.value;
+    EXPECT_EQ(CellText(1, 1, static_cast<int>(std::string(c.shown).size())), c.shown) << c.value;
     EXPECT_EQ(pc::WhereX(), static_cast<int>(std::string(c.shown).size()) + 1);
   }
 }
@@ -136,7 +129,7 @@ TEST_F(ConsoleTest, RunningCountsShowEveryNumberAsWritten) {
     pc::WriteInt(v, 7);
     std::string digits = std::to_string(v);
     std::string shown = std::string(digits.size() < 7 ? 7 - digits.size() : 0, ' ') + digits;
-    ASSERT_EQ(Row(2, 3, 2 + static_cast<int>(shown.size())), shown) << v;
+    ASSERT_EQ(CellText(2, 3, 2 + static_cast<int>(shown.size())), shown) << v;
     ASSERT_EQ(pc::WhereX(), 3 + static_cast<int>(shown.size())) << v;
   }
 }
@@ -146,8 +139,8 @@ TEST_F(ConsoleTest, CountsReachingTheWindowEdgeWrapAsText) {
   pc::GotoXY(3, 1);
   pc::WriteInt(41, 3);
   pc::WriteInt(42, 3);  // " 42" does not fit in the 2 columns left: wraps as text would
-  EXPECT_EQ(Row(4, 11, 16), "   41 ");
-  EXPECT_EQ(Row(5, 11, 12), "42");
+  EXPECT_EQ(CellText(4, 11, 16), "   41 ");
+  EXPECT_EQ(CellText(5, 11, 12), "42");
   EXPECT_EQ(pc::WhereX(), 3);
   EXPECT_EQ(pc::WhereY(), 2);
 }
@@ -198,17 +191,17 @@ TEST_F(ConsoleTest, VideoCursorServicesLeaveOtherCellsAlone) {
   pc::GetVideoCursor(&col, &row);
   EXPECT_EQ(col, 9);
   EXPECT_EQ(row, 9);
-  EXPECT_EQ(Char(10, 10), 'Z');
-  EXPECT_EQ(Attr(10, 10), 0x4F);
+  EXPECT_EQ(CellChar(10, 10), 'Z');
+  EXPECT_EQ(CellAttr(10, 10), 0x4F);
   for (int r = 1; r <= 25; ++r)
-    pc::ColourDisplayMemory()[(r - 1) * 160 + 2 * 2] = static_cast<std::uint8_t>('a' + r);
+    pc::ColourDisplayMemory()[pc::CellOffset(2, r - 1)] = static_cast<std::uint8_t>('a' + r);
   pc::ScrollRectUp(2, 9, 4, 13, 0x17);  // columns 3-5, rows 10-14
-  EXPECT_EQ(Char(3, 10), 'a' + 11);
-  EXPECT_EQ(Char(3, 13), 'a' + 14);
-  EXPECT_EQ(Char(3, 14), ' ');
-  EXPECT_EQ(Attr(3, 14), 0x17);
-  EXPECT_EQ(Char(3, 9), 'a' + 9);    // above: untouched
-  EXPECT_EQ(Char(3, 15), 'a' + 15);  // below: untouched
+  EXPECT_EQ(CellChar(3, 10), 'a' + 11);
+  EXPECT_EQ(CellChar(3, 13), 'a' + 14);
+  EXPECT_EQ(CellChar(3, 14), ' ');
+  EXPECT_EQ(CellAttr(3, 14), 0x17);
+  EXPECT_EQ(CellChar(3, 9), 'a' + 9);    // above: untouched
+  EXPECT_EQ(CellChar(3, 15), 'a' + 15);  // below: untouched
 }
 
 TEST(EquipmentWord, FloppyBits) {

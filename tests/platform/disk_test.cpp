@@ -11,7 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,38 +20,27 @@
 #include "platform/dos/disk.h"
 #include "platform/machine/machine.h"
 #include "tests/support/disk_matchers.h"
+#include "tests/support/files.h"
 
 using testing_support::DiskIs;
 
 namespace {
-
-std::string MakeTempDir() {
-  char pattern[] = "/tmp/kalorix-disk-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir != nullptr ? dir : "";
-}
 
 void WriteHostFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
 }
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class DiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::UseLocalMachine(pc::kColourMode);
-    base_ = MakeTempDir();
-    ASSERT_FALSE(base_.empty());
+    ASSERT_FALSE(dir_.Path().empty());
+    base_ = dir_.Path();
   }
+  // Tests leave read-only directories behind; the holder removes what it may write.
   void TearDown() override {
-    std::string command = "chmod -R u+w '" + base_ + "' && rm -rf '" + base_ + "'";
+    std::string command = "chmod -R u+w '" + base_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   std::string Dir(const std::string& name) {
@@ -64,6 +52,7 @@ class DiskTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(pc::ConfigureDrives(options, cd, &error)) << error;
   }
+  testing_support::TempDir dir_;
   std::string base_;
 };
 
@@ -230,7 +219,7 @@ TEST_F(DiskTest, DotDotAtRootAndOutsideLinksStayInsideTheDrive) {
   EXPECT_THAT(pc::OpenFileReadOnly("C:\\OUT\\SECRET.TXT", 1, &f), DiskIs(pc::kPathNotFound));
   EXPECT_THAT(pc::OpenFileReadOnly("C:\\LEAK.TXT", 1, &f), DiskIs(pc::kFileNotFound));
   EXPECT_THAT(pc::CreateFile("C:\\leak.txt", 1, &f), DiskIs(pc::kAccessDenied));
-  EXPECT_EQ(ReadHostFile(outside + "/secret.txt"), "secret");
+  EXPECT_EQ(testing_support::ReadFile(outside + "/secret.txt"), "secret");
   EXPECT_THAT(pc::ChangeDir("C:\\OUT"), DiskIs(pc::kPathNotFound));
   pc::SearchRec rec;
   EXPECT_NE(pc::FindFirst("C:\\LEAK.TXT", pc::kAttrAny, &rec), pc::kDiskOk);
@@ -624,7 +613,7 @@ TEST_F(DiskTest, RecordsReadAcrossTheBufferBoundaryAndAppend) {
   EXPECT_EQ(std::memcmp(record, fresh, 116), 0);
   EXPECT_THAT(pc::Seek(f, size + 2), DiskIs(pc::kSeekFault));
   ASSERT_THAT(pc::CloseFile(&f), DiskIs(pc::kDiskOk));
-  EXPECT_EQ(ReadHostFile(c + "/MEAL.DAT"), data + std::string(116, '\xEE'));
+  EXPECT_EQ(testing_support::ReadFile(c + "/MEAL.DAT"), data + std::string(116, '\xEE'));
   EXPECT_THAT(pc::CloseFile(&f), DiskIs(pc::kFileNotOpen));
 }
 
@@ -676,7 +665,8 @@ TEST_F(DiskTest, CopyBytesCopiesWholeFilesAndStopsAtAFullDisk) {
     pc::CloseFile(&out);
     std::string host;
     ASSERT_THAT(pc::ResolveHostPath(k.target, &host), DiskIs(pc::kDiskOk));
-    EXPECT_EQ(ReadHostFile(host), content.substr(0, static_cast<std::size_t>(k.expected)))
+    EXPECT_EQ(testing_support::ReadFile(host),
+              content.substr(0, static_cast<std::size_t>(k.expected)))
         << k.target;
   }
 }
@@ -695,7 +685,8 @@ TEST_F(DiskTest, RenameReplacesInOneStepOnTheSameDrive) {
   EXPECT_EQ(pc::DiskFree(), 2000 - 6);
   EXPECT_THAT(pc::RenameFile("meal.$$$", "Meal.Res"), DiskIs(pc::kDiskOk));
   pc::CloseFile(&f);
-  EXPECT_EQ(ReadHostFile(c + "/MEAL.RES"), "abcdef");  // the existing host name is kept
+  EXPECT_EQ(testing_support::ReadFile(c + "/MEAL.RES"),
+            "abcdef");  // the existing host name is kept
   EXPECT_NE(access((c + "/Meal.$$$").c_str(), F_OK), 0);
   EXPECT_EQ(pc::DiskFree(), 2000 + 900 - 6);
 
@@ -715,13 +706,13 @@ TEST_F(DiskTest, RenameReplacesInOneStepOnTheSameDrive) {
   };
   for (const Case& k : cases)
     EXPECT_EQ(pc::RenameFile(k.from, k.to), k.result) << k.from << " " << k.to;
-  EXPECT_EQ(ReadHostFile(c + "/MEAL.RES"), "abcdef");
-  EXPECT_EQ(ReadHostFile(c + "/SUB/ro.txt"), "ro");
+  EXPECT_EQ(testing_support::ReadFile(c + "/MEAL.RES"), "abcdef");
+  EXPECT_EQ(testing_support::ReadFile(c + "/SUB/ro.txt"), "ro");
   // Into a subdirectory, under a new name, and a name onto itself.
   EXPECT_THAT(pc::RenameFile("C:\\MEAL.RES", "SUB\\new.res"), DiskIs(pc::kDiskOk));
-  EXPECT_EQ(ReadHostFile(c + "/SUB/new.res"), "abcdef");
+  EXPECT_EQ(testing_support::ReadFile(c + "/SUB/new.res"), "abcdef");
   EXPECT_THAT(pc::RenameFile("SUB\\NEW.RES", "sub\\new.RES"), DiskIs(pc::kDiskOk));
-  EXPECT_EQ(ReadHostFile(c + "/SUB/new.res"), "abcdef");
+  EXPECT_EQ(testing_support::ReadFile(c + "/SUB/new.res"), "abcdef");
 }
 
 TEST_F(DiskTest, RenameIntoAFullFloppyRootIsRefused) {
@@ -732,7 +723,7 @@ TEST_F(DiskTest, RenameIntoAFullFloppyRootIsRefused) {
   Drives({"A=" + disk + ":360K"}, "A:\\");
   EXPECT_THAT(pc::RenameFile("SUB\\F.TXT", "NEW.TXT"), DiskIs(pc::kAccessDenied));
   EXPECT_EQ(pc::RenameFile("SUB\\F.TXT", "R1"), pc::kDiskOk);  // replacing takes no entry
-  EXPECT_EQ(ReadHostFile(disk + "/R1"), "f");
+  EXPECT_EQ(testing_support::ReadFile(disk + "/R1"), "f");
 }
 
 TEST_F(DiskTest, APathWithANulByteLeadsNowhere) {

@@ -2,7 +2,6 @@
 // counts, and a drive that fills up part-way through a write.
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "platform/dos/heap.h"
 #include "platform/dos/program.h"
 #include "platform/machine/machine.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -67,16 +67,13 @@ class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::UseLocalMachine(pc::kColourMode);
-    char pattern[] = "/tmp/kalorix-faults-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    ASSERT_FALSE(dir_.Path().empty());
     std::string error;
-    ASSERT_TRUE(pc::ConfigureDrives({"C=" + dir_}, "C:\\", &error)) << error;
+    ASSERT_TRUE(pc::ConfigureDrives({"C=" + dir_.Path()}, "C:\\", &error)) << error;
   }
   void TearDown() override {
     pc::ClearFaults();
     pc::SetHeapLimitBytes(0);
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
   }
   void Arm(const char* text) {
     pc::FaultSetting setting;
@@ -84,7 +81,7 @@ class FaultTest : public ::testing::Test {
     ASSERT_TRUE(pc::ParseFaultSetting(text, &setting, &error)) << error;
     ASSERT_TRUE(pc::ArmFault(setting));
   }
-  std::string dir_;
+  testing_support::TempDir dir_;
 };
 
 TEST_F(FaultTest, OnlyTheChosenPointFailsUnlessLaterOnesDoToo) {
@@ -179,7 +176,7 @@ TEST_F(FaultTest, AFillingDriveTakesTheWholeRecordsThatFitThenFails) {
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
   struct stat st {};
-  ASSERT_EQ(stat((dir_ + "/D.DAT").c_str(), &st), 0);
+  ASSERT_EQ(stat(dir_.File("D.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 8);
   EXPECT_EQ(pc::BytesWrittenToDrive(2), 8);
   EXPECT_NE(pc::FaultReport().find("written C 8\n"), std::string::npos) << pc::FaultReport();

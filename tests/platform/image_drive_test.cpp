@@ -15,6 +15,7 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/machine/machine.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -35,13 +36,6 @@ Output Shell(const std::string& command) {
   int status = pclose(p);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
-}
-
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void WriteHostFile(const std::string& path, const std::string& content) {
@@ -83,13 +77,12 @@ class ImageDriveTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::UseLocalMachine(pc::kColourMode);
-    char pattern[] = "/tmp/kalorix-image-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    ASSERT_NE(dir, nullptr);
-    base_ = dir;
+    ASSERT_FALSE(dir_.Path().empty());
+    base_ = dir_.Path();
   }
+  // Tests leave read-only files behind; the holder removes what it may write.
   void TearDown() override {
-    std::string command = "chmod -R u+w '" + base_ + "' && rm -rf '" + base_ + "'";
+    std::string command = "chmod -R u+w '" + base_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   std::string Path(const std::string& name) const { return base_ + "/" + name; }
@@ -115,10 +108,11 @@ class ImageDriveTest : public ::testing::Test {
     if (must_exist) {
       EXPECT_EQ(r.status, 0) << r.text;
     }
-    std::string bytes = ReadHostFile(out);
+    std::string bytes = testing_support::ReadFile(out);
     unlink(out.c_str());
     return bytes;
   }
+  testing_support::TempDir dir_;
   std::string base_;
 };
 
@@ -345,7 +339,7 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryWriteAndKeepsItsBytes) {
   Drives({"A=" + image + ":1.44M"}, "A:\\");
   ASSERT_TRUE(WriteDosFile("KEEP.DAT", "kept"));
   ASSERT_EQ(chmod(image.c_str(), 0444), 0);
-  std::string before = ReadHostFile(image);
+  std::string before = testing_support::ReadFile(image);
   pc::DiskFile f;
   EXPECT_EQ(pc::CreateFile("NEW.DAT", 1, &f), pc::kAccessDenied);
   EXPECT_EQ(pc::CreateFile("KEEP.DAT", 1, &f), pc::kAccessDenied);
@@ -359,7 +353,7 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryWriteAndKeepsItsBytes) {
   std::string bytes;
   EXPECT_EQ(ReadDosFile("KEEP.DAT", &bytes), pc::kDiskOk);
   EXPECT_EQ(bytes, "kept");
-  EXPECT_EQ(ReadHostFile(image), before);
+  EXPECT_EQ(testing_support::ReadFile(image), before);
 }
 
 TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
@@ -368,7 +362,7 @@ TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
   ASSERT_EQ(Shell(mk).status, 0);
   WriteHostFile(Path("short.img"), "tiny");
   WriteHostFile(Path("zeros.img"), std::string(1474560, '\0'));
-  WriteHostFile(Path("cut.img"), ReadHostFile(good).substr(0, 500000));
+  WriteHostFile(Path("cut.img"), testing_support::ReadFile(good).substr(0, 500000));
   ASSERT_EQ(Shell("mkfs.fat -C -F 16 '" + Path("fat16.img") + "' 16384").status, 0);
   const struct {
     std::string option;
@@ -406,7 +400,7 @@ TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
   for (const char* name : {"LOOP", "OUTSIDE", "ZERO", "ONE", "PAST", "GOOD"})
     ASSERT_TRUE(WriteDosFile(name, Pattern(2000, 1)));
   // Root entries at 0x2600, FAT at 0x200: each file has four clusters from 2 + 4 * n.
-  std::string bytes = ReadHostFile(image);
+  std::string bytes = testing_support::ReadFile(image);
   auto fat_set = [&](std::uint32_t cluster, std::uint16_t value) {
     for (std::size_t fat : {0x200u, 0x200u + 9 * 512u}) {
       std::size_t at = fat + cluster * 3 / 2;
@@ -465,7 +459,7 @@ TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
     ASSERT_TRUE(WriteDosFile("TARGET", Pattern(2500, 3)));
     ASSERT_TRUE(WriteDosFile("GONE.DAT", Pattern(4000, 4)));
     for (int i = 0; i < fillers; ++i) ASSERT_TRUE(WriteDosFile("E" + std::to_string(i), ""));
-    const std::string kept = ReadHostFile(pristine);
+    const std::string kept = testing_support::ReadFile(pristine);
     std::string image = Path("cut.img");
     bool finished = false;
     for (std::int64_t cut = 0; !finished && cut < 500; ++cut) {

@@ -14,15 +14,16 @@
 
 #include "platform/dos/console_services.h"
 #include "platform/dos/program.h"
+#include "platform/machine/machine.h"
 #include "tests/programs/probe_pattern.h"
 
 namespace {
 
 void Paint(int phase) {
   std::uint8_t* memory = pc::VideoMode() == 7 ? pc::MonoDisplayMemory() : pc::ColourDisplayMemory();
-  for (int row = 0; row < 25; ++row) {
-    for (int col = 0; col < 80; ++col) {
-      std::uint8_t* cell = memory + (row * 80 + col) * 2;
+  for (int row = 0; row < pc::kScreenRows; ++row) {
+    for (int col = 0; col < pc::kScreenColumns; ++col) {
+      std::uint8_t* cell = memory + pc::CellOffset(col, row);
       probe::PatternCell(phase, row, col, &cell[0], &cell[1]);
     }
   }

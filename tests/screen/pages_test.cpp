@@ -111,8 +111,8 @@ TEST_F(PagesTest, ClearPageFillsBlanksInDrawAttr) {
   screen::ClearPage(WorkPage());
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
-      ASSERT_EQ(Char(WorkPage(), c, r), ' ');
-      ASSERT_EQ(Attr(WorkPage(), c, r), 0x1E);
+      ASSERT_EQ(PageChar(WorkPage(), c, r), ' ');
+      ASSERT_EQ(PageAttr(WorkPage(), c, r), 0x1E);
     }
   }
   screen::ClearPage(nullptr);
@@ -159,18 +159,18 @@ TEST_F(PagesTest, SaveRectAndRestoreRectRoundTrip) {
     std::vector<std::uint8_t> buffer(c.bytes);
     screen::SaveRect(c.x1, c.y1, c.x2, c.y2, buffer);
     // The buffer holds the rows packed, first cell first.
-    EXPECT_EQ(buffer[0], Char(Screen(), c.x1, c.y1));
-    EXPECT_EQ(buffer[1], Attr(Screen(), c.x1, c.y1));
-    EXPECT_EQ(buffer[c.bytes - 2], Char(Screen(), c.x2, c.y2));
+    EXPECT_EQ(buffer[0], PageChar(Screen(), c.x1, c.y1));
+    EXPECT_EQ(buffer[1], PageAttr(Screen(), c.x1, c.y1));
+    EXPECT_EQ(buffer[c.bytes - 2], PageChar(Screen(), c.x2, c.y2));
     if (c.y1 == c.y2 && c.x1 == 1 && c.x2 == 80) {
-      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), Screen() + 160 * (c.y1 - 1)));
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), Screen() + pc::CellOffset(0, c.y1 - 1)));
     }
     FillPage(Screen(), '#', 0x4F);
     screen::RestoreRect(c.x1, c.y1, c.x2, c.y2, buffer);
     for (int r = 1; r <= 25; ++r) {
       for (int col = 1; col <= 80; ++col) {
         bool inside = col >= c.x1 && col <= c.x2 && r >= c.y1 && r <= c.y2;
-        std::size_t at = 160 * (r - 1) + 2 * (col - 1);
+        std::size_t at = pc::CellOffset(col - 1, r - 1);
         ASSERT_EQ(Screen()[at], inside ? before[at] : '#') << col << "," << r;
         ASSERT_EQ(Screen()[at + 1], inside ? before[at + 1] : 0x4F) << col << "," << r;
       }

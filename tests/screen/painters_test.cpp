@@ -26,7 +26,7 @@ class PaintersTest : public ScreenFixture {
                   const std::function<Expect(int, int)>& expected) {
     for (int r = 1; r <= 25; ++r) {
       for (int c = 1; c <= 80; ++c) {
-        std::size_t at = 160 * (r - 1) + 2 * (c - 1);
+        std::size_t at = pc::CellOffset(c - 1, r - 1);
         Expect e = expected(c, r);
         std::uint8_t want_ch =
             e.changed && e.ch >= 0 ? static_cast<std::uint8_t>(e.ch) : before[at];
@@ -46,25 +46,25 @@ TEST_F(PaintersTest, WriteStrRunsPastColumn80OntoTheNextRow) {
   screen::WriteStr(5, 5, "");
   EXPECT_EQ(Copy(Screen()), before);
   screen::WriteStr(79, 1, "abcd");
-  EXPECT_EQ(Text(Screen(), 1, 79, 80), "ab");
-  EXPECT_EQ(Text(Screen(), 2, 1, 2), "cd");
-  EXPECT_EQ(Attr(Screen(), 80, 1), 0x07);
-  EXPECT_EQ(Attr(Screen(), 1, 2), 0x07);
-  EXPECT_EQ(Char(Screen(), 3, 2), 'x');
-  EXPECT_EQ(Attr(Screen(), 78, 1), 0x1E);
+  EXPECT_EQ(PageText(Screen(), 1, 79, 80), "ab");
+  EXPECT_EQ(PageText(Screen(), 2, 1, 2), "cd");
+  EXPECT_EQ(PageAttr(Screen(), 80, 1), 0x07);
+  EXPECT_EQ(PageAttr(Screen(), 1, 2), 0x07);
+  EXPECT_EQ(PageChar(Screen(), 3, 2), 'x');
+  EXPECT_EQ(PageAttr(Screen(), 78, 1), 0x1E);
 }
 
 TEST_F(PaintersTest, StringsAreClippedAtThePageEnd) {
   screen::WriteStr(79, 25, "abcd");
-  EXPECT_EQ(Text(Screen(), 25, 79, 80), "ab");
+  EXPECT_EQ(PageText(Screen(), 25, 79, 80), "ab");
   std::string long_text(300, 'q');
   screen::PageWriteStr(1, 24, long_text);  // 255 characters are taken, 160 fit
-  EXPECT_EQ(Text(WorkPage(), 24), std::string(80, 'q'));
-  EXPECT_EQ(Text(WorkPage(), 25), std::string(80, 'q'));
+  EXPECT_EQ(PageText(WorkPage(), 24), std::string(80, 'q'));
+  EXPECT_EQ(PageText(WorkPage(), 25), std::string(80, 'q'));
   // Row 0, column 70 lies 11 cells before the page: only what reaches row 1 is written.
   screen::PageWriteStr(70, 0, "0123456789abcdefghij");
-  EXPECT_EQ(Text(WorkPage(), 1, 1, 9), "bcdefghij");
-  EXPECT_EQ(Char(WorkPage(), 10, 1), 'w');
+  EXPECT_EQ(PageText(WorkPage(), 1, 1, 9), "bcdefghij");
+  EXPECT_EQ(PageChar(WorkPage(), 10, 1), 'w');
   EXPECT_TRUE(GuardsIntact());
 }
 
@@ -77,7 +77,7 @@ TEST_F(PaintersTest, WriteStrFromSkipsLeadingCharacters) {
        {Case{2, "cdefxx"}, Case{0, "abcdef"}, Case{6, "xxxxxx"}, Case{9, "xxxxxx"}}) {
     FillPage(Screen(), 'x', 0x1E);
     screen::WriteStrFrom(1, 1, "abcdef", c.skip);
-    EXPECT_EQ(Text(Screen(), 1, 1, 6), c.row1) << "skip " << c.skip;
+    EXPECT_EQ(PageText(Screen(), 1, 1, 6), c.row1) << "skip " << c.skip;
   }
 }
 
@@ -118,24 +118,25 @@ TEST_F(PaintersTest, WrappedTextBreaksAtTheLastBlankThatFits) {
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       int row = 4 + static_cast<int>(i);
       int len = static_cast<int>(c.lines[i].size());
-      EXPECT_EQ(Text(Screen(), row, 3, 2 + len), c.lines[i]) << "line " << i + 1;
+      EXPECT_EQ(PageText(Screen(), row, 3, 2 + len), c.lines[i]) << "line " << i + 1;
       // Nothing pads a short line.
-      EXPECT_EQ(Char(Screen(), 3 + len, row), '.') << "line " << i + 1;
-      EXPECT_EQ(Attr(Screen(), 3 + len, row), 0x1E);
-      EXPECT_EQ(Attr(Screen(), 2 + len, row), 0x07);
+      EXPECT_EQ(PageChar(Screen(), 3 + len, row), '.') << "line " << i + 1;
+      EXPECT_EQ(PageAttr(Screen(), 3 + len, row), 0x1E);
+      EXPECT_EQ(PageAttr(Screen(), 2 + len, row), 0x07);
     }
-    EXPECT_EQ(Text(Screen(), 4 + static_cast<int>(c.lines.size()), 1, 80), std::string(80, '.'));
-    EXPECT_EQ(Text(Screen(), 3, 1, 80), std::string(80, '.'));
+    EXPECT_EQ(PageText(Screen(), 4 + static_cast<int>(c.lines.size()), 1, 80),
+              std::string(80, '.'));
+    EXPECT_EQ(PageText(Screen(), 3, 1, 80), std::string(80, '.'));
   }
 }
 
 TEST_F(PaintersTest, WrappedTextStopsAtThePageEnd) {
   screen::PageWriteWrapped(75, 24, 10, "aaaa bbbb cccc dddd eeee");
-  EXPECT_EQ(Text(WorkPage(), 24, 75, 80), "aaaa b");  // a line runs on past column 80
-  EXPECT_EQ(Text(WorkPage(), 25, 1, 3), "bbb");
-  EXPECT_EQ(Text(WorkPage(), 25, 75, 80), "cccc d");
+  EXPECT_EQ(PageText(WorkPage(), 24, 75, 80), "aaaa b");  // a line runs on past column 80
+  EXPECT_EQ(PageText(WorkPage(), 25, 1, 3), "bbb");
+  EXPECT_EQ(PageText(WorkPage(), 25, 75, 80), "cccc d");
   screen::PageWriteWrapped(1, 1, 0, "never painted");
-  EXPECT_EQ(Char(WorkPage(), 1, 1), 'w');
+  EXPECT_EQ(PageChar(WorkPage(), 1, 1), 'w');
   EXPECT_TRUE(GuardsIntact());
 }
 
@@ -196,7 +197,7 @@ TEST_F(PaintersTest, LinesPickTheirCharacterFromTheStyle) {
   });
   // A vertical line below the bottom row is cut there.
   screen::PageDrawVLine(80, 24, 10, 1);
-  EXPECT_EQ(Char(WorkPage(), 80, 25), 179);
+  EXPECT_EQ(PageChar(WorkPage(), 80, 25), 179);
   EXPECT_TRUE(GuardsIntact());
 }
 
@@ -245,10 +246,10 @@ TEST_F(PaintersTest, ShadowsAreClippedToThePage) {
   screen::DrawRightShadow(-3, 20, 1, 25);     // strip at columns 0-1
   screen::PageDrawShade(79, 25, 100, 30);
   screen::PageDrawShadow(5, -2, 2, 1, true);
-  EXPECT_EQ(Attr(Screen(), 80, 24), 0x07);
-  EXPECT_EQ(Attr(Screen(), 1, 25), 0x07);
-  EXPECT_EQ(Attr(Screen(), 1, 24), 0x07);
-  EXPECT_EQ(Char(WorkPage(), 79, 25), 176);
+  EXPECT_EQ(PageAttr(Screen(), 80, 24), 0x07);
+  EXPECT_EQ(PageAttr(Screen(), 1, 25), 0x07);
+  EXPECT_EQ(PageAttr(Screen(), 1, 24), 0x07);
+  EXPECT_EQ(PageChar(WorkPage(), 79, 25), 176);
   EXPECT_TRUE(GuardsIntact());
 }
 

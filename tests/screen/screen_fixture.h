@@ -11,8 +11,13 @@
 #include "platform/dos/console_services.h"
 #include "platform/machine/machine.h"
 #include "screen/screen.h"
+#include "tests/support/display_cells.h"
 
 namespace screen_test {
+
+using testing_support::PageAttr;
+using testing_support::PageChar;
+using testing_support::PageText;
 
 constexpr std::uint8_t kGuard = 0xA5;
 
@@ -40,19 +45,6 @@ class ScreenFixture : public ::testing::Test {
       page[i] = ch;
       page[i + 1] = attr;
     }
-  }
-
-  static std::uint8_t Char(const std::uint8_t* page, int column, int row) {
-    return page[160 * (row - 1) + 2 * (column - 1)];
-  }
-  static std::uint8_t Attr(const std::uint8_t* page, int column, int row) {
-    return page[160 * (row - 1) + 2 * (column - 1) + 1];
-  }
-  // The characters of columns `from`..`to` of a row.
-  static std::string Text(const std::uint8_t* page, int row, int from = 1, int to = 80) {
-    std::string s;
-    for (int c = from; c <= to; ++c) s.push_back(static_cast<char>(Char(page, c, row)));
-    return s;
   }
 
   // True when no byte outside the work page and the visible page has changed.

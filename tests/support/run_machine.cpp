@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "tools/view/transcript_view.h"
 
@@ -177,10 +176,7 @@ MachineRun RunMachine(const std::vector<std::string>& args, const std::string& k
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream err_in(err_path);
-  std::stringstream err_text;
-  err_text << err_in.rdbuf();
-  run.stderr_text = err_text.str();
+  run.stderr_text = ReadFile(err_path);
   std::ifstream transcript(dir.File("transcript"));
   std::string line;
   while (std::getline(transcript, line)) {
