@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "tests/support/disk_tools.h"
 #include "tests/support/files.h"
 #include "tests/support/run_machine.h"
 
@@ -23,22 +24,9 @@ namespace fs = std::filesystem;
 using testing_support::MachineRun;
 using testing_support::ReadFile;
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output Shell(const std::string& command) {
-  Output out;
-  FILE* p = popen(("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.text.append(buffer, n);
-  int status = pclose(p);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using Output = testing_support::ShellOutput;
+using testing_support::FsckFindings;
+using testing_support::Shell;
 
 constexpr std::int64_t kFillSamples = 16;
 const char* const kDisks[] = {"w1.img", "w2.img", "w3.img"};
@@ -129,12 +117,9 @@ class ImageFaultLoop : public ::testing::Test {
       // it would reclaim unused clusters (no shared clusters, no unequal FATs).
       Output fsck = Shell("fsck.fat -n '" + image + "'");
       bool other = false;
-      std::istringstream said(fsck.text);
-      std::string what;
-      while (std::getline(said, what))
-        if (!what.empty() && !what.starts_with("fsck.fat ") && !what.starts_with(image) &&
-            (ended || (!what.starts_with("Leaving filesystem unchanged") &&
-                       !what.starts_with("Reclaimed "))))
+      for (const std::string& what : FsckFindings(image, fsck.text))
+        if (ended ||
+            (!what.starts_with("Leaving filesystem unchanged") && !what.starts_with("Reclaimed ")))
           other = true;
       if (other || fsck.status > 1 || (ended && fsck.status != 0))
         problems += std::string("  fsck.fat on ") + disk + ":\n" + fsck.text;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "tests/support/disk_tools.h"
 #include "tests/support/files.h"
 #include "tests/support/run_machine.h"
 
@@ -20,22 +21,9 @@ namespace fs = std::filesystem;
 using testing_support::MachineRun;
 using testing_support::ReadFile;
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-Output Shell(const std::string& command) {
-  Output out;
-  FILE* p = popen(("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.text.append(buffer, n);
-  int status = pclose(p);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using Output = testing_support::ShellOutput;
+using testing_support::FsckFindings;
+using testing_support::Shell;
 
 const char* const kGroup1[] = {"NUTRIX3.EXE", "NUTRIX.HLP",   "MEAL.IDX",
                                "MEAL.AUX",    "ORDERING.FRM", "NOTICE.DOC"};
@@ -72,11 +60,8 @@ class ImageInstall : public ::testing::Test {
   void ExpectClean(const std::string& image) const {
     Output fsck = Shell("fsck.fat -n '" + image + "'");
     EXPECT_EQ(fsck.status, 0) << image << "\n" << fsck.text;
-    std::istringstream lines(fsck.text);
-    std::string line;
-    while (std::getline(lines, line))
-      if (!line.empty() && !line.starts_with("fsck.fat ") && !line.starts_with(image))
-        ADD_FAILURE() << line << "\n" << fsck.text;
+    for (const std::string& line : FsckFindings(image, fsck.text))
+      ADD_FAILURE() << line << "\n" << fsck.text;
   }
   // The file as mtools reads it from the image.
   std::string MtoolsRead(const std::string& image, const std::string& name) const {

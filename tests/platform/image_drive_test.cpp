@@ -15,28 +15,14 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/machine/machine.h"
+#include "tests/support/disk_tools.h"
 #include "tests/support/files.h"
 
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-// Runs a shell command; its standard output and error, and its exit status.
-Output Shell(const std::string& command) {
-  Output out;
-  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.text.append(buffer, n);
-  int status = pclose(p);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
+using Output = testing_support::ShellOutput;
+using testing_support::FsckFindings;
+using testing_support::Shell;
 
 void WriteHostFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
@@ -94,11 +80,8 @@ class ImageDriveTest : public ::testing::Test {
   void ExpectClean(const std::string& image) {
     Output fsck = Shell("fsck.fat -n '" + image + "'");
     EXPECT_EQ(fsck.status, 0) << fsck.text;
-    std::istringstream lines(fsck.text);
-    std::string line;
-    while (std::getline(lines, line))
-      if (!line.empty() && !line.starts_with("fsck.fat ") && !line.starts_with(image))
-        ADD_FAILURE() << line << "\n" << fsck.text;
+    for (const std::string& line : FsckFindings(image, fsck.text))
+      ADD_FAILURE() << line << "\n" << fsck.text;
   }
   // The file as mtools reads it ("" when it is not there and need not be).
   std::string MtoolsRead(const std::string& image, const std::string& name,
@@ -480,14 +463,9 @@ TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
       // fsck.fat has nothing to say but that it would reclaim unused clusters.
       Output fsck = Shell("fsck.fat -n '" + image + "'");
       EXPECT_LE(fsck.status, 1) << fsck.text;
-      std::istringstream lines(fsck.text);
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (line.empty() || line.starts_with("fsck.fat ") || line.starts_with(image) ||
-            line.starts_with("Leaving filesystem unchanged") || line.starts_with("Reclaimed "))
-          continue;
-        ADD_FAILURE() << line << "\n" << fsck.text;
-      }
+      for (const std::string& line : FsckFindings(image, fsck.text))
+        if (!line.starts_with("Leaving filesystem unchanged") && !line.starts_with("Reclaimed "))
+          ADD_FAILURE() << line << "\n" << fsck.text;
       EXPECT_EQ(MtoolsRead(image, "/KEEP.DAT"), Pattern(3000, 2));
       EXPECT_EQ(MtoolsRead(image, "/SUB/S.DAT"), Pattern(1500, 1));
       std::string target = MtoolsRead(image, "/TARGET");

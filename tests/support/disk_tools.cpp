@@ -1,0 +1,34 @@
+// The image tests' outside tools through the shell.
+#include "tests/support/disk_tools.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace testing_support {
+
+ShellOutput Shell(const std::string& command) {
+  ShellOutput out;
+  std::string full = "MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+  FILE* p = popen(full.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.text.append(buffer, n);
+  int status = pclose(p);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::vector<std::string> FsckFindings(const std::string& image, const std::string& text) {
+  std::vector<std::string> findings;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty() && !line.starts_with("fsck.fat ") && !line.starts_with(image))
+      findings.push_back(line);
+  return findings;
+}
+
+}  // namespace testing_support
