@@ -12,6 +12,7 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
+#include "platform/dos/host_io.h"
 #include "platform/dos/image_drive.h"
 
 namespace pc {
@@ -55,15 +56,7 @@ OpenFileState* Lookup(DiskFile file) {
 }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) {
-  while (count > 0) {
-    ssize_t n = pwrite(fd, data, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  return PwriteFully(fd, data, count, static_cast<std::uint64_t>(offset));
 }
 
 // Reads up to `count` bytes; returns how many, or -1.

@@ -1,6 +1,7 @@
 // The disk services on FAT12 floppy images: path walks, directory listings, files, directories,
 // erasing, renaming and free space, each on the image as it is on the host at the call.
 #include "platform/dos/image_drive.h"
+#include "platform/dos/host_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -22,15 +23,7 @@ using fat12::kEntryBytes;
 using fat12::Layout;
 
 bool ReadAt(int fd, std::uint8_t* data, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    ssize_t n = pread(fd, data, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return PreadFully(fd, data, count, offset);
 }
 
 std::int64_t g_writes_left = -1;  // LimitImageWrites
@@ -41,15 +34,7 @@ bool WriteAt(int fd, const Layout& layout, const std::uint8_t* data, std::size_t
   if (offset > layout.image_bytes || count > layout.image_bytes - offset) return false;
   if (g_writes_left == 0) return false;
   if (g_writes_left > 0) --g_writes_left;
-  while (count > 0) {
-    ssize_t n = pwrite(fd, data, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return PwriteFully(fd, data, count, offset);
 }
 
 std::uint32_t NowPacked() { return PackDosTime(static_cast<std::int64_t>(std::time(nullptr))); }

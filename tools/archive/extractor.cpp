@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/host_io.h"
 #include "platform/dos/program.h"
 #include "tools/archive/archive_format.h"
 
@@ -39,15 +40,7 @@ int OpenSelf() {
 }
 
 bool ReadAt(int fd, char* data, std::size_t count, std::uint64_t offset) {
-  while (count > 0) {
-    ssize_t n = pread(fd, data, count, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return pc::PreadFully(fd, data, count, offset);
 }
 
 bool ReadMembers(int fd, std::vector<archive::MemberRef>* members) {
