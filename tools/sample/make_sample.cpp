@@ -22,6 +22,7 @@
 
 #include "fooddb/food_record.h"
 #include "platform/dos/disk.h"
+#include "platform/dos/fat12_image.h"
 #include "platform/machine/machine.h"
 #include "tools/archive/archive_format.h"
 
@@ -332,9 +333,13 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
 }
 // The plain distribution once more, as a 1.44M disk image written through the disk services.
 bool MakeDistributionImage(const fs::path& image, const std::vector<File>& files) {
+  // A fixed volume serial, so that every sample's image has the same bytes.
+  std::vector<std::uint8_t> blank = pc::fat12::FormatImage(pc::FloppyFormat::k1440K, 0x4B4C5831);
+  std::string bytes(blank.begin(), blank.end());
+  if (!WriteBytes(image, bytes, Stamp(1993, 6, 15))) return false;
   pc::UseLocalMachine(pc::kColourMode);
   std::string error;
-  if (!pc::ConfigureDrives({"A=" + image.string() + ":1.44M"}, "A:\\", &error)) {
+  if (!pc::ConfigureDrives({"A=" + image.string()}, "A:\\", &error)) {
     std::fprintf(stderr, "kalorix-sample: %s\n", error.c_str());
     return false;
   }
