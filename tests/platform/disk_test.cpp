@@ -38,11 +38,6 @@ class DiskTest : public ::testing::Test {
     ASSERT_FALSE(dir_.Path().empty());
     base_ = dir_.Path();
   }
-  // Tests leave read-only directories behind; the holder removes what it may write.
-  void TearDown() override {
-    std::string command = "chmod -R u+w '" + base_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   std::string Dir(const std::string& name) {
     std::string path = base_ + "/" + name;
     mkdir(path.c_str(), 0755);

@@ -66,11 +66,6 @@ class ImageDriveTest : public ::testing::Test {
     ASSERT_FALSE(dir_.Path().empty());
     base_ = dir_.Path();
   }
-  // Tests leave read-only files behind; the holder removes what it may write.
-  void TearDown() override {
-    std::string command = "chmod -R u+w '" + base_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   std::string Path(const std::string& name) const { return base_ + "/" + name; }
   void Drives(const std::vector<std::string>& options, const std::string& cd = "") {
     std::string error;

@@ -7,7 +7,7 @@
 
 namespace testing_support {
 
-// A fresh temporary directory, removed by the destructor.
+// A fresh temporary directory, removed by the destructor (read-only entries in it too).
 class TempDir {
  public:
   TempDir();
