@@ -563,41 +563,78 @@ TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyWhenADriveHasDisks) {
+// The disk-change hint at each wait of `screen-probe drives STEPS`: which drive it names ("" for
+// none) on the row it goes to.
+struct HintCase {
+  const char* name;
+  int rows;
+  std::vector<std::string> steps;
+  std::vector<std::string> hints;  // at the first, second, ... wait
+};
+
+TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyForTheMultiDiskDriveInUse) {
   testing_support::TempDir dir;
-  std::string one = dir.File("one");
-  std::string two = dir.File("two");
-  mkdir(one.c_str(), 0755);
-  mkdir(two.c_str(), 0755);
-  std::string b = "B=" + one + "," + two + ":360K";
-  {
-    // A row to spare: the line below the page, kept up to date.
-    PtyTerminal t(26, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", b, Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(25, "Ctrl-F4 changes the disk in B: (now disk 1 of 2)")) << t.Dump();
+  for (const char* name : {"a1", "a2", "b1", "b2", "c"}) mkdir(dir.File(name).c_str(), 0755);
+  std::vector<std::string> drives = {
+      "--drive", "A=" + dir.File("a1") + "," + dir.File("a2") + ":1.44M",
+      "--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+      "--drive", "C=" + dir.File("c"),
+      "--drive", "D=" + dir.File("b1") + ":360K"};
+  const std::string b = "Ctrl-F4 changes the disk in B: (now disk 1 of 2)";
+  const std::string a = "Ctrl-F4 changes the disk in A: (now disk 1 of 2)";
+  for (const HintCase& c : {
+           // Nothing used yet, then B, then the same prompt again, then only the hard disk.
+           HintCase{"spare row", 26, {"key", "B", "key", "key", "C", "key"}, {"", b, b, ""}},
+           HintCase{
+               "spare row, A and B", 26, {"A", "key", "D", "key", "B", "A", "key"}, {a, "", a}},
+           // Over the last row while the program waits; what the program drew there comes back.
+           HintCase{"last row", 25, {"B", "key", "key", "C", "key"}, {b, b, "bottom row"}},
+           HintCase{"one-disk drive", 25, {"D", "key"}, {"bottom row"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string transcript = dir.File(std::string(c.name) + ".jsonl");
+    PtyTerminal t(c.rows, 80);
+    std::vector<std::string> args = drives;
+    args.insert(args.end(), {"--transcript", transcript, Probe(), "drives"});
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    ASSERT_TRUE(t.Start(Runner(args), {}));
+    int row = c.rows == 26 ? 25 : 24;
+    for (std::size_t wait = 0; wait < c.hints.size(); ++wait) {
+      SCOPED_TRACE("wait " + std::to_string(wait + 1));
+      ASSERT_TRUE(t.WaitFor([&] {
+        return WaitsRecorded(transcript) == static_cast<int>(wait) + 1;
+      })) << t.Dump();
+      const std::string& hint = c.hints[wait];
+      if (hint.empty()) {
+        t.WaitFor([] { return false; }, 200);
+        EXPECT_EQ(t.RowText(row), std::string(80, ' ')) << t.Dump();
+      } else {
+        EXPECT_TRUE(t.WaitForText(row, hint)) << t.Dump();
+      }
+      t.Write("x");
+    }
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+  }
+}
+
+TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
+  testing_support::TempDir dir;
+  for (const char* name : {"a1", "a2", "b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
+  for (int rows : {25, 26}) {
+    SCOPED_TRACE(rows);
+    PtyTerminal t(rows, 80);
+    ASSERT_TRUE(t.Start(Runner({"--drive", "A=" + dir.File("a1") + "," + dir.File("a2") + ":360K",
+                                "--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+                                Probe(), "drives", "B", "key"}),
+                        {}));
+    ASSERT_TRUE(t.WaitForText(rows - 1, "Ctrl-F4 changes the disk in B: (now disk 1 of 2)"))
+        << t.Dump();
     t.Write("\x1b[1;5S");
-    ASSERT_TRUE(t.WaitForText(25, "B: disk 2 of 2")) << t.Dump();
-    t.Write("\x18");
-    t.WaitExit();
-  }
-  {
-    // No row to spare: once, over the last row, as a notice.
-    PtyTerminal t(25, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", b, Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
-    t.Write("\x18");
-    t.WaitExit();
-  }
-  {
-    // One disk: nothing to say.
-    PtyTerminal t(26, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", "B=" + one + ":360K", Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(0, "ready")) << t.Dump();
-    t.Write("q");
-    ASSERT_TRUE(t.WaitForText(1, "key 113")) << t.Dump();
-    EXPECT_EQ(t.RowText(25), std::string(80, ' '));
-    t.Write("\x18");
-    t.WaitExit();
+    ASSERT_TRUE(t.WaitForText(rows - 1, "B: disk 2 of 2")) << t.Dump();
+    t.Write("x");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
 
