@@ -684,3 +684,104 @@ TEST(TerminalOpen, DumbTerminalIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalSummary, ThreeCtrlCEndTheRunAndTheTerminalIsToldSoAfterwards) {
+  testing_support::TempDir dir;
+  std::string summary = dir.File("summary.json");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--summary", summary, Probe(), "hang"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen(); })) << t.Dump();
+  t.Write("\x03\x03\x03");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  // Said on the shell's screen, after the machine's screen has gone.
+  const std::string& out = t.Output();
+  std::size_t said = out.find("kalorix-pc: the run was ended by Ctrl-C pressed three times");
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_GT(said, out.rfind("\x1b[?1049l"));
+  std::ifstream in(summary);
+  nlohmann::json s = nlohmann::json::parse(in, nullptr, false);
+  EXPECT_EQ(s["ended"], "interrupt") << s.dump();
+  EXPECT_EQ(s["status"], 130);
+  EXPECT_TRUE(s["exit_code"].is_null());
+}
+
+TEST(TerminalSummary, AProgramsEndIsSaidOnATerminalWithoutBeingAskedFor) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  t.Write("a");
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 1); })) << t.Dump();
+  t.Write("b");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string& out = t.Output();
+  std::size_t said = out.find("kalorix-pc: screen-probe ended with exit code 0");
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_GT(said, out.rfind("\x1b[?1049l"));
+  EXPECT_NE(out.find("no file was created, written or erased", said), std::string::npos);
+}
+
+// What the terminal is sent follows its terminfo entry: colours where it has at least 8, the
+// alternate screen, the cursor's visibility and its shape where it has them.
+struct EntryCase {
+  const char* term;
+  bool colours;
+  bool alt_screen;
+  bool visibility;
+  const char* shape;  // the sequence that sets an underline, or null
+};
+
+TEST(TerminalCapabilities, TheEntryOfTermDecidesWhatIsSent) {
+  for (const EntryCase& c : {EntryCase{"xterm-256color", true, true, true, "\x1b[3 q"},
+                             EntryCase{"screen", true, true, true, nullptr},
+                             EntryCase{"linux", true, false, true, "\x1b[?2c"},
+                             EntryCase{"vt100", false, false, false, nullptr}}) {
+    SCOPED_TRACE(c.term);
+    struct stat entry {};
+    std::string path = std::string("/lib/terminfo/") + c.term[0] + "/" + c.term;
+    ASSERT_EQ(stat(path.c_str(), &entry), 0) << "no terminfo entry " << path;
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {std::string("TERM=") + c.term}));
+    ASSERT_TRUE(t.WaitFor([&] {
+      std::uint8_t ch = 0;
+      std::uint8_t attr = 0;
+      probe::PatternCell(0, 22, 10, &ch, &attr);
+      return t.Cell(22, 10).chars[0] == pc::Cp437ToUnicode(ch);
+    })) << t.Dump();
+    EXPECT_EQ(t.AltScreen(), c.alt_screen);
+    int coloured = 0;
+    int reversed = 0;
+    for (int row = 0; row < 25; ++row) {
+      for (int col = 0; col < 80; ++col) {
+        VTermScreenCell cell = t.Cell(row, col);
+        if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+          ++coloured;
+        reversed += cell.attrs.reverse;
+      }
+    }
+    if (c.colours) {
+      EXPECT_GT(coloured, 1000);
+      EXPECT_EQ(reversed, 0);
+    } else {
+      EXPECT_EQ(coloured, 0) << "no colours: the rendering without them";
+      EXPECT_GT(reversed, 0) << "light backgrounds in reverse video";
+    }
+    t.Write("a");
+    t.Write("b");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string& out = t.Output();
+    EXPECT_EQ(out.find("\x1b[?1049") != std::string::npos, c.alt_screen);
+    EXPECT_EQ(out.find("\x1b[?25") != std::string::npos, c.visibility);
+    bool xterm_shape = c.shape != nullptr && c.shape[2] != '?';
+    EXPECT_EQ(out.find("\x1b[0 q") != std::string::npos, xterm_shape) << "the shape given back";
+    if (c.shape != nullptr) {
+      EXPECT_NE(out.find(c.shape), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
