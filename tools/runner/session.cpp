@@ -354,7 +354,8 @@ class Session {
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && (fds[0].revents & POLLIN) != 0) ReadChannel();
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) ReadSignals();
-      if (end_status_) break;
+      // Once the program has ended no frame goes out: the end of the machine would hide it.
+      if (end_status_ || program_done_) break;
       if (ready <= 0)
         for (pollfd& p : fds) p.revents = 0;
       EndRun(front_->Serve(fds.data() + 2, NowMs()));
@@ -427,26 +428,14 @@ class Session {
       if (code == 128 + sig)
         Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
     front_->ProgramEnded(rest, code, false);
-    if (serial != 0) pc::MarkEndRecorded(*view_.m, serial);  // the parent may paint on
+    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);  // the parent may paint on
   }
 
-  // The screen a typed-ahead key answered, as the program sent it: a snapshot of a copy of the
-  // machine with those characters on its visible page.
+  // A key read found its key typed ahead: the program waits while its screen is recorded.
   void OnTypedAhead(std::string_view rest) {
-    std::string_view text = NextWord(&rest);
-    if (text.size() != pc::kPageBytes) return;
-    auto copy = std::make_unique<std::uint8_t[]>(sizeof(pc::MachineState));
-    std::memcpy(copy.get(), static_cast<const void*>(view_.m), sizeof(pc::MachineState));
-    auto* state = reinterpret_cast<pc::MachineState*>(copy.get());
-    std::uint8_t* page = state->bios_data[pc::kBiosVideoMode] == pc::kMonoMode
-                             ? state->mono_memory
-                             : state->colour_memory;
-    auto nibble = [](char c) {
-      return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    };
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-      page[i] = static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1]));
-    front_->Snapshot(*state, rest, pc::kWhyTypedAhead);
+    auto serial = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
+    front_->Snapshot(*view_.m, rest, pc::kWhyTypedAhead);
+    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);
   }
 
   void ReadSignals() {
