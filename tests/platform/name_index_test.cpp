@@ -16,14 +16,16 @@ namespace {
 using pc::disk_internal::CaseVariants;
 using pc::disk_internal::IndexedNameSlots;
 
-// 100,000 names created and deleted, 100 at a time, looked up between: every deleted name is
-// forgotten, and the index holds no more slots than a directory of 100 names needs.
+// 100,000 names created and deleted, 100 at a time, looked up between, in a directory large
+// enough to be indexed: every deleted name is forgotten, and the index holds no more slots than
+// the directory's largest size needs.
 TEST(NameIndex, ForgetsDeletedNamesAndStaysBoundedUnderChurn) {
   testing_support::TempDir dir;
   const std::string& d = dir.Path();
-  dir.Write("KEEP", "");
+  constexpr int kKept = 200;
+  for (int i = 0; i < kKept; ++i) dir.Write("KEEP" + std::to_string(i), "");
   std::vector<std::string> variants;
-  ASSERT_TRUE(CaseVariants(d, "keep", &variants));
+  ASSERT_TRUE(CaseVariants(d, "keep0", &variants));
   ASSERT_GT(IndexedNameSlots(d), 0u) << "no index for " << d;
   constexpr int kRounds = 1000;
   constexpr int kNamesAtOnce = 100;
@@ -41,8 +43,8 @@ TEST(NameIndex, ForgetsDeletedNamesAndStaysBoundedUnderChurn) {
     ASSERT_TRUE(CaseVariants(d, "F" + std::to_string(round) + "_7", &variants));
     ASSERT_TRUE(variants.empty()) << "round " << round << ": " << variants[0] << " is deleted";
   }
-  // Slots are reused: 100 names and their buckets, not 100,000.
-  EXPECT_LE(IndexedNameSlots(d), 4u * kNamesAtOnce);
+  // Slots are reused: 300 names and their buckets, not 100,000.
+  EXPECT_LE(IndexedNameSlots(d), 4u * (kKept + kNamesAtOnce));
 }
 
 }  // namespace
