@@ -422,24 +422,33 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
   }
 }
 
-TEST(TerminalRestore, CtrlZGivesTheTerminalBackAndContinuingRepaints) {
-  PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
-  termios saved = t.InitialSettings();
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
-  t.Write("\x1a");
-  ASSERT_TRUE(t.WaitStopped()) << t.Dump();
-  ASSERT_TRUE(t.WaitFor([&] { return !t.AltScreen(); })) << t.Dump();
-  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
-  EXPECT_TRUE(t.CursorVisible());
-  kill(t.Pid(), SIGCONT);
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
-  ExpectColourPattern(t, 0);
-  EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
-  t.Write("xx");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+// A stop typed (Ctrl-Z) and one sent from another process (kill -TSTP) alike: the terminal
+// given back while stopped, taken over and repainted on continuing.
+TEST(TerminalRestore, AStopGivesTheTerminalBackAndContinuingRepaints) {
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl-Z" : "SIGTSTP from outside");
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+    termios saved = t.InitialSettings();
+    ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+    if (typed) {
+      t.Write("\x1a");
+    } else {
+      kill(t.Pid(), SIGTSTP);
+    }
+    ASSERT_TRUE(t.WaitStopped()) << t.Dump();
+    ASSERT_TRUE(t.WaitFor([&] { return !t.AltScreen(); })) << t.Dump();
+    EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+    EXPECT_TRUE(t.CursorVisible());
+    kill(t.Pid(), SIGCONT);
+    ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen() && ShowsPhase(t, 0); })) << t.Dump();
+    ExpectColourPattern(t, 0);
+    EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
+    t.Write("xx");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+  }
 }
 
 bool ScreenHas(const PtyTerminal& t, std::string_view text) {
@@ -644,7 +653,7 @@ TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
 TEST(TerminalScreen, NoColorKeepsRespacksPopUpApartFromItsBackdrop) {
   testing_support::TempDir dir;
   PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("respack")}),
+  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("kalorix-respack")}),
                       {"NO_COLOR=1"}));
   ASSERT_TRUE(t.WaitForText(12, "Meal.Dat not found")) << t.Dump();
   VTermScreenCell backdrop = t.Cell(12, 10);
