@@ -347,7 +347,7 @@ class TerminalFrontEnd : public TerminalFront {
   int capture_write_ = -1;
   std::string captured_;
   bool busy_ = true;
-  int hint_drive_ = -1;          // the drive the disk-change hint names; -1: no hint
+  int hint_drive_ = -1;         // the drive the disk-change hint names; -1: no hint
   std::int64_t frame_due_ = 0;  // while busy, the next frame goes out from then on
 };
 
