@@ -53,10 +53,10 @@ TEST(Fat12Image, BootSectorsThatAreNoFloppyAreRefusedWithTheReason) {
   };
   const Case cases[] = {
       {"no boot sector signature", {{510, 0x00}}},
-      {"no FAT12 boot sector parameters (1024 bytes a sector)", {{12, 0x04}}},
-      {"no FAT12 boot sector parameters", {{13, 3}}},  // sectors a cluster not a power of two
-      {"no FAT12 boot sector parameters", {{16, 0}}},  // no FAT
-      {"no FAT12 boot sector parameters", {{17, 7}}},  // root entries not whole sectors
+      {"no FAT boot sector parameters (1024 bytes a sector)", {{12, 0x04}}},
+      {"no FAT boot sector parameters", {{13, 3}}},  // sectors a cluster not a power of two
+      {"no FAT boot sector parameters", {{16, 0}}},  // no FAT
+      {"no FAT boot sector parameters", {{17, 7}}},  // root entries not whole sectors
       {"its boot sector gives 344064 bytes, no floppy format", {{20, 0x02}}},
       {"its boot sector gives 368640 bytes, the file has 737280", {{19, 0xD0}, {20, 0x02}}},
       {"its boot sector gives 737280 bytes, the file has 368640", {}, 368640},
