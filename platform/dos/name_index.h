@@ -2,6 +2,7 @@
 // directory regardless of letter case does not list the directory on every call.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,16 @@ namespace pc::disk_internal {
 // The names in host directory `dir` that equal `name` when ASCII letters are upper-cased, in
 // bytewise order ("." and ".." never). False when the directory cannot be read.
 //
-// The answer is always the one a fresh listing would give: the names are indexed once per
-// directory and kept current by the kernel's notifications of every create, rename and
+// The answer is always the one a fresh listing would give: a large directory's names are
+// indexed once and kept current by the kernel's notifications of every create, rename and
 // removal in it, whichever program makes it, so a change made on the host shows at the next
-// call. Where notifications cannot be had, or would miss changes made from other machines
-// (network file systems), the directory is listed every time.
+// call. Small directories, and those where notifications cannot be had or would miss changes
+// made from other machines (network file systems), are listed every time.
 bool CaseVariants(const std::string& dir, const std::string& name,
                   std::vector<std::string>* variants);
+
+// The slots (names and hash buckets) the index of `dir` holds now, 0 when it has none: bounded
+// by the most names the directory held at once, however many came and went.
+std::size_t IndexedNameSlots(const std::string& dir);
 
 }  // namespace pc::disk_internal
