@@ -145,8 +145,9 @@ void BuildProgramStart(const RunnerOptions& o, const ProgramLocation& where, int
   start->argv.push_back(nullptr);
 }
 
-// In the forked child: its own process group, gone with the runner, the signals as they were,
-// the streams the front-end wants; then the program. Writes errno to `report` when it fails.
+// In the child, which shares the runner's memory until it execs (vfork), so system calls only:
+// its own process group, gone with the runner, the signals as they were, the streams the
+// front-end wants; then the program. Writes errno to `report` when it fails.
 [[noreturn]] void ExecProgram(const ProgramLocation& where, const ProgramStart& start,
                               const ProgramStdio& stdio, const sigset_t& mask, pid_t runner_pid,
                               int report) {
@@ -172,6 +173,16 @@ void BuildProgramStart(const RunnerOptions& o, const ProgramLocation& where, int
   ssize_t ignored = write(report, &err, sizeof err);
   (void)ignored;
   _exit(127);
+}
+
+// Starts ExecProgram in a child; its pid, or -1. vfork: the child only makes system calls
+// until it execs, and the runner waits for that anyway, so its memory is not copied for a
+// child that replaces it at once.
+pid_t SpawnProgram(const ProgramLocation& where, const ProgramStart& start,
+                   const ProgramStdio& stdio, const sigset_t& mask, pid_t runner_pid, int report) {
+  pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+  if (pid == 0) ExecProgram(where, start, stdio, mask, runner_pid, report);
+  return pid;
 }
 
 // The errno a child that could not start reported, or 0 once the program runs.
@@ -286,11 +297,11 @@ class Session {
     int report[2];
     pid_t runner_pid = getpid();
     pid_t pid = -1;
-    if (pipe2(report, O_CLOEXEC) != 0 || (pid = fork()) < 0) {
+    if (pipe2(report, O_CLOEXEC) != 0 ||
+        (pid = SpawnProgram(where, start, stdio, saved_mask_, runner_pid, report[1])) < 0) {
       *error = std::string("cannot start the program: ") + std::strerror(errno);
       return false;
     }
-    if (pid == 0) ExecProgram(where, start, stdio, saved_mask_, runner_pid, report[1]);
     setpgid(pid, pid);
     program_pid_ = pid;
     view_.program_group = pid;
