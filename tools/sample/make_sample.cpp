@@ -39,6 +39,9 @@ constexpr std::size_t kGroup2Bytes = 280000;  // MEAL.DAT .. RESPACK.EXE, withou
 constexpr std::size_t kHelpBytes = 64000;
 constexpr std::size_t kManualBytes = 120000;
 constexpr int kPackageFoods = 700;
+// REFRAME.EXE makes up the rest of group 2 after the database and the two programs: it needs to
+// be a file, not to have a size of its own, so the programs may take all but this much.
+constexpr std::size_t kMinimumFillerBytes = 1024;
 
 // clang-format off
 const char* const kFoods[] = {
@@ -216,7 +219,7 @@ bool DistributionFiles(const fs::path& programs, std::vector<File>* out) {
   std::string meal = Database(kPackageFoods, {}, 7);
   std::string res = Resources(meal);
   std::size_t fixed = meal.size() + res.size() + respack.size() + lookup.size();
-  if (fixed + 4096 > kGroup2Bytes) {
+  if (fixed + kMinimumFillerBytes > kGroup2Bytes) {
     std::fprintf(stderr,
                  "kalorix-sample: the programs are too large for the sample disks "
                  "(%zu bytes; build without sanitizers)\n",
