@@ -51,29 +51,52 @@ void NotifyWait(WaitKind kind, std::uint32_t keyboard_tail) {
 
 void NotifyTone(int hz) { Send(std::string(kMsgTone) + " " + std::to_string(hz)); }
 void NotifySilence() { Send(std::string(kMsgSilence)); }
-void NotifyDelay(int ms) { Send(std::string(kMsgDelay) + " " + std::to_string(ms)); }
-void NotifyFlush() { Send(std::string(kMsgFlush)); }
+namespace {
 
-void NotifyTypedAhead(const std::uint8_t* page) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string line(kMsgTypedAhead);
-  line += ' ';
-  for (int cell = 0; cell < 2000; ++cell) {
-    line += kHex[page[2 * cell] >> 4];
-    line += kHex[page[2 * cell] & 15];
-  }
-  Send(line + " " + g_program_name);
+// The serial of a message whose snapshot (or frame) shows the screen as it is now; the program
+// waits for it (AwaitSnapshot), so that nothing it paints next gets in. 0: nobody to wait for, as
+// in a headless run for what only a terminal shows.
+std::uint32_t NextSerial(bool only_on_terminal) {
+  MachineState* m = Machine();
+  if (m == nullptr || g_channel_fd < 0 || (only_on_terminal && m->headless != 0)) return 0;
+  return m->snapshots_announced.fetch_add(1) + 1;
+}
+
+void AwaitSnapshot(std::uint32_t serial) {
+  if (serial != 0) WaitForSnapshotRecorded(*Machine(), serial);
+}
+
+}  // namespace
+
+// A terminal shows the screen before the delay or the child's start: the same frame in every
+// run.
+void NotifyDelay(int ms) {
+  std::uint32_t serial = NextSerial(true);
+  std::string line = std::string(kMsgDelay) + " " + std::to_string(ms);
+  Send(serial == 0 ? line : line + " " + std::to_string(serial));
+  AwaitSnapshot(serial);
+}
+
+void NotifyFlush() {
+  std::uint32_t serial = NextSerial(true);
+  Send(serial == 0 ? std::string(kMsgFlush)
+                   : std::string(kMsgFlush) + " " + std::to_string(serial));
+  AwaitSnapshot(serial);
+}
+
+void NotifyTypedAhead() {
+  std::uint32_t serial = NextSerial(false);
+  Send(std::string(kMsgTypedAhead) + " " + std::to_string(serial) + " " + g_program_name);
+  AwaitSnapshot(serial);
 }
 
 void NotifyProgramEnd(std::string_view name, int code) {
-  MachineState* m = Machine();
-  std::uint32_t serial = 0;
-  if (m != nullptr && g_channel_fd >= 0) serial = m->ends_announced.fetch_add(1) + 1;
+  // The snapshot of a child's end shows the screen the child left, not what its parent paints
+  // next.
+  std::uint32_t serial = NextSerial(false);
   Send(std::string(kMsgExit) + " " + std::to_string(code) + " " + std::to_string(serial) + " " +
        std::string(name));
-  // The runner's snapshot of this end must show the screen the child left, not what this
-  // program paints next. A runner that does not answer within the time is not waited for.
-  if (serial != 0) WaitForEndRecorded(*m, serial, 2000);
+  AwaitSnapshot(serial);
 }
 
 void NotifyEvent(std::string_view json_object) {

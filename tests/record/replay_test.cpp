@@ -90,7 +90,7 @@ class Typist {
 
   void At(const std::string& prompt, const std::string& keys) {
     if (::testing::Test::HasFailure()) return;
-    ASSERT_TRUE(t_.WaitFor([&] { return ScreenHas(t_, prompt); }, 20000))
+    ASSERT_TRUE(t_.WaitFor([&] { return ScreenHas(t_, prompt); }))
         << "no \"" << prompt << "\" on the screen\n"
         << t_.Dump();
     t_.Write(keys);
@@ -101,7 +101,7 @@ class Typist {
   // the last one answered), so that a key never arrives between the prompt and the wait.
   void AtWait(const std::string& prompt, const std::string& keys) {
     if (::testing::Test::HasFailure()) return;
-    ASSERT_TRUE(t_.WaitFor([&] { return NewWaitAt(prompt); }, 20000))
+    ASSERT_TRUE(t_.WaitFor([&] { return NewWaitAt(prompt); }))
         << "no wait at \"" << prompt << "\"\n"
         << t_.Dump();
     At(prompt, keys);
@@ -166,7 +166,7 @@ class RecordReplay : public ::testing::Test {
     EXPECT_TRUE(t.Start(argv, {}));
     Typist typist(t, Dir() / "recorded.jsonl");
     type(typist);
-    int status = t.WaitExit(30000);
+    int status = t.WaitExit();
     EXPECT_TRUE(WIFEXITED(status)) << t.Dump();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -228,11 +228,9 @@ TEST_F(RecordReplay, AHardDiskInstallationOverAnEarlierOne) {
             std::string::npos)
       << recording;
   EXPECT_NE(recording.find("Enter\ny Enter\n"), std::string::npos) << recording;
-  // Y and z typed together: one group when both were in the buffer at the wait; z at a wait of
-  // its own when the terminal passed it on after the next question's flush.
-  EXPECT_TRUE(recording.find("[\"Yz\"]") != std::string::npos ||
-              recording.find("Yz") != std::string::npos)
-      << recording;
+  // Y and z typed together reach the buffer together: the installer takes Y and its next
+  // question's flush throws z away, both between two waits, so they are one group.
+  EXPECT_NE(recording.find("[\"Yz\"]"), std::string::npos) << recording;
 
   std::vector<std::string> replay = MachineArgs(Dir() / "play", "");
   replay.push_back("A:\\INSTALL.EXE");

@@ -65,7 +65,7 @@ std::vector<std::string> HeadlessRun(const std::string& dir, const std::string& 
   return {testterm::BinPath("kalorix-pc"), "--drive",      "C=" + c,
           "--cd",                          "C:\\",        "--keys",
           dir + "/keys",                   "--transcript", dir + "/run.jsonl",
-          testterm::BinPath("respack")};
+          testterm::BinPath("kalorix-respack")};
 }
 
 // Seconds until the terminal shows the closing text; the bytes sent until then and in the whole
@@ -74,7 +74,7 @@ double RunOnTerminal(const std::string& dir, std::size_t* bytes, std::size_t* wh
   testterm::PtyTerminal t(25, 80);
   double start = NowSeconds();
   if (!t.Start({testterm::BinPath("kalorix-pc"), "--drive", "C=" + dir + "/c", "--cd", "C:\\",
-                testterm::BinPath("respack")},
+                testterm::BinPath("kalorix-respack")},
                {}))
     return -1;
   int limit_ms = static_cast<int>(g_run_seconds * 1000);

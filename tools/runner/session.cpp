@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,14 +23,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/activity.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_image.h"
 #include "platform/dos/faults.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/process_start.h"
 #include "tools/runner/front_end.h"
-
-extern char** environ;
+#include "tools/runner/summary.h"
 
 namespace runner {
 namespace {
@@ -116,41 +118,24 @@ int ToInt(std::string_view text) {
   return value;
 }
 
-// The environment and arguments a program of the machine starts with.
-struct ProgramStart {
-  std::vector<std::string> env;
-  std::vector<std::string> args;
-  std::vector<char*> envp;
-  std::vector<char*> argv;
-};
-
-void BuildProgramStart(const RunnerOptions& o, const ProgramLocation& where, int machine_fd,
-                       int channel_fd, ProgramStart* start) {
-  std::string machine_var = std::string(pc::kMachineEnvVar) + "=" + std::to_string(machine_fd) +
-                            "," + std::to_string(channel_fd);
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with(std::string(pc::kMachineEnvVar) + "=") ||
-        v.starts_with(std::string(pc::kProgramEnvVar) + "="))
-      continue;
-    start->env.emplace_back(v);
-  }
-  start->env.push_back(machine_var);
-  start->env.push_back(std::string(pc::kProgramEnvVar) + "=" + where.name);
-  start->args = {where.name};
-  start->args.insert(start->args.end(), o.program_args.begin(), o.program_args.end());
-  for (auto& s : start->env) start->envp.push_back(s.data());
-  start->envp.push_back(nullptr);
-  for (auto& s : start->args) start->argv.push_back(s.data());
-  start->argv.push_back(nullptr);
+// What a program of the machine starts with: the machine and the channel in its environment.
+pc::ProcessImage ProgramImage(const RunnerOptions& o, const ProgramLocation& where, int machine_fd,
+                              int channel_fd) {
+  pc::ProcessImage image;
+  image.path = where.host_path;
+  image.dir = where.host_dir;
+  image.args = {where.name};
+  image.args.insert(image.args.end(), o.program_args.begin(), o.program_args.end());
+  image.env =
+      pc::EnvironmentWith({std::string(pc::kMachineEnvVar) + "=" + std::to_string(machine_fd) +
+                               "," + std::to_string(channel_fd),
+                           std::string(pc::kProgramEnvVar) + "=" + where.name});
+  return image;
 }
 
-// In the child, which shares the runner's memory until it execs (vfork), so system calls only:
-// its own process group, gone with the runner, the signals as they were, the streams the
-// front-end wants; then the program. Writes errno to `report` when it fails.
-[[noreturn]] void ExecProgram(const ProgramLocation& where, const ProgramStart& start,
-                              const ProgramStdio& stdio, const sigset_t& mask, pid_t runner_pid,
-                              int report) {
+// In the forked child, before the program: its own process group, gone with the runner, the
+// signals as they were, the streams the front-end wants.
+void PrepareProgram(const ProgramStdio& stdio, const sigset_t& mask, pid_t runner_pid) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != runner_pid) _exit(127);
@@ -163,36 +148,6 @@ void BuildProgramStart(const RunnerOptions& o, const ProgramLocation& where, int
     dup2(stdio.output_fd, STDOUT_FILENO);
     dup2(stdio.output_fd, STDERR_FILENO);
   }
-  int err = 0;
-  if (!where.host_dir.empty() && chdir(where.host_dir.c_str()) != 0) {
-    err = errno;
-  } else {
-    execve(where.host_path.c_str(), start.argv.data(), start.envp.data());
-    err = errno;
-  }
-  ssize_t ignored = write(report, &err, sizeof err);
-  (void)ignored;
-  _exit(127);
-}
-
-// Starts ExecProgram in a child; its pid, or -1. vfork: the child only makes system calls
-// until it execs, and the runner waits for that anyway, so its memory is not copied for a
-// child that replaces it at once.
-pid_t SpawnProgram(const ProgramLocation& where, const ProgramStart& start,
-                   const ProgramStdio& stdio, const sigset_t& mask, pid_t runner_pid, int report) {
-  pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
-  if (pid == 0) ExecProgram(where, start, stdio, mask, runner_pid, report);
-  return pid;
-}
-
-// The errno a child that could not start reported, or 0 once the program runs.
-int ReadStartReport(int report) {
-  int err = 0;
-  ssize_t got;
-  do {
-    got = read(report, &err, sizeof err);
-  } while (got < 0 && errno == EINTR);
-  return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
 class Session {
@@ -216,12 +171,14 @@ class Session {
     sigprocmask(SIG_BLOCK, &signals, &saved_mask_);
     signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 
+    pc::TakeDrivesUsed();  // finding the program is not the program's use of a drive
     if (!Start(where, &error)) {
       Shutdown();
       return Fail(error);
     }
     int status = Serve();
     if (!Shutdown()) status = 2;  // the run's record is lost
+    if (!SaySummary(Outcome(status), &error)) return Fail(error);
     if (!options_.fault_report.empty() && !WriteFaultReport(&error)) return Fail(error);
     return status;
   }
@@ -265,6 +222,36 @@ class Session {
     m.heap_limit_bytes = static_cast<std::uint32_t>(options_.heap_bytes);
   }
 
+  RunOutcome Outcome(int status) const {
+    RunOutcome o;
+    o.program = program_name_;
+    o.status = status;
+    if (end_status_) {
+      o.end = EndKindOfStatus(*end_status_);
+    } else if (program_signal_ != 0) {
+      o.signal = program_signal_;
+    } else {
+      o.exit_code = program_status_;
+    }
+    return o;
+  }
+
+  // After the run, with the terminal given back: on standard error when it is a terminal or
+  // the summary was asked for, and as JSON into the file asked for.
+  bool SaySummary(const RunOutcome& outcome, std::string* error) const {
+    if (!options_.summary.empty() || isatty(STDERR_FILENO) != 0)
+      std::fputs(SummaryText(*view_.m, outcome).c_str(), stderr);
+    if (options_.summary.empty()) return true;
+    std::ofstream out(options_.summary, std::ios::binary | std::ios::trunc);
+    out << SummaryJson(*view_.m, outcome);
+    out.close();
+    if (!out) {
+      *error = "cannot write the summary '" + options_.summary + "'";
+      return false;
+    }
+    return true;
+  }
+
   bool WriteFaultReport(std::string* error) {
     std::ofstream out(options_.fault_report, std::ios::binary | std::ios::trunc);
     out << pc::FaultReport();
@@ -292,23 +279,22 @@ class Session {
   // Forks and runs the program; false with the reason when it could not start.
   bool Start(const ProgramLocation& where, std::string* error) {
     ProgramStdio stdio = front_->Stdio();
-    ProgramStart start;
-    BuildProgramStart(options_, where, machine_fd_, channel_write_, &start);
-    int report[2];
+    pc::ProcessImage image = ProgramImage(options_, where, machine_fd_, channel_write_);
     pid_t runner_pid = getpid();
-    pid_t pid = -1;
-    if (pipe2(report, O_CLOEXEC) != 0 ||
-        (pid = SpawnProgram(where, start, stdio, saved_mask_, runner_pid, report[1])) < 0) {
-      *error = std::string("cannot start the program: ") + std::strerror(errno);
+    const sigset_t& mask = saved_mask_;
+    pc::ProcessStart start;
+    int fork_error =
+        start.Fork(image, [&stdio, &mask, runner_pid] { PrepareProgram(stdio, mask, runner_pid); });
+    if (fork_error != 0) {
+      *error = std::string("cannot start the program: ") + std::strerror(fork_error);
       return false;
     }
+    pid_t pid = start.Pid();
     setpgid(pid, pid);
     program_pid_ = pid;
     view_.program_group = pid;
     front_->ProgramStarted();
-    close(report[1]);
-    int err = ReadStartReport(report[0]);
-    close(report[0]);
+    int err = start.StartError();
     if (err != 0) {
       waitpid(pid, nullptr, 0);
       program_pid_ = 0;
@@ -330,7 +316,8 @@ class Session {
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && (fds[0].revents & POLLIN) != 0) ReadChannel();
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) ReadSignals();
-      if (end_status_) break;
+      // Once the program has ended no frame goes out: the end of the machine would hide it.
+      if (end_status_ || program_done_) break;
       if (ready <= 0)
         for (pollfd& p : fds) p.revents = 0;
       EndRun(front_->Serve(fds.data() + 2, NowMs()));
@@ -381,9 +368,12 @@ class Session {
     } else if (kind == pc::kMsgSilence) {
       front_->Silence();
     } else if (kind == pc::kMsgDelay) {
-      front_->Delay(ToInt(rest));
+      int ms = ToInt(NextWord(&rest));
+      front_->Delay(ms);
+      Recorded(ToInt(NextWord(&rest)));
     } else if (kind == pc::kMsgFlush) {
       front_->Flush();
+      Recorded(ToInt(NextWord(&rest)));
     } else if (kind == pc::kMsgExit) {
       OnProgramEnd(rest);
     } else if (kind == pc::kMsgTypedAhead) {
@@ -403,26 +393,19 @@ class Session {
       if (code == 128 + sig)
         Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
     front_->ProgramEnded(rest, code, false);
-    if (serial != 0) pc::MarkEndRecorded(*view_.m, serial);  // the parent may paint on
+    Recorded(serial);  // the parent may paint on
   }
 
-  // The screen a typed-ahead key answered, as the program sent it: a snapshot of a copy of the
-  // machine with those characters on its visible page.
+  // The screen of the message numbered `serial` has been shown: its program goes on.
+  void Recorded(std::uint32_t serial) {
+    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);
+  }
+
+  // A key read found its key typed ahead: the program waits while its screen is recorded.
   void OnTypedAhead(std::string_view rest) {
-    std::string_view text = NextWord(&rest);
-    if (text.size() != pc::kPageBytes) return;
-    auto copy = std::make_unique<std::uint8_t[]>(sizeof(pc::MachineState));
-    std::memcpy(copy.get(), static_cast<const void*>(view_.m), sizeof(pc::MachineState));
-    auto* state = reinterpret_cast<pc::MachineState*>(copy.get());
-    std::uint8_t* page = state->bios_data[pc::kBiosVideoMode] == pc::kMonoMode
-                             ? state->mono_memory
-                             : state->colour_memory;
-    auto nibble = [](char c) {
-      return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    };
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-      page[i] = static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1]));
-    front_->Snapshot(*state, rest, pc::kWhyTypedAhead);
+    auto serial = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
+    front_->Snapshot(*view_.m, rest, pc::kWhyTypedAhead);
+    Recorded(serial);
   }
 
   void ReadSignals() {
@@ -443,6 +426,7 @@ class Session {
         default:  // SIGTERM, SIGINT, SIGHUP, SIGQUIT: end everything, then die of the signal
           EndPrograms();
           Shutdown();
+          SayEndBySignal(sig);
           signal(sig, SIG_DFL);
           sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
           raise(sig);
@@ -452,12 +436,22 @@ class Session {
     }
   }
 
+  void SayEndBySignal(int sig) const {
+    RunOutcome o = Outcome(128 + sig);
+    o.end = RunEndKind::kRunnerSignal;
+    o.signal = sig;
+    o.exit_code.reset();
+    std::string ignored;
+    SaySummary(o, &ignored);
+  }
+
   void ReapProgram() {
     if (program_pid_ <= 0) return;
     int status = 0;
     pid_t got = waitpid(program_pid_, &status, WNOHANG);
     if (got != program_pid_) return;
     program_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    program_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     program_pid_ = 0;
     program_done_ = true;
     // Children the program left behind do not outlive the machine.
@@ -493,6 +487,7 @@ class Session {
   pid_t program_pid_ = 0;
   bool program_done_ = false;
   int program_status_ = 0;
+  int program_signal_ = 0;
   std::optional<int> end_status_;
 };
 
