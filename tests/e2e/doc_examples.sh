@@ -19,7 +19,10 @@ fail() {
 
 # The commands: the build's tools, and a kalorix-pc that runs a terminal example headless.
 mkdir -p "$work/bin" "$work/blocks"
-for tool in kalorix-sample kalorix-view kalorix-archive; do ln -s "$bin/$tool" "$work/bin/$tool"; done
+for tool in kalorix-sample kalorix-view kalorix-archive kalorix-install kalorix-respack \
+            kalorix-lookup; do
+  ln -s "$bin/$tool" "$work/bin/$tool"
+done
 cat >"$work/bin/kalorix-pc" <<EOF
 #!/bin/sh
 # kalorix-pc, with the keys of a terminal example when it has none.

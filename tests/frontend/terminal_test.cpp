@@ -422,24 +422,33 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
   }
 }
 
-TEST(TerminalRestore, CtrlZGivesTheTerminalBackAndContinuingRepaints) {
-  PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
-  termios saved = t.InitialSettings();
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
-  t.Write("\x1a");
-  ASSERT_TRUE(t.WaitStopped()) << t.Dump();
-  ASSERT_TRUE(t.WaitFor([&] { return !t.AltScreen(); })) << t.Dump();
-  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
-  EXPECT_TRUE(t.CursorVisible());
-  kill(t.Pid(), SIGCONT);
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
-  ExpectColourPattern(t, 0);
-  EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
-  t.Write("xx");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+// A stop typed (Ctrl-Z) and one sent from another process (kill -TSTP) alike: the terminal
+// given back while stopped, taken over and repainted on continuing.
+TEST(TerminalRestore, AStopGivesTheTerminalBackAndContinuingRepaints) {
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl-Z" : "SIGTSTP from outside");
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+    termios saved = t.InitialSettings();
+    ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+    if (typed) {
+      t.Write("\x1a");
+    } else {
+      kill(t.Pid(), SIGTSTP);
+    }
+    ASSERT_TRUE(t.WaitStopped()) << t.Dump();
+    ASSERT_TRUE(t.WaitFor([&] { return !t.AltScreen(); })) << t.Dump();
+    EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+    EXPECT_TRUE(t.CursorVisible());
+    kill(t.Pid(), SIGCONT);
+    ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen() && ShowsPhase(t, 0); })) << t.Dump();
+    ExpectColourPattern(t, 0);
+    EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
+    t.Write("xx");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+  }
 }
 
 bool ScreenHas(const PtyTerminal& t, std::string_view text) {
@@ -563,48 +572,85 @@ TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyWhenADriveHasDisks) {
+// The disk-change hint at each wait of `screen-probe drives STEPS`: which drive it names ("" for
+// none) on the row it goes to.
+struct HintCase {
+  const char* name;
+  int rows;
+  std::vector<std::string> steps;
+  std::vector<std::string> hints;  // at the first, second, ... wait
+};
+
+TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyForTheMultiDiskDriveInUse) {
   testing_support::TempDir dir;
-  std::string one = dir.File("one");
-  std::string two = dir.File("two");
-  mkdir(one.c_str(), 0755);
-  mkdir(two.c_str(), 0755);
-  std::string b = "B=" + one + "," + two + ":360K";
-  {
-    // A row to spare: the line below the page, kept up to date.
-    PtyTerminal t(26, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", b, Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(25, "Ctrl-F4 changes the disk in B: (now disk 1 of 2)")) << t.Dump();
+  for (const char* name : {"a1", "a2", "b1", "b2", "c"}) mkdir(dir.File(name).c_str(), 0755);
+  std::vector<std::string> drives = {
+      "--drive", "A=" + dir.File("a1") + "," + dir.File("a2") + ":1.44M",
+      "--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+      "--drive", "C=" + dir.File("c"),
+      "--drive", "D=" + dir.File("b1") + ":360K"};
+  const std::string b = "Ctrl-F4 changes the disk in B: (now disk 1 of 2)";
+  const std::string a = "Ctrl-F4 changes the disk in A: (now disk 1 of 2)";
+  for (const HintCase& c : {
+           // Nothing used yet, then B, then the same prompt again, then only the hard disk.
+           HintCase{"spare row", 26, {"key", "B", "key", "key", "C", "key"}, {"", b, b, ""}},
+           HintCase{
+               "spare row, A and B", 26, {"A", "key", "D", "key", "B", "A", "key"}, {a, "", a}},
+           // Over the last row while the program waits; what the program drew there comes back.
+           HintCase{"last row", 25, {"B", "key", "key", "C", "key"}, {b, b, "bottom row"}},
+           HintCase{"one-disk drive", 25, {"D", "key"}, {"bottom row"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string transcript = dir.File(std::string(c.name) + ".jsonl");
+    PtyTerminal t(c.rows, 80);
+    std::vector<std::string> args = drives;
+    args.insert(args.end(), {"--transcript", transcript, Probe(), "drives"});
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    ASSERT_TRUE(t.Start(Runner(args), {}));
+    int row = c.rows == 26 ? 25 : 24;
+    for (std::size_t wait = 0; wait < c.hints.size(); ++wait) {
+      SCOPED_TRACE("wait " + std::to_string(wait + 1));
+      ASSERT_TRUE(t.WaitFor([&] {
+        return WaitsRecorded(transcript) == static_cast<int>(wait) + 1;
+      })) << t.Dump();
+      const std::string& hint = c.hints[wait];
+      if (hint.empty()) {
+        t.WaitFor([] { return false; }, 200);
+        EXPECT_EQ(t.RowText(row), std::string(80, ' ')) << t.Dump();
+      } else {
+        EXPECT_TRUE(t.WaitForText(row, hint)) << t.Dump();
+      }
+      t.Write("x");
+    }
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+  }
+}
+
+TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
+  testing_support::TempDir dir;
+  for (const char* name : {"a1", "a2", "b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
+  for (int rows : {25, 26}) {
+    SCOPED_TRACE(rows);
+    PtyTerminal t(rows, 80);
+    ASSERT_TRUE(t.Start(Runner({"--drive", "A=" + dir.File("a1") + "," + dir.File("a2") + ":360K",
+                                "--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+                                Probe(), "drives", "B", "key"}),
+                        {}));
+    ASSERT_TRUE(t.WaitForText(rows - 1, "Ctrl-F4 changes the disk in B: (now disk 1 of 2)"))
+        << t.Dump();
     t.Write("\x1b[1;5S");
-    ASSERT_TRUE(t.WaitForText(25, "B: disk 2 of 2")) << t.Dump();
-    t.Write("\x18");
-    t.WaitExit();
-  }
-  {
-    // No row to spare: once, over the last row, as a notice.
-    PtyTerminal t(25, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", b, Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
-    t.Write("\x18");
-    t.WaitExit();
-  }
-  {
-    // One disk: nothing to say.
-    PtyTerminal t(26, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", "B=" + one + ":360K", Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(0, "ready")) << t.Dump();
-    t.Write("q");
-    ASSERT_TRUE(t.WaitForText(1, "key 113")) << t.Dump();
-    EXPECT_EQ(t.RowText(25), std::string(80, ' '));
-    t.Write("\x18");
-    t.WaitExit();
+    ASSERT_TRUE(t.WaitForText(rows - 1, "B: disk 2 of 2")) << t.Dump();
+    t.Write("x");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
 
 TEST(TerminalScreen, NoColorKeepsRespacksPopUpApartFromItsBackdrop) {
   testing_support::TempDir dir;
   PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("respack")}),
+  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("kalorix-respack")}),
                       {"NO_COLOR=1"}));
   ASSERT_TRUE(t.WaitForText(12, "Meal.Dat not found")) << t.Dump();
   VTermScreenCell backdrop = t.Cell(12, 10);
@@ -643,6 +689,107 @@ TEST(TerminalOpen, DumbTerminalIsRefused) {
     EXPECT_NE(t.Output().find("cannot place the cursor"), std::string::npos) << t.Output();
     EXPECT_EQ(t.Output().find('\x1b'), std::string::npos) << term << ": nothing drawn";
     EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved)) << term;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalSummary, ThreeCtrlCEndTheRunAndTheTerminalIsToldSoAfterwards) {
+  testing_support::TempDir dir;
+  std::string summary = dir.File("summary.json");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--summary", summary, Probe(), "hang"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen(); })) << t.Dump();
+  t.Write("\x03\x03\x03");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  // Said on the shell's screen, after the machine's screen has gone.
+  const std::string& out = t.Output();
+  std::size_t said = out.find("kalorix-pc: the run was ended by Ctrl-C pressed three times");
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_GT(said, out.rfind("\x1b[?1049l"));
+  std::ifstream in(summary);
+  nlohmann::json s = nlohmann::json::parse(in, nullptr, false);
+  EXPECT_EQ(s["ended"], "interrupt") << s.dump();
+  EXPECT_EQ(s["status"], 130);
+  EXPECT_TRUE(s["exit_code"].is_null());
+}
+
+TEST(TerminalSummary, AProgramsEndIsSaidOnATerminalWithoutBeingAskedFor) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  t.Write("a");
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 1); })) << t.Dump();
+  t.Write("b");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string& out = t.Output();
+  std::size_t said = out.find("kalorix-pc: screen-probe ended with exit code 0");
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_GT(said, out.rfind("\x1b[?1049l"));
+  EXPECT_NE(out.find("no file was created, written or erased", said), std::string::npos);
+}
+
+// What the terminal is sent follows its terminfo entry: colours where it has at least 8, the
+// alternate screen, the cursor's visibility and its shape where it has them.
+struct EntryCase {
+  const char* term;
+  bool colours;
+  bool alt_screen;
+  bool visibility;
+  const char* shape;  // the sequence that sets an underline, or null
+};
+
+TEST(TerminalCapabilities, TheEntryOfTermDecidesWhatIsSent) {
+  for (const EntryCase& c : {EntryCase{"xterm-256color", true, true, true, "\x1b[3 q"},
+                             EntryCase{"screen", true, true, true, nullptr},
+                             EntryCase{"linux", true, false, true, "\x1b[?2c"},
+                             EntryCase{"vt100", false, false, false, nullptr}}) {
+    SCOPED_TRACE(c.term);
+    struct stat entry {};
+    std::string path = std::string("/lib/terminfo/") + c.term[0] + "/" + c.term;
+    ASSERT_EQ(stat(path.c_str(), &entry), 0) << "no terminfo entry " << path;
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {std::string("TERM=") + c.term}));
+    ASSERT_TRUE(t.WaitFor([&] {
+      std::uint8_t ch = 0;
+      std::uint8_t attr = 0;
+      probe::PatternCell(0, 22, 10, &ch, &attr);
+      return t.Cell(22, 10).chars[0] == pc::Cp437ToUnicode(ch);
+    })) << t.Dump();
+    EXPECT_EQ(t.AltScreen(), c.alt_screen);
+    int coloured = 0;
+    int reversed = 0;
+    for (int row = 0; row < 25; ++row) {
+      for (int col = 0; col < 80; ++col) {
+        VTermScreenCell cell = t.Cell(row, col);
+        if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+          ++coloured;
+        reversed += cell.attrs.reverse;
+      }
+    }
+    if (c.colours) {
+      EXPECT_GT(coloured, 1000);
+      EXPECT_EQ(reversed, 0);
+    } else {
+      EXPECT_EQ(coloured, 0) << "no colours: the rendering without them";
+      EXPECT_GT(reversed, 0) << "light backgrounds in reverse video";
+    }
+    t.Write("a");
+    t.Write("b");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string& out = t.Output();
+    EXPECT_EQ(out.find("\x1b[?1049") != std::string::npos, c.alt_screen);
+    EXPECT_EQ(out.find("\x1b[?25") != std::string::npos, c.visibility);
+    bool xterm_shape = c.shape != nullptr && c.shape[2] != '?';
+    EXPECT_EQ(out.find("\x1b[0 q") != std::string::npos, xterm_shape) << "the shape given back";
+    if (c.shape != nullptr) {
+      EXPECT_NE(out.find(c.shape), std::string::npos);
+    }
   }
 }
 

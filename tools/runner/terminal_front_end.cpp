@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos/activity.h"
 #include "platform/dos/disk.h"
 #include "platform/frontend/charset.h"
 #include "platform/frontend/terminal.h"
@@ -42,19 +43,31 @@ void InstallFatalSignalHandlers() {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
 }
 
-// What the terminal says while a program waits: the disk-change key, when a drive has disks
-// to change between (the drive that key changes).
-std::string DiskChangeHint(const pc::MachineState& m) {
-  for (int d = 0; d < pc::kDriveLetters; ++d) {
-    const pc::DriveEntry& e = m.disk.drives[d];
-    if (e.kind != pc::DriveKind::kFloppy || e.disk_count < 2) continue;
-    std::string now = e.current_disk == 0 ? "empty"
-                                          : "disk " + std::to_string(e.current_disk) + " of " +
-                                                std::to_string(e.disk_count);
-    return "Ctrl-F4 changes the disk in " + std::string(1, static_cast<char>('A' + d)) + ": (now " +
-           now + ")";
-  }
-  return "";
+bool HasDisksToChange(const pc::MachineState& m, int drive) {
+  const pc::DriveEntry& e = m.disk.drives[drive];
+  return e.kind == pc::DriveKind::kFloppy && e.disk_count > 1;
+}
+
+// The drive whose disks matter at this wait: the first drive with disks to change between that
+// the programs used since the last wait. Nothing used since then: the programs are where they
+// were (at the same disk prompt), so the drive stays; other drives only: none.
+int DriveAtWait(const pc::MachineState& m, std::uint32_t used, int before) {
+  if (used == 0) return before;
+  for (int d = 0; d < pc::kDriveLetters; ++d)
+    if ((used & (1u << d)) != 0 && HasDisksToChange(m, d)) return d;
+  return -1;
+}
+
+// What the terminal says while a program waits: the disk-change key and the disk in the drive
+// it changes.
+std::string DiskChangeHint(const pc::MachineState& m, int drive) {
+  if (drive < 0) return "";
+  const pc::DriveEntry& e = m.disk.drives[drive];
+  std::string now = e.current_disk == 0 ? "empty"
+                                        : "disk " + std::to_string(e.current_disk) + " of " +
+                                              std::to_string(e.disk_count);
+  return "Ctrl-F4 changes the disk in " + std::string(1, static_cast<char>('A' + drive)) +
+         ": (now " + now + ")";
 }
 
 // Stops the runner's whole job (its process group: a make or sh around it too, so that the
@@ -126,7 +139,10 @@ class TerminalFrontEnd : public TerminalFront {
 
   RunEnd TakeKeys(const KeyWait& wait) override {
     pc::MachineState& m = *view_->m;
-    pc::TerminalHint(terminal_, DiskChangeHint(m), NowMs());
+    // Keys typed since the program looked have woken it already.
+    busy_ = m.keyboard.tail.load() != wait.tail_seen;
+    hint_drive_ = DriveAtWait(m, pc::TakeDrivesUsed(), hint_drive_);
+    pc::TerminalWaitHint(terminal_, DiskChangeHint(m, hint_drive_), !busy_);
     PresentScreen(false);
     // A terminal run's transcript has its waits too (what a person answered, and when).
     if (transcript_.Active()) {
@@ -134,8 +150,6 @@ class TerminalFrontEnd : public TerminalFront {
       transcript_.Writer().Flush();
       if (RunEnd end = transcript_.Check()) return end;
     }
-    // Keys typed since the program looked have woken it already.
-    busy_ = m.keyboard.tail.load() != wait.tail_seen;
     return std::nullopt;
   }
 
@@ -277,13 +291,14 @@ class TerminalFrontEnd : public TerminalFront {
   void NextDisk(std::int64_t now_ms) {
     pc::MachineState& m = *view_->m;
     std::uint32_t changes = m.disk.change_count;
-    std::string notice = pc::InsertNextDisk();
+    // The drive the hint names, when there is one.
+    std::string notice = pc::InsertNextDisk(hint_drive_);
     // The notice starts with the drive ("B: disk 2 of 3").
     if (observer_ != nullptr && m.disk.change_count != changes && notice.size() > 1 &&
         notice[1] == ':' && notice[0] >= 'A' && notice[0] <= 'Z')
       observer_->DiskChanged(notice[0], m.disk.drives[notice[0] - 'A'].current_disk);
     pc::TerminalNotice(terminal_, notice, now_ms);
-    pc::TerminalHint(terminal_, DiskChangeHint(m), now_ms);
+    pc::TerminalWaitHint(terminal_, DiskChangeHint(m, hint_drive_), pc::TerminalWaiting(terminal_));
   }
 
   // As a full-screen program suspends: the terminal given back, the machine's programs and the
@@ -330,6 +345,7 @@ class TerminalFrontEnd : public TerminalFront {
   int capture_write_ = -1;
   std::string captured_;
   bool busy_ = true;
+  int hint_drive_ = -1;          // the drive the disk-change hint names; -1: no hint
   std::int64_t frame_due_ = 0;  // while busy, the next frame goes out from then on
 };
 
