@@ -76,15 +76,21 @@ DiskResult NoteRename(int drive, DiskResult result) { return NoteRefusal(drive, 
 DiskResult NoteFileWrite(int drive, FileWriteNote* note, bool bytes_arrived, DiskResult result) {
   DriveActivity* a = ActivityOf(drive);
   if (a == nullptr) return result;
-  if (bytes_arrived) NoteDriveUsed(drive);
-  if (bytes_arrived && !note->written) {
-    note->written = true;
-    Count(a->written);
+  if (bytes_arrived) {
+    NoteDriveUsed(drive);
+    note->wrote = true;
   }
   if (result != kDiskOk && !note->refused) {
     note->refused = true;
     NoteRefusal(drive, result);
   }
+  return result;
+}
+
+DiskResult NoteFileClosed(int drive, FileWriteNote* note, DiskResult result) {
+  NoteFileWrite(drive, note, false, result);
+  DriveActivity* a = ActivityOf(drive);
+  if (a != nullptr && note->wrote && !note->refused) Count(a->written);
   return result;
 }
 

@@ -10,11 +10,10 @@
 
 namespace pc {
 
-// What one opening of a file has been counted for, so that a file written in many calls
-// counts once.
+// What one opening of a file has done, so that a file written in many calls counts once.
 struct FileWriteNote {
-  bool written = false;
-  bool refused = false;
+  bool wrote = false;    // bytes went into the file (perhaps only into its buffer)
+  bool refused = false;  // a write, or the close, failed: counted as refused
 };
 
 // A drive was used (a path on it resolved, its space measured, a file on it written).
@@ -24,9 +23,11 @@ void NoteDriveUsed(int drive);
 DiskResult NoteCreate(int drive, DiskResult result);
 DiskResult NoteErase(int drive, DiskResult result);
 DiskResult NoteRename(int drive, DiskResult result);
-// The result of a write to (or the close of) an open file; `bytes_arrived` when some of its
-// bytes reached the file.
+// The result of a write to an open file; `bytes_arrived` when some of its bytes went in.
 DiskResult NoteFileWrite(int drive, FileWriteNote* note, bool bytes_arrived, DiskResult result);
+// The result of closing it: a file that took bytes and was never refused counts as written
+// (what a program leaves open never reaches the disk whole).
+DiskResult NoteFileClosed(int drive, FileWriteNote* note, DiskResult result);
 
 // Why a failed write on `drive` was refused; false when `result` is no refusal of a write
 // (a bad path, a missing file).

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/dir_attributes.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -99,13 +100,7 @@ std::int32_t DiskSize();
 
 // ---- Directory search ----
 
-inline constexpr std::uint8_t kAttrReadOnly = 0x01;
-inline constexpr std::uint8_t kAttrHidden = 0x02;  // host names starting with '.'
-inline constexpr std::uint8_t kAttrSystem = 0x04;
-inline constexpr std::uint8_t kAttrVolumeLabel = 0x08;
-inline constexpr std::uint8_t kAttrDirectory = 0x10;
-inline constexpr std::uint8_t kAttrArchive = 0x20;
-inline constexpr std::uint8_t kAttrAny = 0x3F;
+// The attribute bits (kAttrReadOnly .. kAttrAny) are in platform/dos/dir_attributes.h.
 
 // One found entry, and where the search goes on.
 struct SearchRec {

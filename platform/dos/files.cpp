@@ -533,7 +533,7 @@ DiskResult CloseFile(DiskFile* file) {
   if (f == nullptr) return kFileNotOpen;
   int drive = f->drive;
   FileWriteNote note = f->note;
-  return NoteFileWrite(drive, &note, false, Finish(f));
+  return NoteFileClosed(drive, &note, Finish(f));
 }
 
 std::uint32_t PackDosTime(std::int64_t unix_seconds) {

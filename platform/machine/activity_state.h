@@ -22,7 +22,7 @@ inline constexpr int kWriteRefusals = 4;
 // Counts, updated atomically by every program of the machine.
 struct DriveActivity {
   std::uint32_t created;  // files created (or emptied by a create)
-  std::uint32_t written;  // open files that bytes were written to, once per opening
+  std::uint32_t written;  // files closed with all the bytes written to them, once per opening
   std::uint32_t erased;
   std::uint32_t refused[kWriteRefusals];  // files whose create, write, erase or rename failed
 };

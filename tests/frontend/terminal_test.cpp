@@ -543,13 +543,16 @@ TEST(TerminalScreen, ANonUtf8LocaleGetsLineDrawingAndAscii) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The number of waits a terminal run's transcript holds so far.
+// The number of waits (key reads and waits for a key) a terminal run's transcript holds so far.
 int WaitsRecorded(const std::string& transcript) {
   std::ifstream in(transcript);
   std::string line;
   int waits = 0;
-  while (std::getline(in, line))
-    if (line.find("\"why\":\"key\"") != std::string::npos) ++waits;
+  while (std::getline(in, line)) {
+    if (line.find("\"why\":\"key\"") != std::string::npos ||
+        line.find("\"why\":\"wait\"") != std::string::npos)
+      ++waits;
+  }
   return waits;
 }
 
@@ -791,6 +794,79 @@ TEST(TerminalCapabilities, TheEntryOfTermDecidesWhatIsSent) {
       EXPECT_NE(out.find(c.shape), std::string::npos);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The installer on the sample machine in a terminal: where the disk-change hint shows.
+class InstallerHint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string command = BinPath("kalorix-sample") + " " + dir_.File("sm") + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::vector<std::string> Args(const std::string& transcript) {
+    std::string sm = dir_.File("sm");
+    return Runner({"--drive", "A=" + sm + "/dist:1.44M", "--drive",
+                   "B=" + sm + "/floppy1," + sm + "/floppy2," + sm + "/floppy3:360K", "--drive",
+                   "C=" + sm + "/hd", "--cd", "A:\\", "--transcript", transcript,
+                   "A:\\INSTALL.EXE"});
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
+  std::string transcript = dir_.File("run.jsonl");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Args(transcript), {}));
+  // The source and target questions: no floppy of B: in use yet.
+  for (const char* key : {"\r", "n", "\r"}) {
+    int waits = WaitsRecorded(transcript);
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    t.WaitFor([] { return false; }, 100);
+    EXPECT_EQ(t.RowText(24).find("Ctrl-F4"), std::string::npos) << t.Dump();
+    t.Write(key);
+  }
+  // At each prompt for the next working disk (the same text twice), then at the outcome.
+  for (const char* disk : {"disk 1 of 3", "disk 2 of 3", "disk 3 of 3"}) {
+    int waits = WaitsRecorded(transcript);
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    ASSERT_TRUE(t.WaitForText(24, std::string("Ctrl-F4 changes the disk in B: (now ") + disk + ")"))
+        << t.Dump();
+    if (std::string(disk) == "disk 3 of 3") break;
+    EXPECT_NE(t.RowText(7).find("Insert a prepared disk in B:\\ and press <ENTER>"),
+              std::string::npos)
+        << t.Dump();
+    t.Write("\x1b[1;5S");
+    ASSERT_TRUE(t.WaitForText(24, " of 3")) << t.Dump();
+    t.Write("\r");
+  }
+  ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
+  t.Write("x");
+  int status = t.WaitExit(10000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+}
+
+TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
+  std::string transcript = dir_.File("run.jsonl");
+  PtyTerminal t(26, 80);
+  ASSERT_TRUE(t.Start(Args(transcript), {}));
+  // A re-installation over the sample's hard disk: eleven files asked about, RESPACK.EXE and
+  // the outcome.
+  std::vector<std::string> keys = {"\r", "y", "\r"};
+  for (int i = 0; i < 11; ++i) keys.emplace_back("Y");
+  keys.insert(keys.end(), {"x", "x"});
+  for (const std::string& key : keys) {
+    int waits = WaitsRecorded(transcript);
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    t.WaitFor([] { return false; }, 50);
+    EXPECT_EQ(t.RowText(25), std::string(80, ' ')) << t.Dump();
+    t.Write(key);
+  }
+  int status = t.WaitExit(10000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
 }
 
 }  // namespace

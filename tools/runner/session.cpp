@@ -368,9 +368,12 @@ class Session {
     } else if (kind == pc::kMsgSilence) {
       front_->Silence();
     } else if (kind == pc::kMsgDelay) {
-      front_->Delay(ToInt(rest));
+      int ms = ToInt(NextWord(&rest));
+      front_->Delay(ms);
+      Recorded(ToInt(NextWord(&rest)));
     } else if (kind == pc::kMsgFlush) {
       front_->Flush();
+      Recorded(ToInt(NextWord(&rest)));
     } else if (kind == pc::kMsgExit) {
       OnProgramEnd(rest);
     } else if (kind == pc::kMsgTypedAhead) {
@@ -390,14 +393,19 @@ class Session {
       if (code == 128 + sig)
         Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
     front_->ProgramEnded(rest, code, false);
-    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);  // the parent may paint on
+    Recorded(serial);  // the parent may paint on
+  }
+
+  // The screen of the message numbered `serial` has been shown: its program goes on.
+  void Recorded(std::uint32_t serial) {
+    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);
   }
 
   // A key read found its key typed ahead: the program waits while its screen is recorded.
   void OnTypedAhead(std::string_view rest) {
     auto serial = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
     front_->Snapshot(*view_.m, rest, pc::kWhyTypedAhead);
-    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);
+    Recorded(serial);
   }
 
   void ReadSignals() {

@@ -20,9 +20,10 @@ namespace runner {
 namespace {
 
 constexpr int kFrameIntervalMs = 16;  // about 60 frames a second
-// After typed keys the next frame waits this long: a program that answers them and waits again
-// shows its answer at the wait, one that ends with them shows nothing the end would hide.
-constexpr int kAnswerMs = 100;
+// A program that has just started or been given keys gets this long before a frame shows it at
+// work: one that draws and then waits, delays or ends within it is shown exactly where it stops
+// (nothing, where the end of the machine hides it), so the same run sends the same bytes.
+constexpr int kSettleMs = 250;
 constexpr std::size_t kCapturedOutputLimit = 1 << 20;
 
 // For the fatal-signal handler: the programs to end with the runner.
@@ -108,9 +109,9 @@ class TerminalFrontEnd : public TerminalFront {
     }
     terminal_ = pc::OpenTerminal(STDIN_FILENO, STDOUT_FILENO, Options(), error);
     if (terminal_ == nullptr) return false;
-    // The terminal shows a clear page already: the first frame waits a frame's time for what
-    // the program draws first, instead of sending its clearing of the page again.
-    frame_due_ = NowMs() + kFrameIntervalMs;
+    // The terminal shows a clear page already: the first frame waits for what the program draws
+    // first, instead of sending its clearing of the page again.
+    frame_due_ = NowMs() + kSettleMs;
     InstallFatalSignalHandlers();
     return true;
   }
@@ -130,6 +131,7 @@ class TerminalFrontEnd : public TerminalFront {
     g_program_group = view_->program_group;
     if (capture_write_ >= 0) close(capture_write_);
     capture_write_ = -1;
+    frame_due_ = NowMs() + kSettleMs;
   }
 
   void PresentScreen(bool force) override {
@@ -285,7 +287,7 @@ class TerminalFrontEnd : public TerminalFront {
   void KeysDelivered(std::int64_t now_ms) {
     if (observer_ != nullptr) observer_->KeysPushed(*view_->m);
     busy_ = true;
-    if (frame_due_ < now_ms + kAnswerMs) frame_due_ = now_ms + kAnswerMs;
+    if (frame_due_ < now_ms + kSettleMs) frame_due_ = now_ms + kSettleMs;
   }
 
   void NextDisk(std::int64_t now_ms) {
@@ -345,7 +347,7 @@ class TerminalFrontEnd : public TerminalFront {
   int capture_write_ = -1;
   std::string captured_;
   bool busy_ = true;
-  int hint_drive_ = -1;          // the drive the disk-change hint names; -1: no hint
+  int hint_drive_ = -1;         // the drive the disk-change hint names; -1: no hint
   std::int64_t frame_due_ = 0;  // while busy, the next frame goes out from then on
 };
 
