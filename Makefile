@@ -53,13 +53,8 @@ package:
 
 test: test-plain test-asan test-fuzz test-style
 
-# A failed test runs once more (CTEST_RETRY=): the terminal tests type at a pseudo-terminal in
-# real time, and one of them failed once on a loaded 2-core machine without its fault showing
-# again. The first failure stays in the log; a test that fails twice fails the run.
-CTEST_RETRY ?= --repeat until-pass:2
-
 test-plain: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_RETRY)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	sh tools/check-package.sh $(BUILD)
 
 # The benchmarks are built and smoke-run by the plain build; the sanitizer build leaves them out.
@@ -69,7 +64,7 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	KALORIX_FAULT_SAMPLE=12 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) $(CTEST_RETRY)
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (clang), each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 20

@@ -6,7 +6,7 @@
 #   test     and every test, the fuzz targets and the style checks (`make test`)
 set -e
 set_name=${1:-test}
-demo="cmake g++ ninja-build"
+demo="cmake g++ ninja-build libncurses-dev"
 package="$demo nlohmann-json3-dev libpng-dev dpkg-dev lintian"
 test="$package libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev clang libclang-rt-dev
       console-data clang-format-14 clang-tidy-14 mtools dosfstools"

@@ -40,6 +40,9 @@ struct DiskSharedState {
   std::uint8_t configured;     // the drive table has been set up
   std::uint8_t current_drive;  // 0 = A
   std::uint32_t change_count;  // counts disk changes, so programs drop what they measured
+  // Bit d set: drives[d] has been given a kind. The others hold only zeros, so setting the
+  // table up again clears only these, and a new machine's table is never touched.
+  std::uint32_t drives_set;
   DriveEntry drives[kDriveLetters];
 };
 
