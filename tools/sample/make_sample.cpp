@@ -38,6 +38,8 @@ constexpr std::size_t kGroup1Bytes = 300000;  // NUTRIX3.EXE .. NOTICE.DOC
 constexpr std::size_t kGroup2Bytes = 280000;  // MEAL.DAT .. RESPACK.EXE, without the help file
 constexpr std::size_t kHelpBytes = 64000;
 constexpr std::size_t kManualBytes = 120000;
+// REFRAME.EXE fills group 2 up to its size, from what the two programs leave: at least this.
+constexpr std::size_t kLeastReframeBytes = 1024;
 constexpr int kPackageFoods = 700;
 
 // clang-format off
@@ -216,7 +218,7 @@ bool DistributionFiles(const fs::path& programs, std::vector<File>* out) {
   std::string meal = Database(kPackageFoods, {}, 7);
   std::string res = Resources(meal);
   std::size_t fixed = meal.size() + res.size() + respack.size() + lookup.size();
-  if (fixed + 4096 > kGroup2Bytes) {
+  if (fixed + kLeastReframeBytes > kGroup2Bytes) {
     std::fprintf(stderr,
                  "kalorix-sample: the programs are too large for the sample disks "
                  "(%zu bytes; build without sanitizers)\n",
