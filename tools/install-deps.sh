@@ -5,7 +5,7 @@ set -e
 need=""
 for pkg in cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libncurses-dev nlohmann-json3-dev \
            clang libclang-rt-dev libpng-dev dpkg-dev console-data clang-format-14 clang-tidy-14 lintian \
-           mtools dosfstools; do
+           mtools dosfstools fdisk; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0
