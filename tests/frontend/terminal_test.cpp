@@ -653,8 +653,9 @@ TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
 TEST(TerminalScreen, NoColorKeepsRespacksPopUpApartFromItsBackdrop) {
   testing_support::TempDir dir;
   PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("kalorix-respack")}),
-                      {"NO_COLOR=1"}));
+  ASSERT_TRUE(
+      t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("kalorix-respack")}),
+              {"NO_COLOR=1"}));
   ASSERT_TRUE(t.WaitForText(12, "Meal.Dat not found")) << t.Dump();
   VTermScreenCell backdrop = t.Cell(12, 10);
   VTermScreenCell shadow = t.Cell(14, 30);
