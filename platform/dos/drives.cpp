@@ -438,6 +438,14 @@ DiskResult Rename(std::string_view from, std::string_view to) {
   }
   FlushDriveFiles(source.drive);
   ForgetAllowance(source.drive);
+  // Over an existing file: the two exchanged, then the old one removed. A plain rename over a
+  // file makes ext4 write the new file's data out at once (milliseconds for a large one); the
+  // exchange is as atomic for the target and does not.
+  if (target.exists && renameat2(AT_FDCWD, source.host_path.c_str(), AT_FDCWD,
+                                 target.host_path.c_str(), RENAME_EXCHANGE) == 0) {
+    unlink(source.host_path.c_str());
+    return kDiskOk;
+  }
   if (rename(source.host_path.c_str(), target.host_path.c_str()) != 0) return kAccessDenied;
   return kDiskOk;
 }

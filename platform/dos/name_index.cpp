@@ -180,9 +180,13 @@ void ApplyEvents() {
       if (event->len == 0) {
         // About the directory itself: removed, moved, or no longer watched.
         g_indexes.Drop(d);
-      } else if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+      } else if ((event->mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
+        // The names of an exchange are each moved away and back, in an order that says
+        // nothing about which is there at the end: the directory is listed again.
+        g_indexes.Drop(d);
+      } else if ((event->mask & IN_CREATE) != 0) {
         d->Add(event->name);
-      } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+      } else if ((event->mask & IN_DELETE) != 0) {
         d->Remove(event->name);
       }
     }
