@@ -310,6 +310,7 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
   }
   DiskSharedState* disks = &m->disk;
   std::memset(static_cast<void*>(disks), 0, sizeof *disks);
+  ForgetDisks();
   int first = -1;
   for (const std::string& option : drive_options) {
     DriveEntry entry{};
