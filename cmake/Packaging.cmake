@@ -5,7 +5,7 @@
 #                        which kalorix-sample puts on the sample machine (host binaries: lib/,
 #                        not share/)
 #   share/man/man1/      the manual pages, compressed
-#   share/doc/kalorix/   README, and the package's copyright and changelog
+#   share/doc/kalorix/   README and docs/, and the package's copyright and changelog
 include(GNUInstallDirs)
 
 install(TARGETS kalorix-pc kalorix-view kalorix-sample kalorix-archive
@@ -60,6 +60,7 @@ add_custom_command(OUTPUT ${changelog}
 add_custom_target(package-docs ALL DEPENDS ${man_outputs} ${changelog})
 install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md cmake/debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/ARCHITECTURE.md docs/TESTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_PACKAGE_NAME kalorix)
 set(CPACK_PACKAGE_VENDOR "Kalorix")

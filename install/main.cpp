@@ -21,14 +21,17 @@ namespace install {
 namespace {
 
 // Until the target is ready: the hard-drive question and target prepared, asked again after
-// each invalid path. False when the user left (the target is then empty).
-bool AskUntilTargetReady(InstallState& state) {
+// each invalid path. kLeft when the user left, at a question or at "Unable to create directory"
+// (the target is then empty).
+TargetResult AskUntilTargetReady(InstallRun& run) {
+  InstallState& state = run.state;
   for (;;) {
     AskInstallTarget(state);
     state.TargetPath = console::UpperCased(state.TargetPath);
     ClearMessage();
-    if (state.TargetPath.empty()) return false;
-    if (PrepareTarget(state.TargetPath)) return true;
+    if (state.TargetPath.empty()) return TargetResult::kLeft;
+    TargetResult prepared = PrepareTarget(run);
+    if (prepared != TargetResult::kInvalid) return prepared;
     console::Beep();
     ShowMessage("", "", "Invalid path name");
     pc::SetTextAttr(7);
@@ -65,19 +68,18 @@ StepResult RunInstaller(InstallRun& run) {
   screen::InitScreen();
   DrawTitleScreen();
   state.Aborted = AskSourceDir(state) == StepResult::kAborted;
-  if (state.Aborted || !AskUntilTargetReady(state)) return StepResult::kDone;
+  // Leaving ends the run: the full screen is cleared at its end whichever way it came.
+  if (state.Aborted || AskUntilTargetReady(run) == TargetResult::kLeft) return StepResult::kDone;
 
-  if (!state.TargetPath.empty()) {
-    StepResult installed = InstallPackage(run, state.TargetPath);
-    if (installed == StepResult::kQuit) return installed;
-    state.Aborted = installed == StepResult::kAborted;
-  }
+  StepResult installed = InstallPackage(run, state.TargetPath);
+  if (installed == StepResult::kQuit) return installed;
+  state.Aborted = installed == StepResult::kAborted;
   if (state.Aborted) state.Incomplete = true;
   pc::SetTextAttr(7);
   UseStatusWindow();
   pc::ClearWindow();
   ClearMessage();
-  if (!state.TargetPath.empty()) ShowOutcome(state);
+  ShowOutcome(state);
   return StepResult::kDone;
 }
 

@@ -1,6 +1,6 @@
-// What the plans, the copier, the dispatcher and the user-record preservation ask the user or
-// tell them, behind one interface: the installer's screen answers it (screen_prompts.h), and
-// tests answer it from a script.
+// What the target preparation, the plans, the copier, the dispatcher and the user-record
+// preservation ask the user or tell them, behind one interface: the installer's screen answers
+// it (screen_prompts.h), and tests answer it from a script.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ class Prompts {
   // Waits until a key is there and leaves it for the next read.
   virtual void WaitForKey() = 0;
 
+  // "Unable to create directory <directory>" and the choice to leave (Esc: true) or try again.
+  virtual bool UnableToCreateDirectoryEscaped(std::string_view directory) = 0;
   // " Insert a prepared disk in <target> ..." (or, `again`, the drive-error notice): true for Esc.
   virtual bool PreparedDiskEscaped(std::string_view target, bool again) = 0;
   // "<source> does not contain the correct files": true when the user gives up (Esc).

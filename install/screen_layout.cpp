@@ -9,11 +9,6 @@
 #include "screen/screen.h"
 
 namespace install {
-namespace {
-
-pc::WindowRect g_remembered;
-
-}  // namespace
 
 void DrawTitleScreen() {
   screen::Toolkit.DrawAttr = 7;
@@ -37,16 +32,16 @@ void UseStatusWindow() {
   pc::SetConsoleWindow(kStatusLeft, kStatusTop, kStatusRight, kStatusBottom);
 }
 
-void RememberWindow() { g_remembered = pc::ConsoleWindow(); }
+pc::WindowRect RememberWindow() { return pc::ConsoleWindow(); }
 
-void RestoreWindow() {
-  pc::SetConsoleWindow(g_remembered.x1, g_remembered.y1, g_remembered.x2, g_remembered.y2);
+void RestoreWindow(const pc::WindowRect& remembered) {
+  pc::SetConsoleWindow(remembered.x1, remembered.y1, remembered.x2, remembered.y2);
 }
 
 void ShowMessage(std::string_view line1, std::string_view line2, std::string_view line3) {
   pc::ShortString<255> lines[3] = {line1, line2, line3};
   pc::SetTextAttr(112);
-  RememberWindow();
+  pc::WindowRect remembered = RememberWindow();
   pc::SetConsoleWindow(kMessageLeft, kMessageTop, kMessageRight, kMessageBottom);
   for (int i = 0; i < 3; ++i) {
     if (lines[i].empty()) continue;
@@ -54,11 +49,11 @@ void ShowMessage(std::string_view line1, std::string_view line2, std::string_vie
     pc::ClearToLineEnd();
     pc::WriteText(lines[i]);
   }
-  RestoreWindow();
+  RestoreWindow(remembered);
 }
 
 void ClearMessage() {
-  RememberWindow();
+  pc::WindowRect remembered = RememberWindow();
   pc::SetTextAttr(7);
   pc::SetConsoleWindow(kMessageLeft, kMessageTop, kMessageRight, kMessageBottom);
   pc::ClearToLineEnd();
@@ -67,7 +62,7 @@ void ClearMessage() {
   pc::GotoXY(1, 3);
   pc::SetTextAttr(112);
   pc::ClearToLineEnd();
-  RestoreWindow();
+  RestoreWindow(remembered);
 }
 
 void ShowDiskFileError() {

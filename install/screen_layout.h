@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/dos/console_services.h"
+
 namespace install {
 
 // Screen regions, 1-based and inclusive.
@@ -22,9 +24,10 @@ void ClearMessage();
 void ShowDiskFileError();
 // The insufficient-space notice and a wait for a key (left unread), then the area cleared.
 void ShowNoSpaceAndWait();
-// The single remembered window of the message operations.
-void RememberWindow();
-void RestoreWindow();
+// The message operations' remembered window: each call keeps the one that was current and makes
+// it current again when it is done.
+pc::WindowRect RememberWindow();
+void RestoreWindow(const pc::WindowRect& remembered);
 // Makes the status window current.
 void UseStatusWindow();
 

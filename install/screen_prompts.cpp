@@ -20,6 +20,14 @@ void ScreenPrompts::Clear() { ClearMessage(); }
 
 void ScreenPrompts::WaitForKey() { pc::WaitKeyAvailable(); }
 
+bool ScreenPrompts::UnableToCreateDirectoryEscaped(std::string_view directory) {
+  pc::WriteText("Unable to create directory ");
+  pc::WriteText(directory);
+  pc::EndLine();
+  pc::WriteText("Press Escape to exit INSTALL, Enter to try again");
+  return ReadKeyAmong({pc::kKeyEsc, pc::kKeyEnter}) == pc::kKeyEsc;
+}
+
 bool ScreenPrompts::PreparedDiskEscaped(std::string_view target, bool again) {
   if (again) {
     UseStatusWindow();

@@ -11,6 +11,7 @@ class ScreenPrompts final : public Prompts {
   void Show(std::string_view line1, std::string_view line2, std::string_view line3) override;
   void Clear() override;
   void WaitForKey() override;
+  bool UnableToCreateDirectoryEscaped(std::string_view directory) override;
   bool PreparedDiskEscaped(std::string_view target, bool again) override;
   bool CorrectSourceDiskAbandoned(std::string_view source) override;
   DiskAnswer DiskForFile(std::string_view path) override;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "install/prompt_keys.h"
+#include "install/prompts.h"
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
 
@@ -27,39 +27,35 @@ void Normalise(pc::ShortString<255>& path) {
 
 }  // namespace
 
-bool PrepareTarget(pc::ShortString<255>& path) {
+TargetResult PrepareTarget(InstallRun& run) {
+  pc::ShortString<255>& path = run.state.TargetPath;
   std::string remembered;
   pc::CurrentDir(0, &remembered);
-  bool result = false;
   Normalise(path);
 
   pc::ShortString<67> dir = path;
   dir.Truncate(dir.size() - 1);
-  if (dir.size() < 2 || dir[1] != ':') return false;
+  if (dir.size() < 2 || dir[1] != ':') return TargetResult::kInvalid;
   // A longer path would make and test a directory cut from it, while the files went to the
   // whole path under names cut to fit a disk path.
-  if (path.size() > dir.capacity()) return false;
+  if (path.size() > dir.capacity()) return TargetResult::kInvalid;
   // A DOS program's parameter text is split at blanks: a target with one could not be handed
   // to the archives, nor named on a command line.
-  if (path.view().find(' ') != std::string_view::npos) return false;
+  if (path.view().find(' ') != std::string_view::npos) return TargetResult::kInvalid;
 
   pc::DiskResult changed = pc::ChangeDir(dir);
   pc::SetTextAttr(7);
   pc::ClearWindow();
-  if (changed == pc::kDiskOk) {
-    result = true;
-  } else if (pc::MakeDir(dir) == pc::kDiskOk) {
-    pc::WriteText("Making directory ");
-    pc::WriteText(dir);
-    result = true;
-  } else {
-    pc::WriteText("Unable to create directory ");
-    pc::WriteText(dir);
-    pc::EndLine();
-    pc::WriteText("Press Escape to exit INSTALL, Enter to try again");
-    if (ReadKeyAmong({pc::kKeyEsc, pc::kKeyEnter}) == pc::kKeyEsc) {
-      result = true;
+  TargetResult result = TargetResult::kReady;
+  if (changed != pc::kDiskOk) {
+    if (pc::MakeDir(dir) == pc::kDiskOk) {
+      pc::WriteText("Making directory ");
+      pc::WriteText(dir);
+    } else if (run.prompts.UnableToCreateDirectoryEscaped(dir)) {
+      result = TargetResult::kLeft;
       path.Clear();
+    } else {
+      result = TargetResult::kInvalid;
     }
   }
   pc::ChangeDir(remembered);

@@ -2,14 +2,21 @@
 // made when it does not exist yet.
 #pragma once
 
-#include "platform/machine/short_string.h"
+#include <cstdint>
+
+#include "install/install_state.h"
 
 namespace install {
 
-// Rewrites `path` as drive, colon, backslash, directories, trailing backslash. True when the
-// directory exists or was made, and also (with `path` emptied) when the user chose to leave at
-// "Unable to create directory"; false when there is no drive, the path holds a blank, or the
-// user asks to try again.
-bool PrepareTarget(pc::ShortString<255>& path);
+// What preparing the target came to.
+enum class TargetResult : std::uint8_t {
+  kReady,    // the directory exists or was made: install into it
+  kInvalid,  // no drive, too long a path, a blank in it, or the user asks to try again
+  kLeft,     // Esc at "Unable to create directory": the run ends (the target is emptied)
+};
+
+// Rewrites run.state.TargetPath as drive, colon, backslash, directories, trailing backslash,
+// and makes its last level when it is missing, asking through run.prompts when it cannot.
+TargetResult PrepareTarget(InstallRun& run);
 
 }  // namespace install

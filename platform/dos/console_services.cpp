@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/machine/machine.h"
@@ -116,7 +117,8 @@ bool RunnerAlive(const MachineState& m) {
 // for the keyboard, so that the runner can tell a wait from a poll.
 void WaitForKey(WaitKind kind) {
   MachineState& m = M();
-  if (KeyWaiting(m)) return;
+  std::optional<std::uint32_t> empty_at = EmptyAtTail(m);
+  if (!empty_at) return;
   if (ChannelFd() < 0) {
     if (g_console.local_wait_handler) g_console.local_wait_handler(kind);
     if (!KeyWaiting(m)) {
@@ -125,7 +127,8 @@ void WaitForKey(WaitKind kind) {
     }
     return;
   }
-  std::uint32_t seen = m.keyboard.tail.load(std::memory_order_acquire);
+  // The runner counts every key below this tail as taken.
+  std::uint32_t seen = *empty_at;
   NotifyWait(kind, seen);
   while (!KeyWaiting(m)) {
     SleepOnKeyboard(m, seen, 1000);
@@ -291,7 +294,7 @@ std::uint8_t ReadKey() {
   }
   KeyStroke key;
   // No wait shows the screen a typed-ahead key answers: send it along when asked to.
-  if (M().snapshot_typed_ahead != 0 && KeyWaiting(M())) NotifyTypedAhead(VisiblePage(M()));
+  if (M().snapshot_typed_ahead != 0 && KeyWaiting(M())) NotifyTypedAhead();
   for (;;) {
     WaitForKey(WaitKind::kKeyRead);
     if (PopKey(M(), &key)) break;

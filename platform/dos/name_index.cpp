@@ -1,5 +1,6 @@
-// Directory name indexes kept current by inotify: one index per directory inode, built at its
-// first case-insensitive lookup and changed by the events of every create, rename and removal.
+// Directory name indexes kept current by inotify: one index per large directory inode, built at
+// its first case-insensitive lookup and changed by the events of every create, rename and
+// removal. Small directories are listed at every lookup.
 #include "platform/dos/name_index.h"
 
 #include <dirent.h>
@@ -25,6 +26,9 @@ namespace {
 // the directory's own permissions are compared at each lookup instead.)
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Directories with fewer names are listed at every lookup: that costs less than a watch, whose
+// removal when the program ends waits for the kernel's grace period (milliseconds).
+constexpr std::size_t kIndexedNames = 128;
 // Indexes kept at most; past this they are all dropped and built again as needed.
 constexpr std::size_t kMaxIndexes = 32;
 
@@ -187,11 +191,22 @@ void ApplyEvents() {
   }
 }
 
+// A fresh listing of `dir`: the variants of `name`, and how many names it holds.
 bool ListVariants(const std::string& dir, const std::string& name,
-                  std::vector<std::string>* variants) {
-  DirIndex index;
-  if (!ListDirectory(dir, &index)) return false;
-  index.Variants(name, variants);
+                  std::vector<std::string>* variants, std::size_t* count) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  *count = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    ++*count;
+    if (!EqualNoCase(entry, name)) continue;
+    variants->emplace_back(entry);
+    for (std::size_t i = variants->size() - 1; i > 0 && (*variants)[i] < (*variants)[i - 1]; --i)
+      std::swap((*variants)[i], (*variants)[i - 1]);
+  }
+  closedir(d);
   return true;
 }
 
@@ -216,36 +231,53 @@ bool Local(const std::string& dir) {
   }
 }
 
-// The index of `dir`, built when it has none; null when it cannot be had.
-DirIndex* IndexOf(const std::string& dir) {
-  if (g_owner != getpid()) {
-    if (g_indexes.fd >= 0) close(g_indexes.fd);
-    g_indexes = Indexes{};
-    g_owner = getpid();
-    g_indexes.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (g_indexes.fd < 0) g_indexes.unavailable = true;
-  }
-  if (g_indexes.fd < 0) return nullptr;
+// Whether this process has indexes of its own: a forked child starts over without any.
+bool HasIndexes() {
+  if (g_owner == getpid()) return !g_indexes.dirs.empty();
+  if (g_indexes.fd >= 0) close(g_indexes.fd);
+  g_indexes = Indexes{};
+  g_owner = getpid();
+  return false;
+}
+
+// The index of `dir` when it has one, kept current; null otherwise.
+DirIndex* KnownIndex(const std::string& dir) {
+  if (!HasIndexes()) return nullptr;
   ApplyEvents();
   // The path may lead to another directory than before: the index belongs to the inode.
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  if (DirIndex* known = g_indexes.Known(id)) {
-    if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid)
-      return known;
-    g_indexes.Drop(known);
-  }
+  DirIndex* known = g_indexes.Known({st.st_dev, st.st_ino});
+  if (known == nullptr) return nullptr;
+  if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid)
+    return known;
+  g_indexes.Drop(known);
+  return nullptr;
+}
 
-  if (!Local(dir)) return nullptr;
+// Builds the index of `dir`, which has none yet.
+void BuildIndex(const std::string& dir) {
+  HasIndexes();
+  if (g_indexes.unavailable) return;
+  if (g_indexes.fd < 0) {
+    g_indexes.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (g_indexes.fd < 0) {
+      g_indexes.unavailable = true;
+      return;
+    }
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (g_indexes.Known(id) != nullptr || !Local(dir)) return;
   if (g_indexes.dirs.size() >= kMaxIndexes) g_indexes.DropAll();
   // Watched first, then listed: a change while listing is in the queue for the next call.
   int wd = inotify_add_watch(g_indexes.fd, dir.c_str(), kWatchMask);
-  if (wd < 0) return nullptr;
+  if (wd < 0) return;
   if (DirIndex* stale = g_indexes.Watched(wd)) {
     // The inode was watched under an identity that did not last (the path raced a change).
     g_indexes.Drop(stale);
-    return nullptr;
+    return;
   }
   DirIndex& index = *g_indexes.dirs.emplace_back(std::make_unique<DirIndex>());
   index.wd = wd;
@@ -253,11 +285,7 @@ DirIndex* IndexOf(const std::string& dir) {
   index.mode = st.st_mode;
   index.uid = st.st_uid;
   index.gid = st.st_gid;
-  if (!ListDirectory(dir, &index)) {
-    g_indexes.Drop(&index);
-    return nullptr;
-  }
-  return &index;
+  if (!ListDirectory(dir, &index)) g_indexes.Drop(&index);
 }
 
 }  // namespace
@@ -265,9 +293,13 @@ DirIndex* IndexOf(const std::string& dir) {
 bool CaseVariants(const std::string& dir, const std::string& name,
                   std::vector<std::string>* variants) {
   variants->clear();
-  DirIndex* index = IndexOf(dir);
-  if (index == nullptr) return ListVariants(dir, name, variants);
-  index->Variants(name, variants);
+  if (DirIndex* index = KnownIndex(dir)) {
+    index->Variants(name, variants);
+    return true;
+  }
+  std::size_t count = 0;
+  if (!ListVariants(dir, name, variants, &count)) return false;
+  if (count >= kIndexedNames) BuildIndex(dir);
   return true;
 }
 

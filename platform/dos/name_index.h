@@ -10,11 +10,11 @@ namespace pc::disk_internal {
 // The names in host directory `dir` that equal `name` when ASCII letters are upper-cased, in
 // bytewise order ("." and ".." never). False when the directory cannot be read.
 //
-// The answer is always the one a fresh listing would give: the names are indexed once per
-// directory and kept current by the kernel's notifications of every create, rename and
+// The answer is always the one a fresh listing would give: a large directory's names are
+// indexed once and kept current by the kernel's notifications of every create, rename and
 // removal in it, whichever program makes it, so a change made on the host shows at the next
-// call. Where notifications cannot be had, or would miss changes made from other machines
-// (network file systems), the directory is listed every time.
+// call. Small directories, and those where notifications cannot be had or would miss changes
+// made from other machines (network file systems), are listed every time.
 bool CaseVariants(const std::string& dir, const std::string& name,
                   std::vector<std::string>* variants);
 

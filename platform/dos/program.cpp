@@ -25,8 +25,7 @@
 #include "platform/dos/faults.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
-
-extern char** environ;
+#include "platform/machine/process_start.h"
 
 namespace pc {
 namespace {
@@ -229,61 +228,6 @@ class ScopedFd {
   int fd_ = -1;
 };
 
-// The environment and arguments of a child: this program's environment with the child's name.
-struct ChildStart {
-  std::vector<std::string> env;
-  std::vector<std::string> args;
-  std::vector<char*> envp;
-  std::vector<char*> argv;
-};
-
-void BuildChildStart(const std::vector<std::string>& args, const std::string& name,
-                     ChildStart* start) {
-  std::string program_var = std::string(kProgramEnvVar) + "=";
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, program_var.c_str(), program_var.size()) != 0) start->env.emplace_back(*e);
-  }
-  start->env.push_back(program_var + name);
-  start->args.push_back(name);
-  start->args.insert(start->args.end(), args.begin(), args.end());
-  for (auto& s : start->env) start->envp.push_back(s.data());
-  start->envp.push_back(nullptr);
-  for (auto& s : start->args) start->argv.push_back(s.data());
-  start->argv.push_back(nullptr);
-}
-
-// In the forked child: output to the pseudo-terminal when there is one, then the program; the
-// errno goes to `report` when it cannot start.
-[[noreturn]] void ExecChild(const std::string& host_path, const std::string& host_dir,
-                            const ChildStart& start, int slave, int report) {
-  int error = 0;
-  if (slave >= 0) {
-    dup2(slave, STDOUT_FILENO);
-    dup2(slave, STDERR_FILENO);
-  }
-  if (!host_dir.empty() && chdir(host_dir.c_str()) != 0) {
-    error = errno;
-  } else {
-    execve(host_path.c_str(), start.argv.data(), start.envp.data());
-    error = errno;
-  }
-  ssize_t ignored = write(report, &error, sizeof error);
-  (void)ignored;
-  _exit(127);
-}
-
-// The exec error the child reported (ENOEXEC for a report of 0), or 0 when exec worked: the
-// close-on-exec pipe then closes with nothing in it.
-int ReadExecError(int report) {
-  int error = 0;
-  ssize_t got;
-  do {
-    got = read(report, &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof error)) return 0;
-  return error != 0 ? error : ENOEXEC;
-}
-
 // The child's wait status, its output passed to `sink` on the way when it has a terminal.
 int WaitForChild(pid_t pid, int master, OutputSink sink) {
   int status = 0;
@@ -296,31 +240,29 @@ int WaitForChild(pid_t pid, int master, OutputSink sink) {
 ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::string>& args,
                           const std::string& name, const std::string& host_dir, OutputSink sink) {
   ChildOutcome outcome;
-  ChildStart start;
-  BuildChildStart(args, name, &start);
+  ProcessImage image;
+  image.path = host_path;
+  image.dir = host_dir;
+  image.args.push_back(name);
+  image.args.insert(image.args.end(), args.begin(), args.end());
+  image.env = EnvironmentWith({std::string(kProgramEnvVar) + "=" + name});
   ScopedFd master;
   ScopedFd slave;
   if (sink != nullptr && !OpenRawTerminal(master.Out(), slave.Out())) sink = nullptr;
-  int report_fds[2];
-  if (pipe2(report_fds, O_CLOEXEC) != 0) {
-    outcome.start_error = errno;
-    return outcome;
-  }
-  ScopedFd report_read;
-  ScopedFd report_write;
-  *report_read.Out() = report_fds[0];
-  *report_write.Out() = report_fds[1];
   NotifyFlush();
-  pid_t pid = fork();
-  if (pid < 0) {
-    outcome.start_error = errno;
-    return outcome;
-  }
-  if (pid == 0) ExecChild(host_path, host_dir, start, slave.get(), report_write.get());
-  report_write.Close();
+  ProcessStart start;
+  int slave_fd = slave.get();
+  outcome.start_error = start.Fork(image, [slave_fd] {
+    // Output to the pseudo-terminal when there is one.
+    if (slave_fd >= 0) {
+      dup2(slave_fd, STDOUT_FILENO);
+      dup2(slave_fd, STDERR_FILENO);
+    }
+  });
+  if (outcome.start_error != 0) return outcome;
   slave.Close();
-  int exec_error = ReadExecError(report_read.get());
-  int status = WaitForChild(pid, master.get(), sink);
+  int exec_error = start.StartError();
+  int status = WaitForChild(start.Pid(), master.get(), sink);
   if (exec_error != 0) {
     outcome.start_error = exec_error;
     return outcome;

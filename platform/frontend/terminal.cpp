@@ -97,7 +97,8 @@ struct TerminalFrontEnd {
   std::string hint;
   bool hint_changed = false;
 
-  std::vector<KeyStroke> held;  // typed while the screen could not be shown
+  std::vector<KeyStroke> held;   // typed while the screen could not be shown
+  std::vector<KeyStroke> batch;  // the keys of one read, delivered together
 
   std::int64_t interrupt_presses_ms[kInterruptPresses] = {kNever, kNever, kNever};
   bool tone_on = false;
@@ -532,13 +533,18 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
 
 namespace {
 
-// A key goes to the programs only once they can be seen answering it.
-void Deliver(TerminalFrontEnd* t, MachineState& m, KeyStroke key) {
+// The keys of one read go in together: one push, one wake-up, so that a program finds all of
+// them in the buffer or none, as the replay's [ ... ] group gives them. They go to the programs
+// only once they can be seen answering them.
+void DeliverBatch(TerminalFrontEnd* t, MachineState& m) {
+  if (t->batch.empty()) return;
   if (TooSmall(t) || !t->held.empty()) {
-    if (t->held.size() < static_cast<std::size_t>(kKeyBufferSlots)) t->held.push_back(key);
-    return;
+    for (KeyStroke key : t->batch)
+      if (t->held.size() < static_cast<std::size_t>(kKeyBufferSlots)) t->held.push_back(key);
+  } else {
+    PushKeys(m, t->batch.data(), static_cast<int>(t->batch.size()));
   }
-  PushKey(m, key);
+  t->batch.clear();
 }
 
 bool HeldKeysCanGo(const TerminalFrontEnd* t) {
@@ -553,10 +559,11 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
   DecodeKeyBytes(t->decoder, std::string_view(reinterpret_cast<const char*>(bytes), count), now_ms,
                  &t->decoded);
   TerminalRequest request = TerminalRequest::kNone;
+  t->batch.clear();
   for (const DecodedInput& input : t->decoded) {
     switch (input.kind) {
       case InputKind::kKey:
-        Deliver(t, m, input.key);
+        t->batch.push_back(input.key);
         // Ctrl-C is the program's key 3, as on the PC. Three of them within two seconds
         // mean the user wants out of a program that no longer listens.
         if (input.key.character == 3) {
@@ -575,6 +582,7 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
         break;
     }
   }
+  DeliverBatch(t, m);
   return request;
 }
 
@@ -592,13 +600,12 @@ int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms) {
 void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_ms) {
   t->decoded.clear();
   ExpireDecoder(t->decoder, now_ms, &t->decoded);
-  if (HeldKeysCanGo(t)) {
-    PushKeys(m, t->held.data(), static_cast<int>(t->held.size()));
-    t->held.clear();
-  }
+  t->batch.clear();
+  if (HeldKeysCanGo(t)) t->batch.swap(t->held);
   for (const DecodedInput& input : t->decoded) {
-    if (input.kind == InputKind::kKey) Deliver(t, m, input.key);
+    if (input.kind == InputKind::kKey) t->batch.push_back(input.key);
   }
+  DeliverBatch(t, m);
   if (NoticeActive(t) && now_ms >= t->notice_until_ms) {
     t->notice.clear();
     t->notice_changed = true;

@@ -54,26 +54,26 @@ void NotifySilence() { Send(std::string(kMsgSilence)); }
 void NotifyDelay(int ms) { Send(std::string(kMsgDelay) + " " + std::to_string(ms)); }
 void NotifyFlush() { Send(std::string(kMsgFlush)); }
 
-void NotifyTypedAhead(const std::uint8_t* page) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string line(kMsgTypedAhead);
-  line += ' ';
-  for (int cell = 0; cell < 2000; ++cell) {
-    line += kHex[page[2 * cell] >> 4];
-    line += kHex[page[2 * cell] & 15];
-  }
-  Send(line + " " + g_program_name);
-}
+namespace {
 
-void NotifyProgramEnd(std::string_view name, int code) {
+// A message whose snapshot shows the screen as it is now: sent with the next serial, then
+// waited for, so that nothing this program paints next gets into it.
+void SendAndAwaitSnapshot(const std::string& head, std::string_view tail) {
   MachineState* m = Machine();
   std::uint32_t serial = 0;
-  if (m != nullptr && g_channel_fd >= 0) serial = m->ends_announced.fetch_add(1) + 1;
-  Send(std::string(kMsgExit) + " " + std::to_string(code) + " " + std::to_string(serial) + " " +
-       std::string(name));
-  // The runner's snapshot of this end must show the screen the child left, not what this
-  // program paints next. A runner that does not answer within the time is not waited for.
-  if (serial != 0) WaitForEndRecorded(*m, serial, 2000);
+  if (m != nullptr && g_channel_fd >= 0) serial = m->snapshots_announced.fetch_add(1) + 1;
+  Send(head + " " + std::to_string(serial) + " " + std::string(tail));
+  if (serial != 0) WaitForSnapshotRecorded(*m, serial);
+}
+
+}  // namespace
+
+void NotifyTypedAhead() { SendAndAwaitSnapshot(std::string(kMsgTypedAhead), g_program_name); }
+
+void NotifyProgramEnd(std::string_view name, int code) {
+  // The snapshot of a child's end shows the screen the child left, not what its parent paints
+  // next.
+  SendAndAwaitSnapshot(std::string(kMsgExit) + " " + std::to_string(code), name);
 }
 
 void NotifyEvent(std::string_view json_object) {

@@ -23,7 +23,7 @@ inline constexpr std::string_view kMsgDelay = "delay";       // delay MS
 inline constexpr std::string_view kMsgExit = "exit";         // exit CODE NAME
 inline constexpr std::string_view kMsgFlush = "flush";       // flush
 inline constexpr std::string_view kMsgEvent = "event";       // event {JSON object}
-inline constexpr std::string_view kMsgTypedAhead = "ahead";  // ahead TEXTHEX NAME
+inline constexpr std::string_view kMsgTypedAhead = "ahead";  // ahead SERIAL NAME
 
 // The channel's write end; -1 with no runner.
 void SetChannelFd(int fd);
@@ -40,9 +40,9 @@ void NotifyTone(int hz);
 void NotifySilence();
 void NotifyDelay(int ms);
 void NotifyFlush();
-// A key read found its key typed ahead: the characters of the visible page it answers (2000
-// cells, two bytes each), since no wait shows them. Attributes do not fit in one message.
-void NotifyTypedAhead(const std::uint8_t* page);
+// A key read found its key typed ahead: no wait shows the screen it answers, so the runner takes
+// its snapshot now, and the program waits for it before it reads on.
+void NotifyTypedAhead();
 void NotifyProgramEnd(std::string_view name, int code);
 // A whole transcript event, a JSON object such as {"event":"run",...}.
 void NotifyEvent(std::string_view json_object);

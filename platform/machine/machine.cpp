@@ -3,6 +3,7 @@
 #include "platform/machine/machine.h"
 
 #include <linux/futex.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,8 +48,8 @@ void InitialiseMachine(MachineState& m, std::uint8_t video_mode) {
   SetFloppyCount(m, 0);
   new (&m.keyboard.head) std::atomic<std::uint32_t>(0);
   new (&m.keyboard.tail) std::atomic<std::uint32_t>(0);
-  new (&m.ends_announced) std::atomic<std::uint32_t>(0);
-  new (&m.ends_recorded) std::atomic<std::uint32_t>(0);
+  new (&m.snapshots_announced) std::atomic<std::uint32_t>(0);
+  new (&m.snapshots_recorded) std::atomic<std::uint32_t>(0);
 }
 
 long Futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value, const timespec* timeout) {
@@ -156,6 +157,12 @@ int KeysWaiting(const MachineState& m) {
                           m.keyboard.head.load(std::memory_order_acquire));
 }
 
+std::optional<std::uint32_t> EmptyAtTail(const MachineState& m) {
+  std::uint32_t tail = m.keyboard.tail.load(std::memory_order_acquire);
+  if (m.keyboard.head.load(std::memory_order_acquire) != tail) return std::nullopt;
+  return tail;
+}
+
 void WakeKeyboardWaiters(MachineState& m) { Futex(&m.keyboard.tail, FUTEX_WAKE, INT_MAX, nullptr); }
 
 void SleepOnKeyboard(MachineState& m, std::uint32_t seen_tail, int timeout_ms) {
@@ -163,17 +170,19 @@ void SleepOnKeyboard(MachineState& m, std::uint32_t seen_tail, int timeout_ms) {
   Futex(&m.keyboard.tail, FUTEX_WAIT, seen_tail, &timeout);
 }
 
-void MarkEndRecorded(MachineState& m, std::uint32_t serial) {
-  m.ends_recorded.store(serial, std::memory_order_release);
-  Futex(&m.ends_recorded, FUTEX_WAKE, INT_MAX, nullptr);
+void MarkSnapshotRecorded(MachineState& m, std::uint32_t serial) {
+  m.snapshots_recorded.store(serial, std::memory_order_release);
+  Futex(&m.snapshots_recorded, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
-void WaitForEndRecorded(MachineState& m, std::uint32_t serial, int timeout_ms) {
-  for (int waited_ms = 0; waited_ms < timeout_ms; waited_ms += 50) {
-    std::uint32_t seen = m.ends_recorded.load(std::memory_order_acquire);
+void WaitForSnapshotRecorded(MachineState& m, std::uint32_t serial) {
+  // No time limit: one would let a slow runner's snapshot show what came after.
+  for (;;) {
+    std::uint32_t seen = m.snapshots_recorded.load(std::memory_order_acquire);
     if (static_cast<std::int32_t>(seen - serial) >= 0) return;
+    if (m.runner_pid > 0 && kill(m.runner_pid, 0) != 0 && errno == ESRCH) return;
     timespec slice{0, 50L * 1000000L};
-    Futex(&m.ends_recorded, FUTEX_WAIT, seen, &slice);
+    Futex(&m.snapshots_recorded, FUTEX_WAIT, seen, &slice);
   }
 }
 

@@ -68,16 +68,17 @@ struct MachineState {
   std::uint8_t bios_data[256];
 
   KeyboardBuffer keyboard;
-  // Ends of child programs announced to the runner, and those it has taken its snapshot of: a
-  // parent waits for its child's before it paints on, so the snapshot shows what the child left.
-  std::atomic<std::uint32_t> ends_announced;
-  std::atomic<std::uint32_t> ends_recorded;
+  // Screens announced to the runner (a child's end, a typed-ahead read), and those it has taken
+  // its snapshot of: the program waits for its own before it paints on, so the snapshot shows
+  // the screen of that moment whatever the runner's timing.
+  std::atomic<std::uint32_t> snapshots_announced;
+  std::atomic<std::uint32_t> snapshots_recorded;
   DiskSharedState disk;
   FaultSharedState faults;
 };
 
 constexpr std::uint32_t kMachineMagic = 0x4b4c5850;  // "PXLK"
-constexpr std::uint32_t kMachineLayoutVersion = 5;
+constexpr std::uint32_t kMachineLayoutVersion = 6;
 
 // Makes a new machine in a fresh shared mapping (video mode 3 or 7, cursor at the top-left,
 // underline cursor, an active VGA, no floppy drives). Returns the mapping's file descriptor,
@@ -120,15 +121,18 @@ int PushKeys(MachineState& m, const KeyStroke* keys, int count);
 bool PopKey(MachineState& m, KeyStroke* key);
 bool KeyWaiting(const MachineState& m);
 int KeysWaiting(const MachineState& m);
+// The tail count when the buffer is empty, nothing when a key waits. The tail is read before
+// the check, so a key put in meanwhile is never counted among those taken before that count.
+std::optional<std::uint32_t> EmptyAtTail(const MachineState& m);
 // Wakes every process sleeping on the keyboard buffer.
 void WakeKeyboardWaiters(MachineState& m);
 // Sleeps until the buffer's tail differs from `seen_tail` or `timeout_ms` passes.
 void SleepOnKeyboard(MachineState& m, std::uint32_t seen_tail, int timeout_ms);
 
-// The runner has recorded the end numbered `serial`: wakes the parent waiting for it.
-void MarkEndRecorded(MachineState& m, std::uint32_t serial);
-// Waits until the end numbered `serial` is recorded, for at most `timeout_ms`.
-void WaitForEndRecorded(MachineState& m, std::uint32_t serial, int timeout_ms);
+// The runner has recorded the screen numbered `serial`: wakes the program waiting for it.
+void MarkSnapshotRecorded(MachineState& m, std::uint32_t serial);
+// Waits until the screen numbered `serial` is recorded, or the runner is gone.
+void WaitForSnapshotRecorded(MachineState& m, std::uint32_t serial);
 
 // The visible page: colour memory in mode 7 is not shown, monochrome memory is.
 const std::uint8_t* VisiblePage(const MachineState& m);

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Every example command of the README (its indented blocks that start with build/bin/) and of
-# the manual pages (their EXAMPLES) runs as written, in order, in a scratch directory: /tmp/
-# becomes the scratch directory and build/bin/ the build's programs. An example run in the
+# Every example command of the README and the docs/ documents (their indented blocks that start
+# with build/bin/) and of the manual pages (their EXAMPLES) runs as written, in order, in a
+# scratch directory, and every link between the documents leads to a file: /tmp/ becomes the scratch directory and build/bin/ the build's programs. An example run in the
 # terminal is run headless with the same options and the keys a user would type (--record,
 # which needs a terminal, left out). Each block must end with status 0, and every run in it
 # must end with its program's exit code 0 and no incomplete installation.
@@ -19,7 +19,10 @@ fail() {
 
 # The commands: the build's tools, and a kalorix-pc that runs a terminal example headless.
 mkdir -p "$work/bin" "$work/blocks"
-for tool in kalorix-sample kalorix-view kalorix-archive; do ln -s "$bin/$tool" "$work/bin/$tool"; done
+for tool in kalorix-sample kalorix-view kalorix-archive kalorix-install kalorix-respack \
+            kalorix-lookup; do
+  ln -s "$bin/$tool" "$work/bin/$tool"
+done
 cat >"$work/bin/kalorix-pc" <<EOF
 #!/bin/sh
 # kalorix-pc, with the keys of a terminal example when it has none.
@@ -47,11 +50,13 @@ exec "$bin/kalorix-pc" --keys "$work/terminal.keys" --transcript "$work/tmp/term
 EOF
 chmod +x "$work/bin/kalorix-pc"
 
-# The README's indented blocks that start with build/bin/.
-awk -v dir="$work/blocks" '
-  /^    / { if (!inblock) { inblock = 1; keep = ($0 ~ /^    build\/bin\//); n++ }
-            if (keep) print substr($0, 5) > (dir "/README.md-" n); next }
-  { inblock = 0 }' "$src/README.md"
+# The documents' indented blocks that start with build/bin/.
+for doc in "$src/README.md" "$src"/docs/*.md; do
+  awk -v dir="$work/blocks" -v name="$(basename "$doc")" '
+    /^    / { if (!inblock) { inblock = 1; keep = ($0 ~ /^    build\/bin\//); n++ }
+              if (keep) print substr($0, 5) > (dir "/" name "-" n); next }
+    { inblock = 0 }' "$doc"
+done
 # The manual pages' EXAMPLES: the .nf/.fi blocks, man escapes undone.
 for page in "$src"/docs/man/*.1; do
   name=$(basename "$page")
@@ -62,6 +67,15 @@ for page in "$src"/docs/man/*.1; do
     ex && /^\.fi/ { inblock = 0; next }
     inblock && !/^\.(RS|RE)/ { gsub(/\\-/, "-"); gsub(/\\e/, "\\"); print > (dir "/" name "-" n) }
   ' "$page"
+done
+for doc in README.md ARCHITECTURE.md TESTING.md; do
+  ls "$work/blocks" | grep -q "^$doc-" || fail "no example block found in $doc"
+done
+# The documents' relative links ([text](path) and ![text](path)), anchors left out.
+for doc in "$src/README.md" "$src"/docs/*.md; do
+  for link in $(grep -o '](\([^)#:]*\)[)#]' "$doc" | sed 's/^](//; s/.$//'); do
+    [ -e "$(dirname "$doc")/$link" ] || fail "$(basename "$doc") links to $link, which is not there"
+  done
 done
 count=$(ls "$work/blocks" | wc -l)
 [ "$count" -ge 8 ] || fail "only $count example blocks found in the README and the manual pages"

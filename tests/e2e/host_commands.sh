@@ -2,8 +2,8 @@
 # The installed commands as a shell user meets them: the machine's programs started outside a
 # machine (--help, --version, the drives they are given), kalorix-sample on a directory it
 # cannot make, and LOOKUP.EXE speaking only through the machine's screen.
-# Usage: host_commands.sh BIN_DIR   (kalorix-pc, kalorix-sample, kalorix-install, respack,
-#                                    lookup-stand-in)
+# Usage: host_commands.sh BIN_DIR   (the build's bin/: kalorix-pc, kalorix-sample,
+#                                    kalorix-install, kalorix-respack, kalorix-lookup)
 set -u
 bin=$1
 work=$(mktemp -d)
@@ -14,26 +14,23 @@ fail() {
   failed=1
 }
 
-# The installed names, as links to the build's programs (the runner is found beside them).
-mkdir -p "$work/bin" "$work/home"
-ln -s "$bin/kalorix-install" "$work/bin/kalorix-install"
-ln -s "$bin/respack" "$work/bin/kalorix-respack"
-ln -s "$bin/lookup-stand-in" "$work/bin/kalorix-lookup"
+# The build's programs carry the installed names and find the runner beside them.
+mkdir -p "$work/home"
 for name in kalorix-install kalorix-respack kalorix-lookup; do
   for option in --help -h; do
-    HOME="$work/home" "$work/bin/$name" "$option" >"$work/out" 2>"$work/err" ||
+    HOME="$work/home" "$bin/$name" "$option" >"$work/out" 2>"$work/err" ||
       fail "$name $option: status $?"
     head -n 1 "$work/out" | grep -q "^Usage: $name " || fail "$name $option: $(head -n 1 "$work/out")"
     grep -q "C: $work/home/.local/share/kalorix/c" "$work/out" || fail "$name $option names no C:"
     [ -s "$work/err" ] && fail "$name $option wrote to standard error: $(cat "$work/err")"
   done
-  HOME="$work/home" "$work/bin/$name" --version >"$work/out" 2>&1 || fail "$name --version: $?"
+  HOME="$work/home" "$bin/$name" --version >"$work/out" 2>&1 || fail "$name --version: $?"
   grep -q "^$name [0-9][0-9.]*$" "$work/out" || fail "$name --version: $(cat "$work/out")"
   # Neither started a machine (which would make C:).
   [ -e "$work/home/.local" ] && fail "$name --help or --version started a machine"
 
   # Started outside a machine, it says where its drives are before the runner starts.
-  (cd "$work" && env -u XDG_DATA_HOME HOME="$work/home" TERM=dumb "$work/bin/$name" A B \
+  (cd "$work" && env -u XDG_DATA_HOME HOME="$work/home" TERM=dumb "$bin/$name" A B \
     </dev/null >/dev/null 2>"$work/err")
   first=$(head -n 1 "$work/err")
   expected="$name: started outside a machine: running it on a new one, drive C: $work/home/.local/share/kalorix/c and Z: the host's root (current directory Z:$(printf '%s' "$work" | tr / '\\'))"

@@ -604,7 +604,7 @@ TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyWhenADriveHasDisks) {
 TEST(TerminalScreen, NoColorKeepsRespacksPopUpApartFromItsBackdrop) {
   testing_support::TempDir dir;
   PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("respack")}),
+  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("kalorix-respack")}),
                       {"NO_COLOR=1"}));
   ASSERT_TRUE(t.WaitForText(12, "Meal.Dat not found")) << t.Dump();
   VTermScreenCell backdrop = t.Cell(12, 10);

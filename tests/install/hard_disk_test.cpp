@@ -103,30 +103,36 @@ TEST_F(InstallTest, AReinstallationKeepsTheUsersFoodsAndRebuildsTheTables) {
 // ends the notice's wait is the driver's last read.
 TEST_F(InstallTest, ATableBuilderThatCannotStartIsReported) {
   const std::string notice = " LOOKUP failed. You must run LOOKUP from the command line";
+  enum class Lookup : std::uint8_t { kProgram, kMissing, kNoProgram };
   struct Case {
     const char* what;
     const char* fault;  // --fail setting, or ""
-    bool lookup_missing;
+    Lookup lookup;
     const char* keys;
-    bool reported;
+    int error;  // the LOOKUP.EXE run's error; 0 when it ran
   };
   const Case cases[] = {
-      {"LOOKUP.EXE cannot start", "run:2", false, "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x x",
-       true},
+      {"LOOKUP.EXE cannot start", "run:2", Lookup::kProgram,
+       "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x x", 8},
       // Skipped at its copy (Esc), then Enter at the builders' disk prompt: run all the same.
-      {"LOOKUP.EXE not there", "", true, "Enter y Enter  Y Y Y Y Y Y  Y Esc Y Y Y  Enter x x",
-       true},
-      {"RESPACK.EXE cannot start", "run:1", false, "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x",
-       false},
+      {"LOOKUP.EXE not there", "", Lookup::kMissing,
+       "Enter y Enter  Y Y Y Y Y Y  Y Esc Y Y Y  Enter x x", 2},
+      // Only its exec can tell: the child's report of the failed start.
+      {"LOOKUP.EXE is no program", "", Lookup::kNoProgram,
+       "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x x", 11},
+      {"RESPACK.EXE cannot start", "run:1", Lookup::kProgram,
+       "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(root_ / "sm");
     SetUp();
-    if (c.lookup_missing) {
+    if (c.lookup == Lookup::kMissing) {
       fs::remove(Dist() / "LOOKUP.EXE");
       fs::remove(Diet() / "LOOKUP.EXE");
     }
+    if (c.lookup == Lookup::kNoProgram) std::ofstream(Dist() / "LOOKUP.EXE") << "MZ no program";
+    bool reported = c.error != 0;
     MachineSetup setup;
     setup.options = {"--snapshot-typed-ahead"};
     if (*c.fault != '\0') setup.options.insert(setup.options.end(), {"--fail", c.fault});
@@ -135,10 +141,10 @@ TEST_F(InstallTest, ATableBuilderThatCannotStartIsReported) {
     auto runs = run.Events("run");
     ASSERT_EQ(runs.size(), 2u) << Dump(run);
     EXPECT_EQ(runs[1]["program"], "LOOKUP.EXE");
-    EXPECT_EQ(runs[1]["error"] != 0, c.reported);
+    EXPECT_EQ(runs[1]["error"], c.error);
     nlohmann::json shown = FirstScreenWith(run, notice);
-    ASSERT_EQ(!shown.is_null(), c.reported) << Dump(run);
-    if (c.reported) {
+    ASSERT_EQ(!shown.is_null(), reported) << Dump(run);
+    if (reported) {
       EXPECT_EQ(shown["program"], "INSTALL.EXE");
       EXPECT_EQ(shown["why"], "wait");
       EXPECT_TRUE(ScreenShows(shown, {{8, 8, notice}}));
@@ -153,9 +159,9 @@ TEST_F(InstallTest, ATableBuilderThatCannotStartIsReported) {
               ReadDatabase(Dist() / "MEAL.DAT").size() + 3);
     nlohmann::json outcome = FirstScreenWith(run, "Installation is");
     ASSERT_FALSE(outcome.is_null()) << Dump(run);
-    EXPECT_EQ(outcome["why"], c.reported ? "typed ahead" : "key");
-    EXPECT_EQ(At(outcome, 10, 10, 26),
-              c.lookup_missing ? "Installation is incomplete" : "Installation is complete. ")
+    EXPECT_EQ(outcome["why"], reported ? "typed ahead" : "key");
+    EXPECT_EQ(At(outcome, 10, 10, 26), c.lookup == Lookup::kMissing ? "Installation is incomplete"
+                                                                    : "Installation is complete. ")
         << Dump(run);
   }
 }

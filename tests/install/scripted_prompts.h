@@ -15,8 +15,8 @@ namespace install_test {
 
 class ScriptedPrompts final : public install::Prompts {
  public:
-  // Answers in order: "Y"/"N" for the yes-no questions, "Enter"/"Esc" for the disk prompts,
-  // "F10" for the disk prompt's quit.
+  // Answers in order: "Y"/"N" for the yes-no questions, "Enter"/"Esc" for the disk prompts and
+  // the directory that cannot be made, "F10" for the disk prompt's quit.
   explicit ScriptedPrompts(std::vector<std::string> answers = {})
       : answers_(answers.begin(), answers.end()) {}
   ~ScriptedPrompts() override { EXPECT_TRUE(answers_.empty()) << "unused answers"; }
@@ -37,6 +37,10 @@ class ScriptedPrompts final : public install::Prompts {
   }
   void Clear() override { log_.emplace_back("clear"); }
   void WaitForKey() override { log_.emplace_back("wait"); }
+  bool UnableToCreateDirectoryEscaped(std::string_view directory) override {
+    log_.push_back("unable to create " + std::string(directory));
+    return Next() == "Esc";
+  }
   bool PreparedDiskEscaped(std::string_view target, bool again) override {
     log_.push_back(std::string(again ? "prepared again " : "prepared ") + std::string(target));
     return Next() == "Esc";

@@ -91,53 +91,67 @@ TEST_F(InstallUnitTest, SourceAnswersAreCompleted) {
 TEST_F(InstallUnitTest, TargetsAreNormalisedAndTheirLastLevelMade) {
   Drives();
   fs::create_directories(C() / "DIET");
+  using install::TargetResult;
   struct Case {
     const char* typed;
     const char* normalised;
-    bool result;
-    bool made;  // the directory exists afterwards
+    TargetResult result;
   };
-  for (Case c :
-       {Case{"C:\\DIET", "C:\\DIET\\", true, true}, Case{"C:DIET", "C:\\DIET\\", true, true},
-        Case{"C:", "C:\\", true, true}, Case{"C:\\NEW", "C:\\NEW\\", true, true},
-        Case{"DIET", "\\DIET\\", false, false}, Case{"\\DIET", "\\DIET\\", false, false},
-        Case{"CC:\\DIET", "CC:\\DIET\\", false, false}}) {
-    pc::ShortString<255> path = c.typed;
-    EXPECT_EQ(install::PrepareTarget(path), c.result) << c.typed;
-    EXPECT_EQ(path, c.normalised) << c.typed;
+  for (Case c : {Case{"C:\\DIET", "C:\\DIET\\", TargetResult::kReady},
+                 Case{"C:DIET", "C:\\DIET\\", TargetResult::kReady},
+                 Case{"C:", "C:\\", TargetResult::kReady},
+                 Case{"C:\\NEW", "C:\\NEW\\", TargetResult::kReady},
+                 Case{"DIET", "\\DIET\\", TargetResult::kInvalid},
+                 Case{"\\DIET", "\\DIET\\", TargetResult::kInvalid},
+                 Case{"CC:\\DIET", "CC:\\DIET\\", TargetResult::kInvalid}}) {
+    ScriptedPrompts prompts;  // nothing is asked
+    install::InstallRun run(prompts);
+    run.state.TargetPath = c.typed;
+    EXPECT_EQ(install::PrepareTarget(run), c.result) << c.typed;
+    EXPECT_EQ(run.state.TargetPath, c.normalised) << c.typed;
     EXPECT_EQ(CurrentDir(), "C:\\") << c.typed;
   }
   EXPECT_TRUE(fs::is_directory(C() / "NEW"));
 
   // A path of 67 characters is the longest taken; one of 70 is refused, and no directory cut
   // from it is made.
+  ScriptedPrompts prompts;
+  install::InstallRun run(prompts);
   std::string longest = "C:\\" + std::string(63, 'K') + "\\";
   ASSERT_EQ(longest.size(), 67u);
-  pc::ShortString<255> path = longest;
-  EXPECT_TRUE(install::PrepareTarget(path));
+  run.state.TargetPath = longest;
+  EXPECT_EQ(install::PrepareTarget(run), TargetResult::kReady);
   EXPECT_TRUE(fs::is_directory(C() / std::string(63, 'K')));
   std::string long_path = "C:\\" + std::string(66, 'L') + "\\";
   ASSERT_EQ(long_path.size(), 70u);
-  path = long_path;
-  EXPECT_FALSE(install::PrepareTarget(path));
+  run.state.TargetPath = long_path;
+  EXPECT_EQ(install::PrepareTarget(run), TargetResult::kInvalid);
   EXPECT_FALSE(fs::exists(C() / std::string(63, 'L')));
   EXPECT_FALSE(fs::exists(C() / std::string(66, 'L')));
 }
 
 TEST_F(InstallUnitTest, ATargetThatCannotBeMadeAsksToLeaveOrTryAgain) {
   Drives();
-  {
-    KeyScript keys;
-    keys.Key(Ch('x')).Key(Ch('\r'));  // x is passed over; Enter tries again
-    pc::ShortString<255> path = "C:\\A\\B";
-    EXPECT_FALSE(install::PrepareTarget(path));
-    EXPECT_EQ(path, "C:\\A\\B\\");
+  fs::create_directories(C() / "DIET");
+  ASSERT_EQ(pc::ChangeDir("C:\\DIET"), pc::kDiskOk);
+  struct Case {
+    const char* typed;
+    const char* answer;
+    install::TargetResult result;
+    const char* path;  // afterwards
+  };
+  for (Case c : {Case{"C:\\A\\B", "Enter", install::TargetResult::kInvalid, "C:\\A\\B\\"},
+                 Case{"Q:\\DIET", "Esc", install::TargetResult::kLeft, ""}}) {
+    ScriptedPrompts prompts({c.answer});
+    install::InstallRun run(prompts);
+    run.state.TargetPath = c.typed;
+    EXPECT_EQ(install::PrepareTarget(run), c.result) << c.typed;
+    EXPECT_EQ(run.state.TargetPath, c.path) << c.typed;
+    std::string asked = std::string(c.typed);
+    EXPECT_EQ(prompts.Log(), std::vector<std::string>{"unable to create " + asked}) << c.typed;
+    // The directory current before is current again, also after the failure.
+    EXPECT_EQ(CurrentDir(), "C:\\DIET") << c.typed;
   }
-  KeyScript keys;
-  keys.Key(Ch('\x1B'));
-  pc::ShortString<255> path = "Q:\\DIET";
-  EXPECT_TRUE(install::PrepareTarget(path));
-  EXPECT_TRUE(path.empty());
 }
 
 TEST_F(InstallUnitTest, FreeSpaceAndDiskSizeTestsKeepTheCurrentDirectory) {

@@ -99,7 +99,8 @@ std::string Uncached(const std::string& dir, const std::string& name) {
 TEST_F(DiskTest, LookupsFollowEveryChangeMadeOnTheMachineOrBehindItsBack) {
   // Quick runs of creates, renames and removals, some by the disk services and some by the
   // host, on names that differ only in case: after each, every lookup gives what a fresh
-  // listing gives, however little time passed since the last change.
+  // listing gives, however little time passed since the last change. Small directories are
+  // listed at each lookup, large ones indexed: both kinds.
   std::string c = Dir("c");
   Drives({"C=" + c});
   const std::vector<std::string> names = {"ab.dat", "AB.DAT", "Ab.dat", "aB.DAT", "ab.DAT"};
@@ -108,7 +109,9 @@ TEST_F(DiskTest, LookupsFollowEveryChangeMadeOnTheMachineOrBehindItsBack) {
     seed = seed * 1103515245u + 12345u;
     return static_cast<std::size_t>(seed >> 16) % n;
   };
-  for (int step = 0; step < 400; ++step) {
+  for (int step = 0; step < 800; ++step) {
+    if (step == 400)
+      for (int i = 0; i < 200; ++i) WriteHostFile(c + "/other" + std::to_string(i), "o");
     const std::string& a = names[next(names.size())];
     const std::string& b = names[next(names.size())];
     switch (next(6)) {

@@ -228,11 +228,9 @@ TEST_F(RecordReplay, AHardDiskInstallationOverAnEarlierOne) {
             std::string::npos)
       << recording;
   EXPECT_NE(recording.find("Enter\ny Enter\n"), std::string::npos) << recording;
-  // Y and z typed together: one group when both were in the buffer at the wait; z at a wait of
-  // its own when the terminal passed it on after the next question's flush.
-  EXPECT_TRUE(recording.find("[\"Yz\"]") != std::string::npos ||
-              recording.find("Yz") != std::string::npos)
-      << recording;
+  // Y and z typed together reach the buffer together: the installer takes Y and its next
+  // question's flush throws z away, both between two waits, so they are one group.
+  EXPECT_NE(recording.find("[\"Yz\"]"), std::string::npos) << recording;
 
   std::vector<std::string> replay = MachineArgs(Dir() / "play", "");
   replay.push_back("A:\\INSTALL.EXE");

@@ -83,7 +83,7 @@ double RunHeadless(const std::string& dir) {
   std::fputs("x\n", k);
   std::fclose(k);
   std::string runner = testterm::BinPath("kalorix-pc");
-  std::string program = testterm::BinPath("respack");
+  std::string program = testterm::BinPath("kalorix-respack");
   std::string drive = "C=" + dir + "/c";
   double start = NowSeconds();
   pid_t pid = fork();
@@ -115,7 +115,7 @@ double RunOnTerminal(const std::string& dir, std::size_t* bytes, std::size_t* wh
   testterm::PtyTerminal t(25, 80);
   double start = NowSeconds();
   if (!t.Start({testterm::BinPath("kalorix-pc"), "--drive", "C=" + dir + "/c", "--cd", "C:\\",
-                testterm::BinPath("respack")},
+                testterm::BinPath("kalorix-respack")},
                {}))
     return -1;
   int limit_ms = static_cast<int>(g_run_seconds * 1000);

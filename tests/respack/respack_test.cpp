@@ -70,7 +70,7 @@ struct Respack {
                  const std::string& keys = "x") const {
     std::vector<std::string> args = {"--drive", "C=" + c + drive_suffix, "--cd", "C:\\"};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(BinPath("respack"));
+    args.push_back(BinPath("kalorix-respack"));
     return RunMachine(args, keys);
   }
   std::string drive_suffix;
@@ -258,7 +258,7 @@ TEST(Respack, TheKeyThatEndsTheWaitIsLeftForTheParent) {
   r.Put("MEAL.DAT", Database(2));
   // echo-keys runs respack as its child, then reads keys until Esc.
   MachineRun run = RunMachine(
-      {"--drive", "C=" + r.c, "--cd", "C:\\", BinPath("echo-keys"), "child", BinPath("respack")},
+      {"--drive", "C=" + r.c, "--cd", "C:\\", BinPath("echo-keys"), "child", BinPath("kalorix-respack")},
       "x Esc");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   auto screens = run.Screens();

@@ -1,6 +1,7 @@
 // The runner headless: snapshots at waits, key delivery, events, child programs, bad usage.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "tests/support/run_machine.h"
 
@@ -136,6 +138,11 @@ TEST(Runner, APollSeesOnlyWhatIsBuffered) {
 }
 
 TEST(Runner, BadUsageEndsWithStatusTwoAndOneLine) {
+  // Executable, but no program: only the exec itself can tell, from the child.
+  testing_support::TempDir dir;
+  std::string not_a_program = dir.Path() + "/garbage";
+  std::ofstream(not_a_program) << "\x01\x02 no program\n";
+  chmod(not_a_program.c_str(), 0755);
   struct Case {
     std::vector<std::string> args;
     std::string keys;
@@ -144,6 +151,7 @@ TEST(Runner, BadUsageEndsWithStatusTwoAndOneLine) {
   std::vector<Case> cases = {
       {{"--bogus", BinPath("echo-keys")}, "", "unknown option '--bogus'"},
       {{BinPath("no-such-program")}, "", "cannot run"},
+      {{not_a_program}, "", "/garbage': Exec format error"},
       {{BinPath("echo-keys")}, "Enter\n  Nonsense", "keys:2:3: unknown key name 'Nonsense'"},
       {{}, "", "no program to run"},
       {{"--record", "unused.keys", BinPath("echo-keys")}, "", "--record records a terminal run"},

@@ -27,9 +27,8 @@
 #include "platform/dos/faults.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/process_start.h"
 #include "tools/runner/front_end.h"
-
-extern char** environ;
 
 namespace runner {
 namespace {
@@ -107,40 +106,24 @@ int ToInt(std::string_view text) {
   return value;
 }
 
-// The environment and arguments a program of the machine starts with.
-struct ProgramStart {
-  std::vector<std::string> env;
-  std::vector<std::string> args;
-  std::vector<char*> envp;
-  std::vector<char*> argv;
-};
-
-void BuildProgramStart(const RunnerOptions& o, const ProgramLocation& where, int machine_fd,
-                       int channel_fd, ProgramStart* start) {
-  std::string machine_var = std::string(pc::kMachineEnvVar) + "=" + std::to_string(machine_fd) +
-                            "," + std::to_string(channel_fd);
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with(std::string(pc::kMachineEnvVar) + "=") ||
-        v.starts_with(std::string(pc::kProgramEnvVar) + "="))
-      continue;
-    start->env.emplace_back(v);
-  }
-  start->env.push_back(machine_var);
-  start->env.push_back(std::string(pc::kProgramEnvVar) + "=" + where.name);
-  start->args = {where.name};
-  start->args.insert(start->args.end(), o.program_args.begin(), o.program_args.end());
-  for (auto& s : start->env) start->envp.push_back(s.data());
-  start->envp.push_back(nullptr);
-  for (auto& s : start->args) start->argv.push_back(s.data());
-  start->argv.push_back(nullptr);
+// What a program of the machine starts with: the machine and the channel in its environment.
+pc::ProcessImage ProgramImage(const RunnerOptions& o, const ProgramLocation& where, int machine_fd,
+                              int channel_fd) {
+  pc::ProcessImage image;
+  image.path = where.host_path;
+  image.dir = where.host_dir;
+  image.args = {where.name};
+  image.args.insert(image.args.end(), o.program_args.begin(), o.program_args.end());
+  image.env =
+      pc::EnvironmentWith({std::string(pc::kMachineEnvVar) + "=" + std::to_string(machine_fd) +
+                               "," + std::to_string(channel_fd),
+                           std::string(pc::kProgramEnvVar) + "=" + where.name});
+  return image;
 }
 
-// In the forked child: its own process group, gone with the runner, the signals as they were,
-// the streams the front-end wants; then the program. Writes errno to `report` when it fails.
-[[noreturn]] void ExecProgram(const ProgramLocation& where, const ProgramStart& start,
-                              const ProgramStdio& stdio, const sigset_t& mask, pid_t runner_pid,
-                              int report) {
+// In the forked child, before the program: its own process group, gone with the runner, the
+// signals as they were, the streams the front-end wants.
+void PrepareProgram(const ProgramStdio& stdio, const sigset_t& mask, pid_t runner_pid) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != runner_pid) _exit(127);
@@ -153,26 +136,6 @@ void BuildProgramStart(const RunnerOptions& o, const ProgramLocation& where, int
     dup2(stdio.output_fd, STDOUT_FILENO);
     dup2(stdio.output_fd, STDERR_FILENO);
   }
-  int err = 0;
-  if (!where.host_dir.empty() && chdir(where.host_dir.c_str()) != 0) {
-    err = errno;
-  } else {
-    execve(where.host_path.c_str(), start.argv.data(), start.envp.data());
-    err = errno;
-  }
-  ssize_t ignored = write(report, &err, sizeof err);
-  (void)ignored;
-  _exit(127);
-}
-
-// The errno a child that could not start reported, or 0 once the program runs.
-int ReadStartReport(int report) {
-  int err = 0;
-  ssize_t got;
-  do {
-    got = read(report, &err, sizeof err);
-  } while (got < 0 && errno == EINTR);
-  return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
 class Session {
@@ -272,23 +235,22 @@ class Session {
   // Forks and runs the program; false with the reason when it could not start.
   bool Start(const ProgramLocation& where, std::string* error) {
     ProgramStdio stdio = front_->Stdio();
-    ProgramStart start;
-    BuildProgramStart(options_, where, machine_fd_, channel_write_, &start);
-    int report[2];
+    pc::ProcessImage image = ProgramImage(options_, where, machine_fd_, channel_write_);
     pid_t runner_pid = getpid();
-    pid_t pid = -1;
-    if (pipe2(report, O_CLOEXEC) != 0 || (pid = fork()) < 0) {
-      *error = std::string("cannot start the program: ") + std::strerror(errno);
+    const sigset_t& mask = saved_mask_;
+    pc::ProcessStart start;
+    int fork_error =
+        start.Fork(image, [&stdio, &mask, runner_pid] { PrepareProgram(stdio, mask, runner_pid); });
+    if (fork_error != 0) {
+      *error = std::string("cannot start the program: ") + std::strerror(fork_error);
       return false;
     }
-    if (pid == 0) ExecProgram(where, start, stdio, saved_mask_, runner_pid, report[1]);
+    pid_t pid = start.Pid();
     setpgid(pid, pid);
     program_pid_ = pid;
     view_.program_group = pid;
     front_->ProgramStarted();
-    close(report[1]);
-    int err = ReadStartReport(report[0]);
-    close(report[0]);
+    int err = start.StartError();
     if (err != 0) {
       waitpid(pid, nullptr, 0);
       program_pid_ = 0;
@@ -310,7 +272,8 @@ class Session {
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && (fds[0].revents & POLLIN) != 0) ReadChannel();
       if (ready > 0 && (fds[1].revents & POLLIN) != 0) ReadSignals();
-      if (end_status_) break;
+      // Once the program has ended no frame goes out: the end of the machine would hide it.
+      if (end_status_ || program_done_) break;
       if (ready <= 0)
         for (pollfd& p : fds) p.revents = 0;
       EndRun(front_->Serve(fds.data() + 2, NowMs()));
@@ -383,26 +346,14 @@ class Session {
       if (code == 128 + sig)
         Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
     front_->ProgramEnded(rest, code, false);
-    if (serial != 0) pc::MarkEndRecorded(*view_.m, serial);  // the parent may paint on
+    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);  // the parent may paint on
   }
 
-  // The screen a typed-ahead key answered, as the program sent it: a snapshot of a copy of the
-  // machine with those characters on its visible page.
+  // A key read found its key typed ahead: the program waits while its screen is recorded.
   void OnTypedAhead(std::string_view rest) {
-    std::string_view text = NextWord(&rest);
-    if (text.size() != pc::kPageBytes) return;
-    auto copy = std::make_unique<std::uint8_t[]>(sizeof(pc::MachineState));
-    std::memcpy(copy.get(), static_cast<const void*>(view_.m), sizeof(pc::MachineState));
-    auto* state = reinterpret_cast<pc::MachineState*>(copy.get());
-    std::uint8_t* page = state->bios_data[pc::kBiosVideoMode] == pc::kMonoMode
-                             ? state->mono_memory
-                             : state->colour_memory;
-    auto nibble = [](char c) {
-      return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-    };
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-      page[i] = static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1]));
-    front_->Snapshot(*state, rest, pc::kWhyTypedAhead);
+    auto serial = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
+    front_->Snapshot(*view_.m, rest, pc::kWhyTypedAhead);
+    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);
   }
 
   void ReadSignals() {

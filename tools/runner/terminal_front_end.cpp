@@ -19,6 +19,9 @@ namespace runner {
 namespace {
 
 constexpr int kFrameIntervalMs = 16;  // about 60 frames a second
+// After typed keys the next frame waits this long: a program that answers them and waits again
+// shows its answer at the wait, one that ends with them shows nothing the end would hide.
+constexpr int kAnswerMs = 100;
 constexpr std::size_t kCapturedOutputLimit = 1 << 20;
 
 // For the fatal-signal handler: the programs to end with the runner.
@@ -94,7 +97,7 @@ class TerminalFrontEnd : public TerminalFront {
     if (terminal_ == nullptr) return false;
     // The terminal shows a clear page already: the first frame waits a frame's time for what
     // the program draws first, instead of sending its clearing of the page again.
-    last_present_ = NowMs();
+    frame_due_ = NowMs() + kFrameIntervalMs;
     InstallFatalSignalHandlers();
     return true;
   }
@@ -118,7 +121,7 @@ class TerminalFrontEnd : public TerminalFront {
 
   void PresentScreen(bool force) override {
     pc::PresentScreen(terminal_, *view_->m, force);
-    last_present_ = NowMs();
+    frame_due_ = NowMs() + kFrameIntervalMs;
   }
 
   RunEnd TakeKeys(const KeyWait& wait) override {
@@ -182,7 +185,7 @@ class TerminalFrontEnd : public TerminalFront {
   int TimeoutMs(std::int64_t now_ms) override {
     int timeout = -1;
     if (busy_) {
-      std::int64_t next = last_present_ + kFrameIntervalMs - now_ms;
+      std::int64_t next = frame_due_ - now_ms;
       timeout = next > 0 ? static_cast<int>(next) : 0;
     }
     int pending = pc::PendingInputTimeoutMs(terminal_, now_ms);
@@ -196,11 +199,12 @@ class TerminalFrontEnd : public TerminalFront {
     }
     if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) ReadCapture();
     if (pc::PendingInputTimeoutMs(terminal_, now_ms) == 0) {
+      std::uint32_t tail = view_->m->keyboard.tail.load();
       pc::ExpirePendingInput(terminal_, *view_->m, now_ms);
-      if (observer_ != nullptr) observer_->KeysPushed(*view_->m);
+      if (view_->m->keyboard.tail.load() != tail) KeysDelivered(now_ms);
       busy_ = true;
     }
-    if (busy_ && now_ms - last_present_ >= kFrameIntervalMs) PresentScreen(false);
+    if (busy_ && now_ms >= frame_due_) PresentScreen(false);
     return std::nullopt;
   }
 
@@ -244,9 +248,10 @@ class TerminalFrontEnd : public TerminalFront {
     }
     if (got < 0) return std::nullopt;
     pc::MachineState& m = *view_->m;
+    std::uint32_t tail = m.keyboard.tail.load();
     pc::TerminalRequest request =
         pc::FeedTerminalInput(terminal_, m, buffer, static_cast<std::size_t>(got), now_ms);
-    if (observer_ != nullptr) observer_->KeysPushed(m);
+    if (m.keyboard.tail.load() != tail) KeysDelivered(now_ms);
     busy_ = true;
     switch (request) {
       case pc::TerminalRequest::kSuspend:
@@ -261,6 +266,12 @@ class TerminalFrontEnd : public TerminalFront {
         break;
     }
     return std::nullopt;
+  }
+
+  void KeysDelivered(std::int64_t now_ms) {
+    if (observer_ != nullptr) observer_->KeysPushed(*view_->m);
+    busy_ = true;
+    if (frame_due_ < now_ms + kAnswerMs) frame_due_ = now_ms + kAnswerMs;
   }
 
   void NextDisk(std::int64_t now_ms) {
@@ -319,7 +330,7 @@ class TerminalFrontEnd : public TerminalFront {
   int capture_write_ = -1;
   std::string captured_;
   bool busy_ = true;
-  std::int64_t last_present_ = 0;
+  std::int64_t frame_due_ = 0;  // while busy, the next frame goes out from then on
 };
 
 }  // namespace
