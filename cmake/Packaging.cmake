@@ -8,8 +8,11 @@
 #   share/doc/kalorix/   README and docs/, and the package's copyright and changelog
 include(GNUInstallDirs)
 
-install(TARGETS kalorix-pc kalorix-view kalorix-sample kalorix-archive
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(host_tools kalorix-pc kalorix-sample kalorix-archive)
+if(KALORIX_VIEW)
+  list(APPEND host_tools kalorix-view)
+endif()
+install(TARGETS ${host_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Host name in bin/ for each distribution program. The stripped distribution copies are the
 # ones installed; a sanitizer build's distribution holds scripts into the build tree, so there
@@ -58,6 +61,9 @@ add_custom_command(OUTPUT ${changelog}
   COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
   DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog)
 add_custom_target(package-docs ALL DEPENDS ${man_outputs} ${changelog})
+# What the package holds, for `make package` after a build of the demo alone.
+add_custom_target(package-contents)
+add_dependencies(package-contents ${host_tools} dist-programs package-docs)
 install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md cmake/debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/ARCHITECTURE.md docs/TESTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

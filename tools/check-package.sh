@@ -1,10 +1,12 @@
 #!/bin/sh
 # Packaging check: installs BUILD into a clean prefix and builds its Debian package, then runs
 # from each what a newcomer would: every command's --help, a sample machine, a headless
-# installation on it; and lintian on the package. Usage: tools/check-package.sh BUILD
+# installation on it; and lintian on the package. The package is kept in OUT_DIR when given.
+# Usage: tools/check-package.sh BUILD [OUT_DIR]
 set -eu
-build=${1:?usage: tools/check-package.sh BUILD}
+build=${1:?usage: tools/check-package.sh BUILD [OUT_DIR]}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalorix-package-XXXXXX")
+out=${2:-$work/deb}
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -48,9 +50,12 @@ try_installed() {
 cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
 try_installed prefix "$work/prefix/bin" "$work/prefix/share" "$work/prefix/lib"
 
-(cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) ||
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+(cd "$build" && cpack -G DEB -B "$out" >"$work/cpack.log" 2>&1) ||
   fail "cpack -G DEB failed: $(cat "$work/cpack.log")"
-deb=$(ls "$work"/deb/*.deb)
+deb=$(sed -n 's/^CPack: - package: \(.*\.deb\) generated\.$/\1/p' "$work/cpack.log")
+[ -f "$deb" ] || fail "cpack named no package: $(cat "$work/cpack.log")"
 dpkg-deb --info "$deb" >"$work/info"
 grep -q '^ Package: kalorix$' "$work/info" || fail "the package is not named kalorix"
 grep -q '^ Depends: .*libpng' "$work/info" || fail "the package does not depend on libpng"
@@ -67,3 +72,5 @@ sed -i '/^running with root privileges/d' "$work/lintian"
 $(cat "$work/lintian")"
 sed 's/^/check-package: lintian: /' "$work/lintian"
 echo "check-package: $(basename "$deb") installs into a clean prefix and unpacks; both run"
+[ -n "${2:-}" ] && echo "check-package: the package is $deb"
+exit 0

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/dir_attributes.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -62,10 +63,10 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
 // Puts disk `disk` (1-based; 0 = none) of floppy drive `letter` in the drive; its current
 // directory goes back to the root. Returns false with a reason for a bad letter or number.
 bool InsertDisk(char letter, int disk, std::string* error);
-// The terminal's disk-change key: the next disk (after the last, the first again) of the first
-// floppy drive with more than one disk in its list, or else of the first floppy drive. Returns a
-// short notice such as "B: disk 2 of 3".
-std::string InsertNextDisk();
+// The terminal's disk-change key: the next disk (after the last, the first again) of floppy
+// drive `drive` (0 = A), or with -1 of the first floppy drive with more than one disk in its
+// list, or else of the first floppy drive. Returns a short notice such as "B: disk 2 of 3".
+std::string InsertNextDisk(int drive = -1);
 
 // The host path of a DOS path (which need not exist, but its directory must). Fails outside
 // the drives.
@@ -99,13 +100,7 @@ std::int32_t DiskSize();
 
 // ---- Directory search ----
 
-inline constexpr std::uint8_t kAttrReadOnly = 0x01;
-inline constexpr std::uint8_t kAttrHidden = 0x02;  // host names starting with '.'
-inline constexpr std::uint8_t kAttrSystem = 0x04;
-inline constexpr std::uint8_t kAttrVolumeLabel = 0x08;
-inline constexpr std::uint8_t kAttrDirectory = 0x10;
-inline constexpr std::uint8_t kAttrArchive = 0x20;
-inline constexpr std::uint8_t kAttrAny = 0x3F;
+// The attribute bits (kAttrReadOnly .. kAttrAny) are in platform/dos/dir_attributes.h.
 
 // One found entry, and where the search goes on.
 struct SearchRec {

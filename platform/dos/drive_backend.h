@@ -81,6 +81,9 @@ class DriveBackend {
   virtual std::int64_t AllocatedBytes(std::int64_t size) const = 0;
   // Writes are checked against what Measure reports free.
   virtual bool Limited() const = 0;
+  // The disk cannot be written at all (a write-protected image, a host directory without its
+  // owner's write bit or that the host refuses).
+  virtual bool WriteProtected() = 0;
   virtual bool Identify(const Resolved& where, FileIdentity* id) = 0;
   // The host directory of a directory; false where the disk has none.
   virtual bool HostDirectory(const Resolved& dir, std::string* host_dir) = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/activity.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
@@ -72,6 +73,7 @@ DriveBackend* BackendOf(int drive, DiskResult* why) {
   DiskSharedState* disks = Disks();
   *why = kInvalidDrive;
   if (disks == nullptr || drive < 0 || drive >= kDriveLetters) return nullptr;
+  NoteDriveUsed(drive);  // every path, search and measurement on a drive passes here
   const DriveEntry& e = disks->drives[drive];
   const char* path = nullptr;
   bool image = false;
@@ -203,12 +205,12 @@ bool InsertDisk(char letter, int disk, std::string* error) {
   return true;
 }
 
-std::string InsertNextDisk() {
+std::string InsertNextDisk(int drive) {
   DiskSharedState* disks = Disks();
   if (disks == nullptr) return "No floppy drive";
   // The key changes disks in the first drive that has several to change between (a one-disk
   // drive, such as a distribution disk, has nothing to offer); else in the first floppy drive.
-  int chosen = -1;
+  int chosen = drive >= 0 && drive < kDriveLetters ? drive : -1;
   for (int d = 0; d < kDriveLetters && chosen < 0; ++d) {
     const DriveEntry& e = disks->drives[d];
     if (e.kind == DriveKind::kFloppy && e.disk_count > 1) chosen = d;
@@ -331,7 +333,9 @@ DiskResult MakeDir(std::string_view path) {
   return where.disk->MakeDir(where);
 }
 
-DiskResult EraseFile(std::string_view path) {
+namespace {
+
+DiskResult Erase(std::string_view path) {
   Resolved where;
   DiskResult r = ResolvePath(path, &where);
   if (r != kDiskOk) return r;
@@ -342,7 +346,7 @@ DiskResult EraseFile(std::string_view path) {
   return where.disk->Erase(where);
 }
 
-DiskResult RenameFile(std::string_view from, std::string_view to) {
+DiskResult Rename(std::string_view from, std::string_view to) {
   Resolved source;
   DiskResult r = ResolvePath(from, &source);
   if (r != kDiskOk) return r;
@@ -357,6 +361,14 @@ DiskResult RenameFile(std::string_view from, std::string_view to) {
   FlushDriveFiles(source.drive);
   ForgetAllowance(source.drive);
   return source.disk->Rename(source, target);
+}
+
+}  // namespace
+
+DiskResult EraseFile(std::string_view path) { return NoteErase(PathDrive(path), Erase(path)); }
+
+DiskResult RenameFile(std::string_view from, std::string_view to) {
+  return NoteRename(PathDrive(from), Rename(from, to));
 }
 
 DiskResult CurrentHostDir(std::string* host_dir) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/dos/activity.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/drive_backend.h"
@@ -34,6 +35,7 @@ struct OpenFileState : files_detail::BufferedFile {
   std::uint32_t pending_time = 0;
   std::int64_t pending_seconds = 0;  // pending_time unpacked, once
   bool write_failed = false;         // a buffered write could not reach the disk
+  FileWriteNote note;                // what this opening has been counted for
   std::unique_ptr<OpenedFile> file;
 };
 
@@ -215,7 +217,7 @@ DiskResult OpenFileReadOnly(std::string_view path, std::uint16_t record_size, Di
 }
 
 DiskResult CreateFile(std::string_view path, std::uint16_t record_size, DiskFile* file) {
-  return Open(path, record_size, OpenMode::kCreate, file);
+  return NoteCreate(PathDrive(path), Open(path, record_size, OpenMode::kCreate, file));
 }
 
 DiskResult files_detail::ReadRecordsCalled(DiskFile file, void* buffer, std::uint32_t count,
@@ -247,11 +249,10 @@ DiskResult files_detail::ReadRecordsCalled(DiskFile file, void* buffer, std::uin
   return records == count ? kDiskOk : kReadFault;
 }
 
-DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
-                        std::uint32_t* written) {
-  if (written != nullptr) *written = 0;
-  OpenFileState* f = Lookup(file);
-  if (f == nullptr) return kFileNotOpen;
+namespace {
+
+DiskResult WriteRecordsTo(OpenFileState* f, const void* buffer, std::uint32_t count,
+                          std::uint32_t* written) {
   if (!f->writable) return kAccessDenied;
   if (f->write_failed) return kWriteFault;
   if (int fault = FaultAt(FaultKind::kWrite)) return fault;
@@ -287,12 +288,9 @@ DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
   return records == count ? kDiskOk : kWriteFault;
 }
 
-DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buffer_bytes,
-                     std::int64_t count, std::int64_t* moved) {
-  *moved = 0;
-  OpenFileState* in = Lookup(from);
-  OpenFileState* out = Lookup(to);
-  if (in == nullptr || out == nullptr) return kFileNotOpen;
+DiskResult CopyBytesTo(OpenFileState* in, OpenFileState* out, DiskFile from, DiskFile to,
+                       void* buffer, std::uint32_t buffer_bytes, std::int64_t count,
+                       std::int64_t* moved) {
   if (in->record_size != 1 || out->record_size != 1 || buffer_bytes == 0) return kInvalidData;
   if (!out->writable) return kAccessDenied;
   if (out->write_failed) return kWriteFault;
@@ -338,6 +336,28 @@ DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buf
     if (r != kDiskOk) return r;
   }
   return kDiskOk;
+}
+
+}  // namespace
+
+DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
+                        std::uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  OpenFileState* f = Lookup(file);
+  if (f == nullptr) return kFileNotOpen;
+  std::int64_t before = f->position;
+  DiskResult r = WriteRecordsTo(f, buffer, count, written);
+  return NoteFileWrite(f->drive, &f->note, f->position != before, r);
+}
+
+DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buffer_bytes,
+                     std::int64_t count, std::int64_t* moved) {
+  *moved = 0;
+  OpenFileState* in = Lookup(from);
+  OpenFileState* out = Lookup(to);
+  if (in == nullptr || out == nullptr) return kFileNotOpen;
+  DiskResult r = CopyBytesTo(in, out, from, to, buffer, buffer_bytes, count, moved);
+  return NoteFileWrite(out->drive, &out->note, *moved > 0, r);
 }
 
 DiskResult files_detail::AtEndOfFileCalled(DiskFile file, bool* at_end) {
@@ -396,10 +416,10 @@ DiskResult SetFileTime(DiskFile file, std::uint32_t packed) {
   return kDiskOk;
 }
 
-DiskResult CloseFile(DiskFile* file) {
-  OpenFileState* f = Lookup(*file);
-  file->slot = -1;
-  if (f == nullptr) return kFileNotOpen;
+namespace {
+
+// Writes out, closes and frees the slot; the result of the buffered writes.
+DiskResult Finish(OpenFileState* f) {
   DiskResult result = kDiskOk;
   if (!Flush(*f) || f->write_failed) result = kWriteFault;
   DiskResult finished = f->file->Finish(f->time_pending, f->pending_time, f->pending_seconds);
@@ -407,6 +427,17 @@ DiskResult CloseFile(DiskFile* file) {
   ForgetAllowance(f->drive);
   *f = OpenFileState{};
   return result;
+}
+
+}  // namespace
+
+DiskResult CloseFile(DiskFile* file) {
+  OpenFileState* f = Lookup(*file);
+  file->slot = -1;
+  if (f == nullptr) return kFileNotOpen;
+  int drive = f->drive;
+  FileWriteNote note = f->note;
+  return NoteFileClosed(drive, &note, Finish(f));
 }
 
 std::uint32_t PackDosTime(std::int64_t unix_seconds) {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/dos/drive_backend.h"
-#include "platform/dos/fat12_image.h"
+#include "platform/dos/fat_volume.h"
 #include "platform/dos/host_io.h"
 #include "platform/dos/name_index.h"
 
@@ -358,6 +358,12 @@ class HostDirectoryDisk final : public DriveBackend {
 
   bool Limited() const override { return model_.space != HostDiskModel::Space::kHost; }
 
+  bool WriteProtected() override {
+    struct stat st {};
+    if (stat(root_.c_str(), &st) != 0) return false;
+    return (st.st_mode & S_IWUSR) == 0 || access(root_.c_str(), W_OK) != 0;
+  }
+
   bool Identify(const Resolved& where, FileIdentity* id) override {
     struct stat st {};
     if (stat(where.host_path.c_str(), &st) != 0) return false;
@@ -412,12 +418,8 @@ class HostDirectoryDisk final : public DriveBackend {
 }  // namespace
 
 FloppyGeometry Geometry(FloppyFormat format) {
-  fat12::FormatParams p = fat12::ParamsOf(format);
-  std::uint32_t root_sectors = p.root_entries * fat12::kEntryBytes / fat12::kSectorBytes;
-  std::uint32_t system = 1 + 2 * static_cast<std::uint32_t>(p.sectors_per_fat) + root_sectors;
-  std::int64_t cluster = static_cast<std::int64_t>(p.sectors_per_cluster) * fat12::kSectorBytes;
-  std::int64_t clusters = (p.total_sectors - system) / p.sectors_per_cluster;
-  return {clusters * cluster, cluster, p.root_entries};
+  const fat::DiskFormat& f = fat::FormatOf(format);
+  return {f.DataBytes(), f.ClusterBytes(), f.root_entries};
 }
 
 std::int64_t TreeBytes(const std::string& dir) { return MeasureTree(dir, 0).file_bytes; }

@@ -726,6 +726,10 @@ class ImageDisk final : public DriveBackend {
 
   bool Limited() const override { return true; }
 
+  bool WriteProtected() override {
+    return volume_->Sync() == kDiskOk && volume_->SyncForWriting() == kAccessDenied;
+  }
+
   bool Identify(const Resolved& where, FileIdentity* id) override {
     struct stat st {};
     if (volume_->Sync() != kDiskOk || fstat(volume_->Fd(), &st) != 0) return false;

@@ -303,4 +303,9 @@ bool CaseVariants(const std::string& dir, const std::string& name,
   return true;
 }
 
+std::size_t IndexedNameSlots(const std::string& dir) {
+  DirIndex* index = KnownIndex(dir);
+  return index == nullptr ? 0 : index->names.size() + index->heads.size();
+}
+
 }  // namespace pc::disk_internal

@@ -2,6 +2,7 @@
 // directory regardless of letter case does not list the directory on every call.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ namespace pc::disk_internal {
 // made from other machines (network file systems), are listed every time.
 bool CaseVariants(const std::string& dir, const std::string& name,
                   std::vector<std::string>* variants);
+
+// The slots (names and hash buckets) the index of `dir` holds now, 0 when it has none: bounded
+// by the most names the directory held at once, however many came and went.
+std::size_t IndexedNameSlots(const std::string& dir);
 
 }  // namespace pc::disk_internal

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/frontend/charset.h"
+#include "platform/frontend/terminfo_caps.h"
 #include "platform/frontend/termkeys.h"
 #include "platform/machine/cp437.h"
 
@@ -28,16 +29,16 @@ constexpr int kInterruptWindowMs = 2000;
 constexpr int kInterruptPresses = 3;
 constexpr int kNoticeMs = 3000;
 
-// What the terminal is given back: plain colours, its own cursor shape, autowrap, the main
-// screen (which brings back the cursor position saved on entry), a visible cursor.
-constexpr char kRestoreCommon[] = "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h";
+// The sequences below go out only to a terminal whose terminfo entry has the capability.
+constexpr char kAltScreenOn[] = "\x1b[?1049h";
+constexpr char kAltScreenOff[] = "\x1b[?1049l";  // brings back the cursor saved on entry
+constexpr char kCursorOff[] = "\x1b[?25l";
+constexpr char kCursorOn[] = "\x1b[?25h";
 constexpr char kRestoreShapeXterm[] = "\x1b[0 q";
 constexpr char kRestoreShapeLinux[] = "\x1b[?0c";
+constexpr char kClearPage[] = "\x1b[0m\x1b[H\x1b[2J";
 constexpr char kAsciiSet[] = "\x1b(B";
 constexpr char kLineDrawingSet[] = "\x1b(0";
-// Alternate screen, no autowrap (a glyph drawn wider than expected cannot scroll the page),
-// cursor hidden until the first frame places it, a clear page in plain colours.
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 
 // Prepared before any signal can come, so that a handler needs only write(2) and tcsetattr.
 char g_restore_bytes[64];
@@ -68,7 +69,7 @@ struct TerminalFrontEnd {
   TerminalOptions options;
   termios saved{};
   termios raw{};
-  bool linux_console = false;
+  TerminalCaps caps;
   KeyDecoder decoder;
   int rows = kScreenRows;
   int cols = kScreenColumns;
@@ -96,6 +97,7 @@ struct TerminalFrontEnd {
   bool notice_changed = false;
   std::string hint;
   bool hint_changed = false;
+  bool waiting = false;  // the programs wait for a key: the hint may cover the page's last row
 
   std::vector<KeyStroke> held;   // typed while the screen could not be shown
   std::vector<KeyStroke> batch;  // the keys of one read, delivered together
@@ -151,6 +153,14 @@ void AppendMoveTo(std::string& out, int row, int col) {  // 0-based
   out.push_back(';');
   AppendNumber(out, col + 1);
   out.push_back('H');
+}
+
+// Hides or shows the cursor, where the terminal can.
+void AppendCursorOff(const TerminalFrontEnd* t, std::string& out) {
+  if (t->caps.cursor_visibility) out += kCursorOff;
+}
+void AppendCursorOn(const TerminalFrontEnd* t, std::string& out) {
+  if (t->caps.cursor_visibility) out += kCursorOn;
 }
 
 void QuerySize(TerminalFrontEnd* t) {
@@ -228,10 +238,15 @@ CursorShape ShapeOf(const MachineState& m) {
 }
 
 void AppendShape(const TerminalFrontEnd* t, std::string& out, CursorShape shape) {
-  if (t->linux_console) {
-    out += shape == CursorShape::kBlock ? "\x1b[?6c" : "\x1b[?2c";
-  } else {
-    out += shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";  // blinking, as on a PC
+  switch (t->caps.shapes) {
+    case CursorShapes::kLinux:
+      out += shape == CursorShape::kBlock ? "\x1b[?6c" : "\x1b[?2c";
+      break;
+    case CursorShapes::kXterm:
+      out += shape == CursorShape::kBlock ? "\x1b[1 q" : "\x1b[3 q";  // blinking, as on a PC
+      break;
+    case CursorShapes::kNone:
+      break;
   }
 }
 
@@ -243,7 +258,8 @@ void DrawSmallNotice(TerminalFrontEnd* t) {
       std::to_string(t->cols) + " x " + std::to_string(t->rows) + ". Please make it larger.";
   std::string& out = t->out;
   out.clear();
-  out += "\x1b[0m\x1b[2J\x1b[?25l";
+  out += "\x1b[0m\x1b[2J";
+  AppendCursorOff(t, out);
   t->cursor_shown = false;
   int row = 0;
   std::size_t at = 0;
@@ -287,15 +303,28 @@ bool NoticeActive(const TerminalFrontEnd* t) { return !t->notice.empty(); }
 // it has not.
 bool NoticeOverPage(const TerminalFrontEnd* t) { return t->rows <= kScreenRows; }
 
-void AppendNotice(const TerminalFrontEnd* t, std::string& out) {
+// What covers the page's last row on a terminal without a row to spare: a notice, else the
+// hint while the programs wait (and only then, so that what they drew there comes back).
+const std::string* OverLastRow(const TerminalFrontEnd* t) {
+  if (!NoticeOverPage(t)) return nullptr;
+  if (NoticeActive(t)) return &t->notice;
+  if (t->waiting && !t->hint.empty()) return &t->hint;
+  return nullptr;
+}
+
+void AppendNoticeText(const TerminalFrontEnd* t, std::string& out, const std::string& text) {
   int row = NoticeOverPage(t) ? kScreenRows - 1 : kScreenRows;
   AppendMoveTo(out, row, 0);
   out += "\x1b[0;7m";
-  std::string line = " " + t->notice + " ";
+  std::string line = " " + text + " ";
   std::size_t room = static_cast<std::size_t>(kScreenColumns);
   if (line.size() > room) line.resize(room);
   out += line;
   out += "\x1b[0m\x1b[K";
+}
+
+void AppendNotice(const TerminalFrontEnd* t, std::string& out) {
+  AppendNoticeText(t, out, t->notice);
 }
 
 // The row below the page, when there is one: the notice, else the hint, else nothing.
@@ -323,9 +352,14 @@ void Notice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
   t->notice_changed = true;
 }
 
+// What the terminal is given back: plain colours, autowrap, the main screen (without one, a
+// clear page), a visible cursor of its own shape.
 void BuildRestoreBytes(const TerminalFrontEnd* t) {
-  std::string bytes = kRestoreCommon;
-  bytes += t->linux_console ? kRestoreShapeLinux : kRestoreShapeXterm;
+  std::string bytes = "\x1b[0m\x1b[?7h";
+  bytes += t->caps.alt_screen ? kAltScreenOff : kClearPage;
+  AppendCursorOn(t, bytes);
+  if (t->caps.shapes == CursorShapes::kXterm) bytes += kRestoreShapeXterm;
+  if (t->caps.shapes == CursorShapes::kLinux) bytes += kRestoreShapeLinux;
   if (!t->utf8) bytes += kAsciiSet;  // a frame cut short may have left the line-drawing set
   std::size_t n = bytes.size() < sizeof g_restore_bytes ? bytes.size() : sizeof g_restore_bytes;
   std::memcpy(g_restore_bytes, bytes.data(), n);
@@ -343,7 +377,13 @@ bool TakeOver(TerminalFrontEnd* t) {
   t->cursor_shown = false;
   t->shape = CursorShape::kUnknown;
   t->small_notice_shown = false;
-  Send(t, kEnter);
+  // The alternate screen, no autowrap (a glyph drawn wider than expected cannot scroll the
+  // page), the cursor hidden until the first frame places it, a clear page in plain colours.
+  std::string enter = t->caps.alt_screen ? kAltScreenOn : "";
+  enter += "\x1b[?7l";
+  AppendCursorOff(t, enter);
+  enter += kClearPage;
+  Send(t, enter);
   return true;
 }
 
@@ -369,7 +409,14 @@ TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& opt
   t->out_fd = out_fd;
   t->options = options;
   t->decoder.esc_delay_ms = options.esc_delay_ms;
-  t->linux_console = std::strcmp(term, "linux") == 0;
+  t->caps = ReadTerminalCaps(term);
+  if (!t->caps.places_cursor) {
+    *error = std::string("this terminal (TERM=") + term +
+             ") cannot place the cursor; run in a terminal such as xterm, or use --keys FILE "
+             "for a headless run";
+    delete t;
+    return nullptr;
+  }
   t->utf8 = IsUtf8Codeset(options.codeset);
   if (!t->utf8) t->glyphs = BuildGlyphTable(options.codeset);
   if (tcgetattr(in_fd, &t->saved) != 0) {
@@ -419,14 +466,15 @@ struct Frame {
 void TakeFrame(const TerminalFrontEnd* t, const MachineState& m, bool force, Frame* f) {
   std::memcpy(f->page, VisiblePage(m), kPageBytes);
   bool mono_adapter = m.bios_data[kBiosVideoMode] == kMonoMode;
-  f->render = mono_adapter            ? Render::kMonoAdapter
-              : t->options.monochrome ? Render::kMonoFromColour
-                                      : Render::kColour;
+  // A terminal with fewer than 8 colours gets the rendering without colours.
+  f->render = mono_adapter                                ? Render::kMonoAdapter
+              : t->options.monochrome || !t->caps.colours ? Render::kMonoFromColour
+                                                          : Render::kColour;
   f->cursor_visible = CursorVisible(m);
   f->cursor_col = m.bios_data[kBiosCursorPage0];
   f->cursor_row = m.bios_data[kBiosCursorPage0 + 1];
   f->shape = ShapeOf(m);
-  f->notice_over = NoticeActive(t) && NoticeOverPage(t);
+  f->notice_over = OverLastRow(t) != nullptr;
   if (f->notice_over && f->cursor_row == kScreenRows - 1) f->cursor_visible = false;
   if (f->cursor_col >= kScreenColumns || f->cursor_row >= kScreenRows) f->cursor_visible = false;
   f->all = force || !t->have_sent || !t->styles_built || f->render != t->render;
@@ -452,7 +500,9 @@ void AppendCells(TerminalFrontEnd* t, Frame* f) {
   int at_col = -1;
   int pen = -1;
   for (int row = 0; row < kScreenRows; ++row) {
-    if (f->notice_over && row == kScreenRows - 1 && !f->all && !t->notice_changed) continue;
+    if (f->notice_over && row == kScreenRows - 1 && !f->all && !t->notice_changed &&
+        !t->hint_changed)
+      continue;
     bool row_all = f->all || t->row_stale[row];
     t->row_stale[row] = false;
     const std::uint8_t* cells = f->page + CellOffset(0, row);
@@ -463,8 +513,8 @@ void AppendCells(TerminalFrontEnd* t, Frame* f) {
       std::uint8_t attr = cells[CellOffset(col, 0) + 1];
       if (!row_all && ch == before[CellOffset(col, 0)] && attr == before[CellOffset(col, 0) + 1])
         continue;
-      if (t->cursor_shown && !f->hid_cursor) {
-        out += "\x1b[?25l";  // no cursor running across the screen while it is drawn
+      if (t->cursor_shown && !f->hid_cursor && t->caps.cursor_visibility) {
+        out += kCursorOff;  // no cursor running across the screen while it is drawn
         f->hid_cursor = true;
       }
       if (at_row != row || at_col != col) AppendMoveTo(out, row, col);
@@ -485,7 +535,9 @@ void AppendCells(TerminalFrontEnd* t, Frame* f) {
 // The notice over the last row or below the page, and the hint below it.
 void AppendNoticeRows(TerminalFrontEnd* t, const Frame& f) {
   if (NoticeOverPage(t)) {
-    if (NoticeActive(t) && (f.all || t->notice_changed)) AppendNotice(t, t->out);
+    const std::string* over = OverLastRow(t);
+    if (over != nullptr && (f.all || t->notice_changed || t->hint_changed))
+      AppendNoticeText(t, t->out, *over);
   } else if ((f.all && (NoticeActive(t) || !t->hint.empty())) || t->notice_changed ||
              t->hint_changed) {
     AppendBelowPage(t, t->out);
@@ -500,9 +552,9 @@ void AppendCursor(TerminalFrontEnd* t, const Frame& f) {
   if (f.cursor_visible) {
     if (f.shape != t->shape) AppendShape(t, out, f.shape);
     AppendMoveTo(out, f.cursor_row, f.cursor_col);
-    if (!t->cursor_shown || f.hid_cursor) out += "\x1b[?25h";
+    if (!t->cursor_shown || f.hid_cursor) AppendCursorOn(t, out);
   } else if (t->cursor_shown && !f.hid_cursor) {
-    out += "\x1b[?25l";
+    AppendCursorOff(t, out);
   }
   t->cursor_shown = f.cursor_visible;
   t->cursor_col = f.cursor_col;
@@ -533,6 +585,13 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
 
 namespace {
 
+// A key ends the programs' wait: a hint over the page's last row gives it back.
+void EndWait(TerminalFrontEnd* t) {
+  if (!t->waiting) return;
+  t->waiting = false;
+  t->hint_changed = true;
+}
+
 // The keys of one read go in together: one push, one wake-up, so that a program finds all of
 // them in the buffer or none, as the replay's [ ... ] group gives them. They go to the programs
 // only once they can be seen answering them.
@@ -542,6 +601,7 @@ void DeliverBatch(TerminalFrontEnd* t, MachineState& m) {
     for (KeyStroke key : t->batch)
       if (t->held.size() < static_cast<std::size_t>(kKeyBufferSlots)) t->held.push_back(key);
   } else {
+    EndWait(t);
     PushKeys(m, t->batch.data(), static_cast<int>(t->batch.size()));
   }
   t->batch.clear();
@@ -635,14 +695,14 @@ void TerminalNotice(TerminalFrontEnd* t, const std::string& text, std::int64_t n
   Notice(t, text, now_ms);
 }
 
-void TerminalHint(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms) {
-  if (text == t->hint) return;
-  bool first = t->hint.empty();
+void TerminalWaitHint(TerminalFrontEnd* t, const std::string& text, bool waiting) {
+  if (text == t->hint && waiting == t->waiting) return;
   t->hint = text;
+  t->waiting = waiting;
   t->hint_changed = true;
-  // Without a row to spare it covers the page's last row, so only when it first has news.
-  if (NoticeOverPage(t) && first && !text.empty()) Notice(t, text, now_ms);
 }
+
+bool TerminalWaiting(const TerminalFrontEnd* t) { return t->waiting; }
 
 void TerminalResized(TerminalFrontEnd* t) {
   QuerySize(t);

@@ -66,9 +66,13 @@ void TerminalSilence(TerminalFrontEnd* t, std::int64_t now_ms);
 
 // A line of news shown briefly (for example which disk went into a drive).
 void TerminalNotice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms);
-// A line of help for while the programs wait ("" for none): kept below the page when the
-// terminal has a row to spare, otherwise shown once as a notice.
-void TerminalHint(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms);
+// The programs wait for a key: a line of help for this wait ("" for none). With a row to spare
+// it stays below the page until the next wait says otherwise; without one it covers the page's
+// last row while the programs still wait (`waiting`), and the row comes back with the first
+// key that goes to them.
+void TerminalWaitHint(TerminalFrontEnd* t, const std::string& text, bool waiting);
+// Whether the programs still wait since the last TerminalWaitHint (no key has gone to them).
+bool TerminalWaiting(const TerminalFrontEnd* t);
 
 void TerminalResized(TerminalFrontEnd* t);
 // The runner was continued after a stop it did not make itself: raw mode again, repaint all.

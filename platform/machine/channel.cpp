@@ -51,29 +51,52 @@ void NotifyWait(WaitKind kind, std::uint32_t keyboard_tail) {
 
 void NotifyTone(int hz) { Send(std::string(kMsgTone) + " " + std::to_string(hz)); }
 void NotifySilence() { Send(std::string(kMsgSilence)); }
-void NotifyDelay(int ms) { Send(std::string(kMsgDelay) + " " + std::to_string(ms)); }
-void NotifyFlush() { Send(std::string(kMsgFlush)); }
-
 namespace {
 
-// A message whose snapshot shows the screen as it is now: sent with the next serial, then
-// waited for, so that nothing this program paints next gets into it.
-void SendAndAwaitSnapshot(const std::string& head, std::string_view tail) {
+// The serial of a message whose snapshot (or frame) shows the screen as it is now; the program
+// waits for it (AwaitSnapshot), so that nothing it paints next gets in. 0: nobody to wait for, as
+// in a headless run for what only a terminal shows.
+std::uint32_t NextSerial(bool only_on_terminal) {
   MachineState* m = Machine();
-  std::uint32_t serial = 0;
-  if (m != nullptr && g_channel_fd >= 0) serial = m->snapshots_announced.fetch_add(1) + 1;
-  Send(head + " " + std::to_string(serial) + " " + std::string(tail));
-  if (serial != 0) WaitForSnapshotRecorded(*m, serial);
+  if (m == nullptr || g_channel_fd < 0 || (only_on_terminal && m->headless != 0)) return 0;
+  return m->snapshots_announced.fetch_add(1) + 1;
+}
+
+void AwaitSnapshot(std::uint32_t serial) {
+  if (serial != 0) WaitForSnapshotRecorded(*Machine(), serial);
 }
 
 }  // namespace
 
-void NotifyTypedAhead() { SendAndAwaitSnapshot(std::string(kMsgTypedAhead), g_program_name); }
+// A terminal shows the screen before the delay or the child's start: the same frame in every
+// run.
+void NotifyDelay(int ms) {
+  std::uint32_t serial = NextSerial(true);
+  std::string line = std::string(kMsgDelay) + " " + std::to_string(ms);
+  Send(serial == 0 ? line : line + " " + std::to_string(serial));
+  AwaitSnapshot(serial);
+}
+
+void NotifyFlush() {
+  std::uint32_t serial = NextSerial(true);
+  Send(serial == 0 ? std::string(kMsgFlush)
+                   : std::string(kMsgFlush) + " " + std::to_string(serial));
+  AwaitSnapshot(serial);
+}
+
+void NotifyTypedAhead() {
+  std::uint32_t serial = NextSerial(false);
+  Send(std::string(kMsgTypedAhead) + " " + std::to_string(serial) + " " + g_program_name);
+  AwaitSnapshot(serial);
+}
 
 void NotifyProgramEnd(std::string_view name, int code) {
   // The snapshot of a child's end shows the screen the child left, not what its parent paints
   // next.
-  SendAndAwaitSnapshot(std::string(kMsgExit) + " " + std::to_string(code), name);
+  std::uint32_t serial = NextSerial(false);
+  Send(std::string(kMsgExit) + " " + std::to_string(code) + " " + std::to_string(serial) + " " +
+       std::string(name));
+  AwaitSnapshot(serial);
 }
 
 void NotifyEvent(std::string_view json_object) {

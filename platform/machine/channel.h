@@ -19,9 +19,9 @@ enum class WaitKind : std::uint8_t {
 inline constexpr std::string_view kMsgWait = "wait";         // wait key|wait TAIL NAME
 inline constexpr std::string_view kMsgTone = "tone";         // tone HZ
 inline constexpr std::string_view kMsgSilence = "silence";   // silence
-inline constexpr std::string_view kMsgDelay = "delay";       // delay MS
+inline constexpr std::string_view kMsgDelay = "delay";       // delay MS [SERIAL]
 inline constexpr std::string_view kMsgExit = "exit";         // exit CODE NAME
-inline constexpr std::string_view kMsgFlush = "flush";       // flush
+inline constexpr std::string_view kMsgFlush = "flush";       // flush [SERIAL]
 inline constexpr std::string_view kMsgEvent = "event";       // event {JSON object}
 inline constexpr std::string_view kMsgTypedAhead = "ahead";  // ahead SERIAL NAME
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/machine/activity_state.h"
 #include "platform/machine/disk_state.h"
 #include "platform/machine/fault_state.h"
 
@@ -75,10 +76,11 @@ struct MachineState {
   std::atomic<std::uint32_t> snapshots_recorded;
   DiskSharedState disk;
   FaultSharedState faults;
+  ActivitySharedState activity;
 };
 
 constexpr std::uint32_t kMachineMagic = 0x4b4c5850;  // "PXLK"
-constexpr std::uint32_t kMachineLayoutVersion = 6;
+constexpr std::uint32_t kMachineLayoutVersion = 7;
 
 // Makes a new machine in a fresh shared mapping (video mode 3 or 7, cursor at the top-left,
 // underline cursor, an active VGA, no floppy drives). Returns the mapping's file descriptor,

@@ -1,21 +1,16 @@
 #!/bin/sh
-# Every example command of the README and the docs/ documents (their indented blocks that start
-# with build/bin/) and of the manual pages (their EXAMPLES) runs as written, in order, in a
-# scratch directory, and every link between the documents leads to a file: /tmp/ becomes the scratch directory and build/bin/ the build's programs. An example run in the
-# terminal is run headless with the same options and the keys a user would type (--record,
+# Every example command of the README and the docs/ documents (their indented blocks that
+# start with build/bin/) and of the manual pages (their EXAMPLES) runs as written, in order,
+# in a scratch directory, and every link between the documents leads to a file: /tmp/ becomes
+# the scratch directory and build/bin/ the build's programs. An example run in the terminal is
+# run headless with the same options and the keys a user would type (--record,
 # which needs a terminal, left out). Each block must end with status 0, and every run in it
 # must end with its program's exit code 0 and no incomplete installation.
 # Usage: doc_examples.sh SOURCE_DIR BIN_DIR
 set -u
 src=$1
 bin=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-  printf 'FAIL: %s\n' "$*" >&2
-  failed=1
-}
+. "$(dirname "$0")/common.sh"
 
 # The commands: the build's tools, and a kalorix-pc that runs a terminal example headless.
 mkdir -p "$work/bin" "$work/blocks"

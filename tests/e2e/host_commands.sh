@@ -6,13 +6,7 @@
 #                                    kalorix-install, kalorix-respack, kalorix-lookup)
 set -u
 bin=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-  printf 'FAIL: %s\n' "$*" >&2
-  failed=1
-}
+. "$(dirname "$0")/common.sh"
 
 # The build's programs carry the installed names and find the runner beside them.
 mkdir -p "$work/home"

@@ -172,13 +172,13 @@ void PtyTerminal::Write(std::string_view bytes) {
   }
 }
 
-bool PtyTerminal::WaitInputRead(int timeout_ms) {
+bool PtyTerminal::WaitInputRead(int quiet_ms) {
   return WaitFor(
       [this] {
         int waiting = 0;
         return ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0;
       },
-      timeout_ms);
+      quiet_ms);
 }
 
 void PtyTerminal::Pump(int timeout_ms) {
@@ -188,25 +188,30 @@ void PtyTerminal::Pump(int timeout_ms) {
   ssize_t n = read(master_, buffer, sizeof buffer);
   if (n <= 0) return;
   output_.append(buffer, static_cast<std::size_t>(n));
+  last_output_ms_ = NowMs();
   vterm_input_write(vt_, buffer, static_cast<std::size_t>(n));
   vterm_screen_flush_damage(screen_);
 }
 
-bool PtyTerminal::WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  std::int64_t deadline = NowMs() + timeout_ms;
+bool PtyTerminal::WaitFor(const std::function<bool()>& done, int quiet_ms) {
+  std::int64_t start = NowMs();
+  std::int64_t last_word = start + (quiet_ms > kLongestWaitMs ? quiet_ms : kLongestWaitMs);
   for (;;) {
     if (done()) return true;
-    std::int64_t left = deadline - NowMs();
+    std::int64_t now = NowMs();
+    std::int64_t deadline = (last_output_ms_ > start ? last_output_ms_ : start) + quiet_ms;
+    if (deadline > last_word) deadline = last_word;
+    std::int64_t left = deadline - now;
     if (left <= 0) return false;
     Pump(static_cast<int>(left < 20 ? left : 20));
   }
 }
 
-bool PtyTerminal::WaitForText(int row, std::string_view text, int timeout_ms) {
-  return WaitFor([&] { return RowText(row).find(text) != std::string::npos; }, timeout_ms);
+bool PtyTerminal::WaitForText(int row, std::string_view text, int quiet_ms) {
+  return WaitFor([&] { return RowText(row).find(text) != std::string::npos; }, quiet_ms);
 }
 
-int PtyTerminal::WaitExit(int timeout_ms) {
+int PtyTerminal::WaitExit(int quiet_ms) {
   if (exit_status_ >= 0) return exit_status_;
   bool ended = WaitFor(
       [this] {
@@ -215,7 +220,7 @@ int PtyTerminal::WaitExit(int timeout_ms) {
         exit_status_ = status;
         return true;
       },
-      timeout_ms);
+      quiet_ms);
   if (!ended) return -1;
   // What it wrote last is still in the pty.
   for (;;) {
@@ -226,13 +231,13 @@ int PtyTerminal::WaitExit(int timeout_ms) {
   return exit_status_;
 }
 
-bool PtyTerminal::WaitStopped(int timeout_ms) {
+bool PtyTerminal::WaitStopped(int quiet_ms) {
   return WaitFor(
       [this] {
         int status = 0;
         return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status);
       },
-      timeout_ms);
+      quiet_ms);
 }
 
 void PtyTerminal::Resize(int rows, int cols) {

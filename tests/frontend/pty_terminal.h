@@ -38,16 +38,24 @@ class PtyTerminal {
   // For a front-end run inside the test: opens the pty and returns its terminal side.
   int OpenInProcess();
 
+  // The waits below give up once the program has sent nothing for `quiet_ms` (from the later of
+  // the call and its last output): a program that answers draws within a few seconds, even on a
+  // loaded machine, and a broken one fails its test that soon. However busy it stays, a wait
+  // ends after kLongestWaitMs.
+  static constexpr int kQuietMs = 5000;
+  static constexpr int kLongestWaitMs = 120000;
+
   void Write(std::string_view bytes);
-  // Returns once the program has read everything written so far (or the deadline passed).
-  bool WaitInputRead(int timeout_ms = 5000);
-  // Feeds output to the emulator until `done` holds; false when the deadline passes first.
-  bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000);
-  bool WaitForText(int row, std::string_view text, int timeout_ms = 5000);
-  // Waits for the program's end, reading its output; the wait status, or -1 on timeout.
-  int WaitExit(int timeout_ms = 5000);
+  // Returns once the program has read everything written so far.
+  bool WaitInputRead(int quiet_ms = kQuietMs);
+  // Feeds output to the emulator until `done` holds; false when the program went quiet first.
+  bool WaitFor(const std::function<bool()>& done, int quiet_ms = kQuietMs);
+  bool WaitForText(int row, std::string_view text, int quiet_ms = kQuietMs);
+  // Waits for the program's end, reading its output; the wait status, or -1 when it went quiet
+  // without ending.
+  int WaitExit(int quiet_ms = kQuietMs);
   // Waits until the program has stopped itself (Ctrl-Z).
-  bool WaitStopped(int timeout_ms = 5000);
+  bool WaitStopped(int quiet_ms = kQuietMs);
   void Resize(int rows, int cols);
 
   std::string RowText(int row) const;  // UTF-8, trailing blanks kept
@@ -89,6 +97,7 @@ class PtyTerminal {
   int cursor_shape_ = 0;
   int bells_ = 0;
   std::string output_;
+  std::int64_t last_output_ms_ = 0;
 };
 
 }  // namespace testterm

@@ -422,24 +422,33 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
   }
 }
 
-TEST(TerminalRestore, CtrlZGivesTheTerminalBackAndContinuingRepaints) {
-  PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
-  termios saved = t.InitialSettings();
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
-  t.Write("\x1a");
-  ASSERT_TRUE(t.WaitStopped()) << t.Dump();
-  ASSERT_TRUE(t.WaitFor([&] { return !t.AltScreen(); })) << t.Dump();
-  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
-  EXPECT_TRUE(t.CursorVisible());
-  kill(t.Pid(), SIGCONT);
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
-  ExpectColourPattern(t, 0);
-  EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
-  t.Write("xx");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+// A stop typed (Ctrl-Z) and one sent from another process (kill -TSTP) alike: the terminal
+// given back while stopped, taken over and repainted on continuing.
+TEST(TerminalRestore, AStopGivesTheTerminalBackAndContinuingRepaints) {
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl-Z" : "SIGTSTP from outside");
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+    termios saved = t.InitialSettings();
+    ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+    if (typed) {
+      t.Write("\x1a");
+    } else {
+      kill(t.Pid(), SIGTSTP);
+    }
+    ASSERT_TRUE(t.WaitStopped()) << t.Dump();
+    ASSERT_TRUE(t.WaitFor([&] { return !t.AltScreen(); })) << t.Dump();
+    EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+    EXPECT_TRUE(t.CursorVisible());
+    kill(t.Pid(), SIGCONT);
+    ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen() && ShowsPhase(t, 0); })) << t.Dump();
+    ExpectColourPattern(t, 0);
+    EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
+    t.Write("xx");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
+  }
 }
 
 bool ScreenHas(const PtyTerminal& t, std::string_view text) {
@@ -534,13 +543,16 @@ TEST(TerminalScreen, ANonUtf8LocaleGetsLineDrawingAndAscii) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The number of waits a terminal run's transcript holds so far.
+// The number of waits (key reads and waits for a key) a terminal run's transcript holds so far.
 int WaitsRecorded(const std::string& transcript) {
   std::ifstream in(transcript);
   std::string line;
   int waits = 0;
-  while (std::getline(in, line))
-    if (line.find("\"why\":\"key\"") != std::string::npos) ++waits;
+  while (std::getline(in, line)) {
+    if (line.find("\"why\":\"key\"") != std::string::npos ||
+        line.find("\"why\":\"wait\"") != std::string::npos)
+      ++waits;
+  }
   return waits;
 }
 
@@ -563,41 +575,78 @@ TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyWhenADriveHasDisks) {
+// The disk-change hint at each wait of `screen-probe drives STEPS`: which drive it names ("" for
+// none) on the row it goes to.
+struct HintCase {
+  const char* name;
+  int rows;
+  std::vector<std::string> steps;
+  std::vector<std::string> hints;  // at the first, second, ... wait
+};
+
+TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyForTheMultiDiskDriveInUse) {
   testing_support::TempDir dir;
-  std::string one = dir.File("one");
-  std::string two = dir.File("two");
-  mkdir(one.c_str(), 0755);
-  mkdir(two.c_str(), 0755);
-  std::string b = "B=" + one + "," + two + ":360K";
-  {
-    // A row to spare: the line below the page, kept up to date.
-    PtyTerminal t(26, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", b, Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(25, "Ctrl-F4 changes the disk in B: (now disk 1 of 2)")) << t.Dump();
+  for (const char* name : {"a1", "a2", "b1", "b2", "c"}) mkdir(dir.File(name).c_str(), 0755);
+  std::vector<std::string> drives = {
+      "--drive", "A=" + dir.File("a1") + "," + dir.File("a2") + ":1.44M",
+      "--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+      "--drive", "C=" + dir.File("c"),
+      "--drive", "D=" + dir.File("b1") + ":360K"};
+  const std::string b = "Ctrl-F4 changes the disk in B: (now disk 1 of 2)";
+  const std::string a = "Ctrl-F4 changes the disk in A: (now disk 1 of 2)";
+  for (const HintCase& c : {
+           // Nothing used yet, then B, then the same prompt again, then only the hard disk.
+           HintCase{"spare row", 26, {"key", "B", "key", "key", "C", "key"}, {"", b, b, ""}},
+           HintCase{
+               "spare row, A and B", 26, {"A", "key", "D", "key", "B", "A", "key"}, {a, "", a}},
+           // Over the last row while the program waits; what the program drew there comes back.
+           HintCase{"last row", 25, {"B", "key", "key", "C", "key"}, {b, b, "bottom row"}},
+           HintCase{"one-disk drive", 25, {"D", "key"}, {"bottom row"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::string transcript = dir.File(std::string(c.name) + ".jsonl");
+    PtyTerminal t(c.rows, 80);
+    std::vector<std::string> args = drives;
+    args.insert(args.end(), {"--transcript", transcript, Probe(), "drives"});
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    ASSERT_TRUE(t.Start(Runner(args), {}));
+    int row = c.rows == 26 ? 25 : 24;
+    for (std::size_t wait = 0; wait < c.hints.size(); ++wait) {
+      SCOPED_TRACE("wait " + std::to_string(wait + 1));
+      ASSERT_TRUE(t.WaitFor([&] {
+        return WaitsRecorded(transcript) == static_cast<int>(wait) + 1;
+      })) << t.Dump();
+      const std::string& hint = c.hints[wait];
+      if (hint.empty()) {
+        t.WaitFor([] { return false; }, 200);
+        EXPECT_EQ(t.RowText(row), std::string(80, ' ')) << t.Dump();
+      } else {
+        EXPECT_TRUE(t.WaitForText(row, hint)) << t.Dump();
+      }
+      t.Write("x");
+    }
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+  }
+}
+
+TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
+  testing_support::TempDir dir;
+  for (const char* name : {"a1", "a2", "b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
+  for (int rows : {25, 26}) {
+    SCOPED_TRACE(rows);
+    PtyTerminal t(rows, 80);
+    ASSERT_TRUE(t.Start(Runner({"--drive", "A=" + dir.File("a1") + "," + dir.File("a2") + ":360K",
+                                "--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+                                Probe(), "drives", "B", "key"}),
+                        {}));
+    ASSERT_TRUE(t.WaitForText(rows - 1, "Ctrl-F4 changes the disk in B: (now disk 1 of 2)"))
+        << t.Dump();
     t.Write("\x1b[1;5S");
-    ASSERT_TRUE(t.WaitForText(25, "B: disk 2 of 2")) << t.Dump();
-    t.Write("\x18");
-    t.WaitExit();
-  }
-  {
-    // No row to spare: once, over the last row, as a notice.
-    PtyTerminal t(25, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", b, Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
-    t.Write("\x18");
-    t.WaitExit();
-  }
-  {
-    // One disk: nothing to say.
-    PtyTerminal t(26, 80);
-    ASSERT_TRUE(t.Start(Runner({"--drive", "B=" + one + ":360K", Probe(), "keys"}), {}));
-    ASSERT_TRUE(t.WaitForText(0, "ready")) << t.Dump();
-    t.Write("q");
-    ASSERT_TRUE(t.WaitForText(1, "key 113")) << t.Dump();
-    EXPECT_EQ(t.RowText(25), std::string(80, ' '));
-    t.Write("\x18");
-    t.WaitExit();
+    ASSERT_TRUE(t.WaitForText(rows - 1, "B: disk 2 of 2")) << t.Dump();
+    t.Write("x");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
 
@@ -644,6 +693,180 @@ TEST(TerminalOpen, DumbTerminalIsRefused) {
     EXPECT_EQ(t.Output().find('\x1b'), std::string::npos) << term << ": nothing drawn";
     EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved)) << term;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalSummary, ThreeCtrlCEndTheRunAndTheTerminalIsToldSoAfterwards) {
+  testing_support::TempDir dir;
+  std::string summary = dir.File("summary.json");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--summary", summary, Probe(), "hang"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen(); })) << t.Dump();
+  t.Write("\x03\x03\x03");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  // Said on the shell's screen, after the machine's screen has gone.
+  const std::string& out = t.Output();
+  std::size_t said = out.find("kalorix-pc: the run was ended by Ctrl-C pressed three times");
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_GT(said, out.rfind("\x1b[?1049l"));
+  std::ifstream in(summary);
+  nlohmann::json s = nlohmann::json::parse(in, nullptr, false);
+  EXPECT_EQ(s["ended"], "interrupt") << s.dump();
+  EXPECT_EQ(s["status"], 130);
+  EXPECT_TRUE(s["exit_code"].is_null());
+}
+
+TEST(TerminalSummary, AProgramsEndIsSaidOnATerminalWithoutBeingAskedFor) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  t.Write("a");
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 1); })) << t.Dump();
+  t.Write("b");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string& out = t.Output();
+  std::size_t said = out.find("kalorix-pc: screen-probe ended with exit code 0");
+  ASSERT_NE(said, std::string::npos) << out;
+  EXPECT_GT(said, out.rfind("\x1b[?1049l"));
+  EXPECT_NE(out.find("no file was created, written or erased", said), std::string::npos);
+}
+
+// What the terminal is sent follows its terminfo entry: colours where it has at least 8, the
+// alternate screen, the cursor's visibility and its shape where it has them.
+struct EntryCase {
+  const char* term;
+  bool colours;
+  bool alt_screen;
+  bool visibility;
+  const char* shape;  // the sequence that sets an underline, or null
+};
+
+TEST(TerminalCapabilities, TheEntryOfTermDecidesWhatIsSent) {
+  for (const EntryCase& c : {EntryCase{"xterm-256color", true, true, true, "\x1b[3 q"},
+                             EntryCase{"screen", true, true, true, nullptr},
+                             EntryCase{"linux", true, false, true, "\x1b[?2c"},
+                             EntryCase{"vt100", false, false, false, nullptr}}) {
+    SCOPED_TRACE(c.term);
+    struct stat entry {};
+    std::string path = std::string("/lib/terminfo/") + c.term[0] + "/" + c.term;
+    ASSERT_EQ(stat(path.c_str(), &entry), 0) << "no terminfo entry " << path;
+    PtyTerminal t(25, 80);
+    ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {std::string("TERM=") + c.term}));
+    ASSERT_TRUE(t.WaitFor([&] {
+      std::uint8_t ch = 0;
+      std::uint8_t attr = 0;
+      probe::PatternCell(0, 22, 10, &ch, &attr);
+      return t.Cell(22, 10).chars[0] == pc::Cp437ToUnicode(ch);
+    })) << t.Dump();
+    EXPECT_EQ(t.AltScreen(), c.alt_screen);
+    int coloured = 0;
+    int reversed = 0;
+    for (int row = 0; row < 25; ++row) {
+      for (int col = 0; col < 80; ++col) {
+        VTermScreenCell cell = t.Cell(row, col);
+        if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+          ++coloured;
+        reversed += cell.attrs.reverse;
+      }
+    }
+    if (c.colours) {
+      EXPECT_GT(coloured, 1000);
+      EXPECT_EQ(reversed, 0);
+    } else {
+      EXPECT_EQ(coloured, 0) << "no colours: the rendering without them";
+      EXPECT_GT(reversed, 0) << "light backgrounds in reverse video";
+    }
+    t.Write("a");
+    t.Write("b");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string& out = t.Output();
+    EXPECT_EQ(out.find("\x1b[?1049") != std::string::npos, c.alt_screen);
+    EXPECT_EQ(out.find("\x1b[?25") != std::string::npos, c.visibility);
+    bool xterm_shape = c.shape != nullptr && c.shape[2] != '?';
+    EXPECT_EQ(out.find("\x1b[0 q") != std::string::npos, xterm_shape) << "the shape given back";
+    if (c.shape != nullptr) {
+      EXPECT_NE(out.find(c.shape), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The installer on the sample machine in a terminal: where the disk-change hint shows.
+class InstallerHint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string command = BinPath("kalorix-sample") + " " + dir_.File("sm") + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::vector<std::string> Args(const std::string& transcript) {
+    std::string sm = dir_.File("sm");
+    return Runner({"--drive", "A=" + sm + "/dist:1.44M", "--drive",
+                   "B=" + sm + "/floppy1," + sm + "/floppy2," + sm + "/floppy3:360K", "--drive",
+                   "C=" + sm + "/hd", "--cd", "A:\\", "--transcript", transcript,
+                   "A:\\INSTALL.EXE"});
+  }
+  testing_support::TempDir dir_;
+};
+
+TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
+  std::string transcript = dir_.File("run.jsonl");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Args(transcript), {}));
+  // The source and target questions: no floppy of B: in use yet.
+  for (const char* key : {"\r", "n", "\r"}) {
+    int waits = WaitsRecorded(transcript);
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    t.WaitFor([] { return false; }, 100);
+    EXPECT_EQ(t.RowText(24).find("Ctrl-F4"), std::string::npos) << t.Dump();
+    t.Write(key);
+  }
+  // At each prompt for the next working disk (the same text twice), then at the outcome.
+  for (const char* disk : {"disk 1 of 3", "disk 2 of 3", "disk 3 of 3"}) {
+    int waits = WaitsRecorded(transcript);
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    ASSERT_TRUE(t.WaitForText(24, std::string("Ctrl-F4 changes the disk in B: (now ") + disk + ")"))
+        << t.Dump();
+    if (std::string(disk) == "disk 3 of 3") break;
+    EXPECT_NE(t.RowText(7).find("Insert a prepared disk in B:\\ and press <ENTER>"),
+              std::string::npos)
+        << t.Dump();
+    t.Write("\x1b[1;5S");
+    ASSERT_TRUE(t.WaitForText(24, " of 3")) << t.Dump();
+    t.Write("\r");
+  }
+  ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
+  t.Write("x");
+  int status = t.WaitExit(10000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+}
+
+TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
+  std::string transcript = dir_.File("run.jsonl");
+  PtyTerminal t(26, 80);
+  ASSERT_TRUE(t.Start(Args(transcript), {}));
+  // A re-installation over the sample's hard disk: eleven files asked about, RESPACK.EXE and
+  // the outcome.
+  std::vector<std::string> keys = {"\r", "y", "\r"};
+  for (int i = 0; i < 11; ++i) keys.emplace_back("Y");
+  keys.insert(keys.end(), {"x", "x"});
+  for (const std::string& key : keys) {
+    int waits = WaitsRecorded(transcript);
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    t.WaitFor([] { return false; }, 50);
+    EXPECT_EQ(t.RowText(25), std::string(80, ' ')) << t.Dump();
+    t.Write(key);
+  }
+  int status = t.WaitExit(10000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
 }
 
 }  // namespace

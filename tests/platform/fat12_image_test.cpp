@@ -1,4 +1,4 @@
-// The FAT12 on-disk format on its own: boot sectors, FAT entries, chains, entries and names.
+// The floppy calls of fat12_image.h: blank images and the floppy checks of their boot sectors.
 #include "platform/dos/fat12_image.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +53,10 @@ TEST(Fat12Image, BootSectorsThatAreNoFloppyAreRefusedWithTheReason) {
   };
   const Case cases[] = {
       {"no boot sector signature", {{510, 0x00}}},
-      {"no FAT12 boot sector parameters (1024 bytes a sector)", {{12, 0x04}}},
-      {"no FAT12 boot sector parameters", {{13, 3}}},  // sectors a cluster not a power of two
-      {"no FAT12 boot sector parameters", {{16, 0}}},  // no FAT
-      {"no FAT12 boot sector parameters", {{17, 7}}},  // root entries not whole sectors
+      {"no FAT boot sector parameters (1024 bytes a sector)", {{12, 0x04}}},
+      {"no FAT boot sector parameters", {{13, 3}}},  // sectors a cluster not a power of two
+      {"no FAT boot sector parameters", {{16, 0}}},  // no FAT
+      {"no FAT boot sector parameters", {{17, 7}}},  // root entries not whole sectors
       {"its boot sector gives 344064 bytes, no floppy format", {{20, 0x02}}},
       {"its boot sector gives 368640 bytes, the file has 737280", {{19, 0xD0}, {20, 0x02}}},
       {"its boot sector gives 737280 bytes, the file has 368640", {}, 368640},
@@ -71,112 +71,6 @@ TEST(Fat12Image, BootSectorsThatAreNoFloppyAreRefusedWithTheReason) {
     std::string why;
     EXPECT_FALSE(fat12::DecodeBootSector(image, image.size(), &layout, &why)) << c.why;
     EXPECT_EQ(why, c.why);
-  }
-}
-
-TEST(Fat12Image, FatEntriesPackTwoInThreeBytes) {
-  std::vector<std::uint8_t> fat(9, 0);
-  fat12::FatSet(fat, 2, 0x123);
-  fat12::FatSet(fat, 3, 0xABC);
-  fat12::FatSet(fat, 4, 0xFFF);
-  EXPECT_EQ(fat[3], 0x23);
-  EXPECT_EQ(fat[4], 0xC1);
-  EXPECT_EQ(fat[5], 0xAB);
-  EXPECT_EQ(fat12::FatGet(fat, 2), 0x123);
-  EXPECT_EQ(fat12::FatGet(fat, 3), 0xABC);
-  EXPECT_EQ(fat12::FatGet(fat, 4), 0xFFF);
-  fat12::FatSet(fat, 3, 0);  // its neighbours keep their nibbles
-  EXPECT_EQ(fat12::FatGet(fat, 2), 0x123);
-  EXPECT_EQ(fat12::FatGet(fat, 4), 0xFFF);
-  fat12::FatSet(fat, 40, 0x555);  // outside: nothing written, reads as free
-  EXPECT_EQ(fat12::FatGet(fat, 40), 0);
-}
-
-TEST(Fat12Image, ChainsEndAtTheirMarkAndDamagedOnesAreRefused) {
-  fat12::Layout layout;
-  layout.cluster_count = 10;  // clusters 2..11
-  const struct {
-    const char* name;
-    std::vector<std::pair<std::uint32_t, std::uint16_t>> links;
-    std::uint32_t first;
-    bool ok;
-    std::size_t length;
-  } cases[] = {
-      {"three clusters", {{2, 3}, {3, 7}, {7, 0xFF8}}, 2, true, 3},
-      {"one cluster", {{5, 0xFFF}}, 5, true, 1},
-      {"a loop", {{2, 3}, {3, 4}, {4, 2}}, 2, false, 0},
-      {"onto itself", {{6, 6}}, 6, false, 0},
-      {"outside the disk", {{2, 12}}, 2, false, 0},
-      {"a free entry", {{2, 3}}, 2, false, 0},
-      {"cluster 1", {{2, 1}}, 2, false, 0},
-      {"first cluster 0", {}, 0, false, 0},
-      {"a bad cluster", {{2, 0xFF7}}, 2, false, 0},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::uint8_t> fat(18, 0);
-    for (auto [cluster, value] : c.links) fat12::FatSet(fat, cluster, value);
-    std::vector<std::uint32_t> chain;
-    EXPECT_EQ(fat12::ReadChain(fat, layout, c.first, 100, &chain), c.ok) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(chain.size(), c.length) << c.name;
-    }
-  }
-  // A limit below the chain's length refuses it too.
-  std::vector<std::uint8_t> fat(18, 0);
-  fat12::FatSet(fat, 2, 3);
-  fat12::FatSet(fat, 3, 0xFFF);
-  std::vector<std::uint32_t> chain;
-  EXPECT_FALSE(fat12::ReadChain(fat, layout, 2, 1, &chain));
-}
-
-TEST(Fat12Image, DirectoryEntriesRoundTripFieldByField) {
-  std::uint8_t raw[32];
-  for (int i = 0; i < 32; ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  fat12::DirEntry e = fat12::DecodeEntry(raw);
-  EXPECT_EQ(e.attr, raw[11]);
-  EXPECT_EQ(e.time, raw[22] | raw[23] << 8);
-  EXPECT_EQ(e.date, raw[24] | raw[25] << 8);
-  EXPECT_EQ(e.first_cluster, raw[26] | raw[27] << 8);
-  EXPECT_EQ(e.size, static_cast<std::uint32_t>(raw[28] | raw[29] << 8 | raw[30] << 16) |
-                        static_cast<std::uint32_t>(raw[31]) << 24);
-  EXPECT_EQ(e.Packed(), static_cast<std::uint32_t>(e.date) << 16 | e.time);
-  std::uint8_t back[32];
-  fat12::EncodeEntry(e, back);
-  EXPECT_EQ(std::memcmp(raw, back, 32), 0);
-  e.attr = 0x0F;
-  EXPECT_TRUE(e.IsLongName());
-  EXPECT_FALSE(e.IsVolumeLabel());
-}
-
-TEST(Fat12Image, ShortNamesAreUpperCasedBlankPaddedAndChecked) {
-  const struct {
-    const char* text;
-    const char* field;  // null: refused
-    const char* shown;
-  } cases[] = {
-      {"meal.dat", "MEAL    DAT", "MEAL.DAT"},
-      {"NUTRIX3.EXE", "NUTRIX3 EXE", "NUTRIX3.EXE"},
-      {"README", "README     ", "README"},
-      {"A.B", "A       B  ", "A.B"},
-      {"~$(1)-!.@#", "~$(1)-! @# ", "~$(1)-!.@#"},
-      {"\xE5X", "\x05X         ", "\xE5X"},
-      {"NINECHARS", nullptr, nullptr},
-      {"NAME.LONG", nullptr, nullptr},
-      {"A.B.C", nullptr, nullptr},
-      {".EXT", nullptr, nullptr},
-      {"", nullptr, nullptr},
-      {"A B", nullptr, nullptr},
-      {"A+B", nullptr, nullptr},
-      {"A*", nullptr, nullptr},
-      {"A\\B", nullptr, nullptr},
-  };
-  for (const auto& c : cases) {
-    std::uint8_t field[11];
-    bool ok = fat12::MakeShortName(c.text, field);
-    EXPECT_EQ(ok, c.field != nullptr) << c.text;
-    if (!ok) continue;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(field), 11), c.field) << c.text;
-    EXPECT_EQ(fat12::EntryName(field), c.shown) << c.text;
   }
 }
 

@@ -5,14 +5,19 @@
 //   screen-probe beep        two beeps 400 ms apart, then a key, ends 0
 //   screen-probe double-beep two beeps straight after each other, then a key, ends 0
 //   screen-probe hang        shows a line and never reads a key
+//   screen-probe drives STEP...  "bottom row" on the last row; each STEP a drive letter (looks
+//                            into that drive's root) or "key" (reads a key, shows "key N" on
+//                            the first row, N counting the keys); ends 0
 //   screen-probe abort       paints, then dies of SIGABRT
 //   (hang and abort with a second argument "hidden" hide the cursor first)
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/dos/console_services.h"
+#include "platform/dos/disk.h"
 #include "platform/dos/program.h"
 #include "platform/machine/machine.h"
 #include "tests/programs/probe_pattern.h"
@@ -67,6 +72,23 @@ int main(int argc, char** argv) {
       }
       pc::EndLine();
       if (ch == 24) break;
+    }
+  } else if (mode == "drives") {
+    pc::ClearWindow();
+    pc::GotoXY(1, pc::kScreenRows);
+    pc::WriteText("bottom row");
+    int keys = 0;
+    for (int i = 2; i < argc; ++i) {
+      std::string_view step = argv[i];
+      if (step == "key") {
+        pc::ReadKey();
+        pc::GotoXY(1, 1);
+        pc::WriteText("key ");
+        pc::WriteInt(++keys);
+      } else {
+        pc::SearchRec found;
+        pc::FindFirst(std::string(step) + ":\\*.*", pc::kAttrAny, &found);
+      }
     }
   } else if (mode == "counter") {
     long count = argc > 2 ? std::atol(argv[2]) : 1000;

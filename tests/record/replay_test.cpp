@@ -90,7 +90,7 @@ class Typist {
 
   void At(const std::string& prompt, const std::string& keys) {
     if (::testing::Test::HasFailure()) return;
-    ASSERT_TRUE(t_.WaitFor([&] { return ScreenHas(t_, prompt); }, 20000))
+    ASSERT_TRUE(t_.WaitFor([&] { return ScreenHas(t_, prompt); }))
         << "no \"" << prompt << "\" on the screen\n"
         << t_.Dump();
     t_.Write(keys);
@@ -101,7 +101,7 @@ class Typist {
   // the last one answered), so that a key never arrives between the prompt and the wait.
   void AtWait(const std::string& prompt, const std::string& keys) {
     if (::testing::Test::HasFailure()) return;
-    ASSERT_TRUE(t_.WaitFor([&] { return NewWaitAt(prompt); }, 20000))
+    ASSERT_TRUE(t_.WaitFor([&] { return NewWaitAt(prompt); }))
         << "no wait at \"" << prompt << "\"\n"
         << t_.Dump();
     At(prompt, keys);
@@ -166,7 +166,7 @@ class RecordReplay : public ::testing::Test {
     EXPECT_TRUE(t.Start(argv, {}));
     Typist typist(t, Dir() / "recorded.jsonl");
     type(typist);
-    int status = t.WaitExit(30000);
+    int status = t.WaitExit();
     EXPECT_TRUE(WIFEXITED(status)) << t.Dump();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -31,4 +31,17 @@ std::vector<std::string> FsckFindings(const std::string& image, const std::strin
   return findings;
 }
 
+ShellOutput FsckVolume(const std::string& image, std::uint64_t offset, const std::string& options) {
+  if (offset == 0) return Shell("fsck.fat " + options + " '" + image + "'");
+  std::string copy = image + ".volume";
+  ShellOutput out =
+      Shell("dd if='" + image + "' of='" + copy + "' bs=512 skip=" + std::to_string(offset / 512) +
+            " conv=sparse status=none && fsck.fat " + options + " '" + copy + "'");
+  std::remove(copy.c_str());
+  for (std::size_t at = out.text.find(copy); at != std::string::npos;
+       at = out.text.find(copy, at + image.size()))
+    out.text.replace(at, copy.size(), image);
+  return out;
+}
+
 }  // namespace testing_support

@@ -73,6 +73,8 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
       o->faults.push_back(value);
     } else if (Matches(arg, "--fault-report")) {
       if (!TakeValue(argc, argv, &i, "--fault-report", &o->fault_report, error)) return false;
+    } else if (Matches(arg, "--summary")) {
+      if (!TakeValue(argc, argv, &i, "--summary", &o->summary, error)) return false;
     } else if (Matches(arg, "--heap")) {
       if (!TakeValue(argc, argv, &i, "--heap", &value, error)) return false;
       long n = 0;
@@ -133,6 +135,10 @@ std::string UsageText() {
          "  --fail full:L:BYTES  drive L fills up after BYTES more bytes of file writes\n"
          "  --fault-report FILE  at the end, write how many points of each KIND the run\n"
          "                       passed, and the bytes written to each drive, to FILE\n"
+         "  --summary FILE       at the end, write what the run did to FILE (JSON) and say\n"
+         "                       it on standard error: the program's exit code, and per\n"
+         "                       drive the files created, written and erased and the\n"
+         "                       writes refused (said on a terminal without the option)\n"
          "  --help, --version\n"
          "\n"
          "Keys in the terminal: a single Ctrl-C goes to the program, three within two\n"

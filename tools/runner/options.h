@@ -19,6 +19,7 @@ struct RunnerOptions {
   std::string resolve;                // --resolve DOSPATH
   std::vector<std::string> faults;  // --fail KIND:N..., in the order given (checked by the parser)
   std::string fault_report;         // --fault-report FILE
+  std::string summary;              // --summary FILE: what the run did, as JSON
   bool help = false;
   bool version = false;
   std::string runner_command = "kalorix-pc";  // how the runner was started (its argv[0])

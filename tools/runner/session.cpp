@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/activity.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_image.h"
 #include "platform/dos/faults.h"
@@ -29,6 +31,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/process_start.h"
 #include "tools/runner/front_end.h"
+#include "tools/runner/summary.h"
 
 namespace runner {
 namespace {
@@ -159,12 +162,14 @@ class Session {
     sigprocmask(SIG_BLOCK, &signals, &saved_mask_);
     signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 
+    pc::TakeDrivesUsed();  // finding the program is not the program's use of a drive
     if (!Start(where, &error)) {
       Shutdown();
       return Fail(error);
     }
     int status = Serve();
     if (!Shutdown()) status = 2;  // the run's record is lost
+    if (!SaySummary(Outcome(status), &error)) return Fail(error);
     if (!options_.fault_report.empty() && !WriteFaultReport(&error)) return Fail(error);
     return status;
   }
@@ -206,6 +211,36 @@ class Session {
     m.real_time = options_.real_time ? 1 : 0;
     m.snapshot_typed_ahead = headless && options_.snapshot_typed_ahead ? 1 : 0;
     m.heap_limit_bytes = static_cast<std::uint32_t>(options_.heap_bytes);
+  }
+
+  RunOutcome Outcome(int status) const {
+    RunOutcome o;
+    o.program = program_name_;
+    o.status = status;
+    if (end_status_) {
+      o.end = EndKindOfStatus(*end_status_);
+    } else if (program_signal_ != 0) {
+      o.signal = program_signal_;
+    } else {
+      o.exit_code = program_status_;
+    }
+    return o;
+  }
+
+  // After the run, with the terminal given back: on standard error when it is a terminal or
+  // the summary was asked for, and as JSON into the file asked for.
+  bool SaySummary(const RunOutcome& outcome, std::string* error) const {
+    if (!options_.summary.empty() || isatty(STDERR_FILENO) != 0)
+      std::fputs(SummaryText(*view_.m, outcome).c_str(), stderr);
+    if (options_.summary.empty()) return true;
+    std::ofstream out(options_.summary, std::ios::binary | std::ios::trunc);
+    out << SummaryJson(*view_.m, outcome);
+    out.close();
+    if (!out) {
+      *error = "cannot write the summary '" + options_.summary + "'";
+      return false;
+    }
+    return true;
   }
 
   bool WriteFaultReport(std::string* error) {
@@ -324,9 +359,12 @@ class Session {
     } else if (kind == pc::kMsgSilence) {
       front_->Silence();
     } else if (kind == pc::kMsgDelay) {
-      front_->Delay(ToInt(rest));
+      int ms = ToInt(NextWord(&rest));
+      front_->Delay(ms);
+      Recorded(ToInt(NextWord(&rest)));
     } else if (kind == pc::kMsgFlush) {
       front_->Flush();
+      Recorded(ToInt(NextWord(&rest)));
     } else if (kind == pc::kMsgExit) {
       OnProgramEnd(rest);
     } else if (kind == pc::kMsgTypedAhead) {
@@ -346,14 +384,19 @@ class Session {
       if (code == 128 + sig)
         Complain(std::string(rest) + " crashed (signal " + std::to_string(sig) + ")");
     front_->ProgramEnded(rest, code, false);
-    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);  // the parent may paint on
+    Recorded(serial);  // the parent may paint on
+  }
+
+  // The screen of the message numbered `serial` has been shown: its program goes on.
+  void Recorded(std::uint32_t serial) {
+    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);
   }
 
   // A key read found its key typed ahead: the program waits while its screen is recorded.
   void OnTypedAhead(std::string_view rest) {
     auto serial = static_cast<std::uint32_t>(ToInt(NextWord(&rest)));
     front_->Snapshot(*view_.m, rest, pc::kWhyTypedAhead);
-    if (serial != 0) pc::MarkSnapshotRecorded(*view_.m, serial);
+    Recorded(serial);
   }
 
   void ReadSignals() {
@@ -374,6 +417,7 @@ class Session {
         default:  // SIGTERM, SIGINT, SIGHUP, SIGQUIT: end everything, then die of the signal
           EndPrograms();
           Shutdown();
+          SayEndBySignal(sig);
           signal(sig, SIG_DFL);
           sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
           raise(sig);
@@ -383,12 +427,22 @@ class Session {
     }
   }
 
+  void SayEndBySignal(int sig) const {
+    RunOutcome o = Outcome(128 + sig);
+    o.end = RunEndKind::kRunnerSignal;
+    o.signal = sig;
+    o.exit_code.reset();
+    std::string ignored;
+    SaySummary(o, &ignored);
+  }
+
   void ReapProgram() {
     if (program_pid_ <= 0) return;
     int status = 0;
     pid_t got = waitpid(program_pid_, &status, WNOHANG);
     if (got != program_pid_) return;
     program_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    program_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     program_pid_ = 0;
     program_done_ = true;
     // Children the program left behind do not outlive the machine.
@@ -424,6 +478,7 @@ class Session {
   pid_t program_pid_ = 0;
   bool program_done_ = false;
   int program_status_ = 0;
+  int program_signal_ = 0;
   std::optional<int> end_status_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos/activity.h"
 #include "platform/dos/disk.h"
 #include "platform/frontend/charset.h"
 #include "platform/frontend/terminal.h"
@@ -19,9 +20,10 @@ namespace runner {
 namespace {
 
 constexpr int kFrameIntervalMs = 16;  // about 60 frames a second
-// After typed keys the next frame waits this long: a program that answers them and waits again
-// shows its answer at the wait, one that ends with them shows nothing the end would hide.
-constexpr int kAnswerMs = 100;
+// A program that has just started or been given keys gets this long before a frame shows it at
+// work: one that draws and then waits, delays or ends within it is shown exactly where it stops
+// (nothing, where the end of the machine hides it), so the same run sends the same bytes.
+constexpr int kSettleMs = 250;
 constexpr std::size_t kCapturedOutputLimit = 1 << 20;
 
 // For the fatal-signal handler: the programs to end with the runner.
@@ -42,19 +44,31 @@ void InstallFatalSignalHandlers() {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
 }
 
-// What the terminal says while a program waits: the disk-change key, when a drive has disks
-// to change between (the drive that key changes).
-std::string DiskChangeHint(const pc::MachineState& m) {
-  for (int d = 0; d < pc::kDriveLetters; ++d) {
-    const pc::DriveEntry& e = m.disk.drives[d];
-    if (e.kind != pc::DriveKind::kFloppy || e.disk_count < 2) continue;
-    std::string now = e.current_disk == 0 ? "empty"
-                                          : "disk " + std::to_string(e.current_disk) + " of " +
-                                                std::to_string(e.disk_count);
-    return "Ctrl-F4 changes the disk in " + std::string(1, static_cast<char>('A' + d)) + ": (now " +
-           now + ")";
-  }
-  return "";
+bool HasDisksToChange(const pc::MachineState& m, int drive) {
+  const pc::DriveEntry& e = m.disk.drives[drive];
+  return e.kind == pc::DriveKind::kFloppy && e.disk_count > 1;
+}
+
+// The drive whose disks matter at this wait: the first drive with disks to change between that
+// the programs used since the last wait. Nothing used since then: the programs are where they
+// were (at the same disk prompt), so the drive stays; other drives only: none.
+int DriveAtWait(const pc::MachineState& m, std::uint32_t used, int before) {
+  if (used == 0) return before;
+  for (int d = 0; d < pc::kDriveLetters; ++d)
+    if ((used & (1u << d)) != 0 && HasDisksToChange(m, d)) return d;
+  return -1;
+}
+
+// What the terminal says while a program waits: the disk-change key and the disk in the drive
+// it changes.
+std::string DiskChangeHint(const pc::MachineState& m, int drive) {
+  if (drive < 0) return "";
+  const pc::DriveEntry& e = m.disk.drives[drive];
+  std::string now = e.current_disk == 0 ? "empty"
+                                        : "disk " + std::to_string(e.current_disk) + " of " +
+                                              std::to_string(e.disk_count);
+  return "Ctrl-F4 changes the disk in " + std::string(1, static_cast<char>('A' + drive)) +
+         ": (now " + now + ")";
 }
 
 // Stops the runner's whole job (its process group: a make or sh around it too, so that the
@@ -95,9 +109,9 @@ class TerminalFrontEnd : public TerminalFront {
     }
     terminal_ = pc::OpenTerminal(STDIN_FILENO, STDOUT_FILENO, Options(), error);
     if (terminal_ == nullptr) return false;
-    // The terminal shows a clear page already: the first frame waits a frame's time for what
-    // the program draws first, instead of sending its clearing of the page again.
-    frame_due_ = NowMs() + kFrameIntervalMs;
+    // The terminal shows a clear page already: the first frame waits for what the program draws
+    // first, instead of sending its clearing of the page again.
+    frame_due_ = NowMs() + kSettleMs;
     InstallFatalSignalHandlers();
     return true;
   }
@@ -117,6 +131,7 @@ class TerminalFrontEnd : public TerminalFront {
     g_program_group = view_->program_group;
     if (capture_write_ >= 0) close(capture_write_);
     capture_write_ = -1;
+    frame_due_ = NowMs() + kSettleMs;
   }
 
   void PresentScreen(bool force) override {
@@ -126,7 +141,10 @@ class TerminalFrontEnd : public TerminalFront {
 
   RunEnd TakeKeys(const KeyWait& wait) override {
     pc::MachineState& m = *view_->m;
-    pc::TerminalHint(terminal_, DiskChangeHint(m), NowMs());
+    // Keys typed since the program looked have woken it already.
+    busy_ = m.keyboard.tail.load() != wait.tail_seen;
+    hint_drive_ = DriveAtWait(m, pc::TakeDrivesUsed(), hint_drive_);
+    pc::TerminalWaitHint(terminal_, DiskChangeHint(m, hint_drive_), !busy_);
     PresentScreen(false);
     // A terminal run's transcript has its waits too (what a person answered, and when).
     if (transcript_.Active()) {
@@ -134,8 +152,6 @@ class TerminalFrontEnd : public TerminalFront {
       transcript_.Writer().Flush();
       if (RunEnd end = transcript_.Check()) return end;
     }
-    // Keys typed since the program looked have woken it already.
-    busy_ = m.keyboard.tail.load() != wait.tail_seen;
     return std::nullopt;
   }
 
@@ -271,19 +287,20 @@ class TerminalFrontEnd : public TerminalFront {
   void KeysDelivered(std::int64_t now_ms) {
     if (observer_ != nullptr) observer_->KeysPushed(*view_->m);
     busy_ = true;
-    if (frame_due_ < now_ms + kAnswerMs) frame_due_ = now_ms + kAnswerMs;
+    if (frame_due_ < now_ms + kSettleMs) frame_due_ = now_ms + kSettleMs;
   }
 
   void NextDisk(std::int64_t now_ms) {
     pc::MachineState& m = *view_->m;
     std::uint32_t changes = m.disk.change_count;
-    std::string notice = pc::InsertNextDisk();
+    // The drive the hint names, when there is one.
+    std::string notice = pc::InsertNextDisk(hint_drive_);
     // The notice starts with the drive ("B: disk 2 of 3").
     if (observer_ != nullptr && m.disk.change_count != changes && notice.size() > 1 &&
         notice[1] == ':' && notice[0] >= 'A' && notice[0] <= 'Z')
       observer_->DiskChanged(notice[0], m.disk.drives[notice[0] - 'A'].current_disk);
     pc::TerminalNotice(terminal_, notice, now_ms);
-    pc::TerminalHint(terminal_, DiskChangeHint(m), now_ms);
+    pc::TerminalWaitHint(terminal_, DiskChangeHint(m, hint_drive_), pc::TerminalWaiting(terminal_));
   }
 
   // As a full-screen program suspends: the terminal given back, the machine's programs and the
@@ -330,6 +347,7 @@ class TerminalFrontEnd : public TerminalFront {
   int capture_write_ = -1;
   std::string captured_;
   bool busy_ = true;
+  int hint_drive_ = -1;         // the drive the disk-change hint names; -1: no hint
   std::int64_t frame_due_ = 0;  // while busy, the next frame goes out from then on
 };
 

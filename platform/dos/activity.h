@@ -1,0 +1,40 @@
+// Counting what the programs do to the drives, for the runner's summary of a run and its
+// disk-change hint: the disk services pass the results they return to the program through
+// these hooks, one place per operation above the drive backends.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos/disk.h"
+#include "platform/machine/activity_state.h"
+
+namespace pc {
+
+// What one opening of a file has done, so that a file written in many calls counts once.
+struct FileWriteNote {
+  bool wrote = false;    // bytes went into the file (perhaps only into its buffer)
+  bool refused = false;  // a write, or the close, failed: counted as refused
+};
+
+// A drive was used (a path on it resolved, its space measured, a file on it written).
+void NoteDriveUsed(int drive);
+
+// The result of creating, erasing or renaming a file on `drive` (0 = A), returned as it is.
+DiskResult NoteCreate(int drive, DiskResult result);
+DiskResult NoteErase(int drive, DiskResult result);
+DiskResult NoteRename(int drive, DiskResult result);
+// The result of a write to an open file; `bytes_arrived` when some of its bytes went in.
+DiskResult NoteFileWrite(int drive, FileWriteNote* note, bool bytes_arrived, DiskResult result);
+// The result of closing it: a file that took bytes and was never refused counts as written
+// (what a program leaves open never reaches the disk whole).
+DiskResult NoteFileClosed(int drive, FileWriteNote* note, DiskResult result);
+
+// Why a failed write on `drive` was refused; false when `result` is no refusal of a write
+// (a bad path, a missing file).
+bool RefusalOf(int drive, DiskResult result, WriteRefusal* why);
+
+// For the runner: the drives used since the last call (bit 0 = A), and clears them.
+std::uint32_t TakeDrivesUsed();
+const char* WriteRefusalName(WriteRefusal why);  // "write-protected", "full", ...
+
+}  // namespace pc

@@ -1,0 +1,35 @@
+// The part of the machine state that says what the machine's programs did to the drives: files
+// created, written and erased, and the writes refused, per drive, and which drives were used
+// since the runner last looked. Shared, so a child program counts on; the runner reads it for
+// the run's summary and for the disk-change hint at a wait.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine/disk_state.h"
+
+namespace pc {
+
+// Why a write to a drive was refused.
+enum class WriteRefusal : std::uint8_t {
+  kWriteProtected = 0,  // the disk (an image, or a host directory) cannot be written
+  kFull,                // no room left (or a write error of the host)
+  kNotReady,            // no disk in the drive
+  kDenied,              // a read-only file, or a name taken by a directory
+};
+inline constexpr int kWriteRefusals = 4;
+
+// Counts, updated atomically by every program of the machine.
+struct DriveActivity {
+  std::uint32_t created;  // files created (or emptied by a create)
+  std::uint32_t written;  // files closed with all the bytes written to them, once per opening
+  std::uint32_t erased;
+  std::uint32_t refused[kWriteRefusals];  // files whose create, write, erase or rename failed
+};
+
+struct ActivitySharedState {
+  std::uint32_t drives_used;  // bit d: drive d was used since the runner last took the bits
+  DriveActivity drives[kDriveLetters];
+};
+
+}  // namespace pc

@@ -1,0 +1,115 @@
+// The summary of a run: the shared activity counts and the end, as text and as JSON.
+#include "tools/runner/summary.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dos/activity.h"
+
+namespace runner {
+namespace {
+
+const char* EndName(RunEndKind end) {
+  switch (end) {
+    case RunEndKind::kProgramEnded:
+      return "program";
+    case RunEndKind::kInterrupted:
+      return "interrupt";
+    case RunEndKind::kKeysRanOut:
+      return "keys-ran-out";
+    case RunEndKind::kTerminalGone:
+      return "terminal-gone";
+    case RunEndKind::kRunnerSignal:
+      return "signal";
+    case RunEndKind::kRunFailed:
+      return "run-failed";
+  }
+  return "program";
+}
+
+std::string EndLine(const RunOutcome& o) {
+  std::string status = " (exit status " + std::to_string(o.status) + ")";
+  switch (o.end) {
+    case RunEndKind::kProgramEnded:
+      if (o.signal) return o.program + " was ended by signal " + std::to_string(*o.signal) + status;
+      return o.program + " ended with exit code " + std::to_string(o.exit_code.value_or(0));
+    case RunEndKind::kInterrupted:
+      return "the run was ended by Ctrl-C pressed three times" + status;
+    case RunEndKind::kKeysRanOut:
+      return "the run was ended: the key file ran out while " + o.program + " waited" + status;
+    case RunEndKind::kTerminalGone:
+      return "the run was ended: the terminal went away" + status;
+    case RunEndKind::kRunnerSignal:
+      return "the run was ended by signal " + std::to_string(o.signal.value_or(0));
+    case RunEndKind::kRunFailed:
+      return "the run was ended: its record could not be written" + status;
+  }
+  return o.program;
+}
+
+std::string Files(std::uint32_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+std::string DriveName(int d) { return std::string(1, static_cast<char>('A' + d)) + ":"; }
+
+bool Active(const pc::DriveActivity& a) {
+  return a.created != 0 || a.written != 0 || a.erased != 0;
+}
+
+}  // namespace
+
+RunEndKind EndKindOfStatus(int status) {
+  switch (status) {
+    case 124:
+      return RunEndKind::kKeysRanOut;
+    case 129:
+      return RunEndKind::kTerminalGone;
+    case 130:
+      return RunEndKind::kInterrupted;
+    default:
+      return RunEndKind::kRunFailed;
+  }
+}
+
+std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome) {
+  std::string text = "kalorix-pc: " + EndLine(outcome) + "\n";
+  bool any = false;
+  for (int d = 0; d < pc::kDriveLetters; ++d) {
+    const pc::DriveActivity& a = m.activity.drives[d];
+    if (Active(a)) {
+      any = true;
+      text += "  " + DriveName(d) + " " + Files(a.created) + " created, " +
+              std::to_string(a.written) + " written, " + std::to_string(a.erased) + " erased\n";
+    }
+    for (int why = 0; why < pc::kWriteRefusals; ++why) {
+      std::uint32_t n = a.refused[why];
+      if (n == 0) continue;
+      any = true;
+      text += "  " + DriveName(d) + " " + pc::WriteRefusalName(static_cast<pc::WriteRefusal>(why)) +
+              ": " + Files(n) + " could not be written\n";
+    }
+  }
+  if (!any) text += "  no file was created, written or erased\n";
+  return text;
+}
+
+std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome) {
+  nlohmann::json j;
+  j["program"] = outcome.program;
+  j["ended"] = EndName(outcome.end);
+  j["exit_code"] = outcome.exit_code ? nlohmann::json(*outcome.exit_code) : nlohmann::json();
+  j["signal"] = outcome.signal ? nlohmann::json(*outcome.signal) : nlohmann::json();
+  j["status"] = outcome.status;
+  nlohmann::json drives = nlohmann::json::object();
+  for (int d = 0; d < pc::kDriveLetters; ++d) {
+    if (m.disk.drives[d].kind == pc::DriveKind::kNone) continue;
+    const pc::DriveActivity& a = m.activity.drives[d];
+    nlohmann::json refused = nlohmann::json::object();
+    for (int why = 0; why < pc::kWriteRefusals; ++why)
+      refused[pc::WriteRefusalName(static_cast<pc::WriteRefusal>(why))] = a.refused[why];
+    drives[DriveName(d)] = {
+        {"created", a.created}, {"written", a.written}, {"erased", a.erased}, {"refused", refused}};
+  }
+  j["drives"] = drives;
+  return j.dump() + "\n";
+}
+
+}  // namespace runner

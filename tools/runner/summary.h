@@ -1,0 +1,38 @@
+// What a run did, said after it: how the program ended and, per drive, the files created,
+// written and erased and the writes refused with their reason, from the machine's shared
+// counts (the program's children included). As text for standard error and as JSON.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/machine/machine.h"
+
+namespace runner {
+
+// How the run ended.
+enum class RunEndKind {
+  kProgramEnded,  // the program ended by itself (or died of a signal)
+  kInterrupted,   // Ctrl-C three times within two seconds
+  kKeysRanOut,    // the key file ran out at a wait
+  kTerminalGone,  // the terminal went away
+  kRunnerSignal,  // kalorix-pc itself got a signal that ends it
+  kRunFailed,     // the run's record could not be written
+};
+
+struct RunOutcome {
+  std::string program;
+  RunEndKind end = RunEndKind::kProgramEnded;
+  std::optional<int> exit_code;  // kProgramEnded and the program exited
+  std::optional<int> signal;     // the signal the program, or kalorix-pc, died of
+  int status = 0;                // kalorix-pc's exit status
+};
+
+// The kind of end a front-end's end status stands for (124, 129, 130, 2).
+RunEndKind EndKindOfStatus(int status);
+
+std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome);
+// One JSON object: {"program", "ended", "exit_code", "signal", "status", "drives": {"B:": {...}}}.
+std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome);
+
+}  // namespace runner
