@@ -841,8 +841,9 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
     EXPECT_NE(t.RowText(7).find("Insert a prepared disk in B:\\ and press <ENTER>"),
               std::string::npos)
         << t.Dump();
+    // Enter only once the disk is in: the notice says so.
     t.Write("\x1b[1;5S");
-    ASSERT_TRUE(t.WaitForText(24, " of 3")) << t.Dump();
+    ASSERT_TRUE(t.WaitForText(24, " B: disk ")) << t.Dump();
     t.Write("\r");
   }
   ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
