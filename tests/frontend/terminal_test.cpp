@@ -630,6 +630,24 @@ TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyForTheMultiDiskDriveInUse) {
   }
 }
 
+TEST(TerminalScreen, TheHintOverTheLastRowGoesWithTheWait) {
+  testing_support::TempDir dir;
+  for (const char* name : {"b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+                              Probe(), "drives", "B", "key", "pause", "key"}),
+                      {}));
+  ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+  t.Write("x");
+  // While the program works (its pause), its own last row; at its next wait, the hint again.
+  ASSERT_TRUE(t.WaitForText(24, "bottom row", 1500)) << t.Dump();
+  EXPECT_TRUE(t.RowText(0).starts_with("key 1"));
+  ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+  t.Write("x");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
   testing_support::TempDir dir;
   for (const char* name : {"a1", "a2", "b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
