@@ -630,6 +630,24 @@ TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyForTheMultiDiskDriveInUse) {
   }
 }
 
+TEST(TerminalScreen, TheHintOverTheLastRowGoesWithTheWait) {
+  testing_support::TempDir dir;
+  for (const char* name : {"b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+                              Probe(), "drives", "B", "key", "pause", "key"}),
+                      {}));
+  ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+  t.Write("x");
+  // While the program works (its pause), its own last row; at its next wait, the hint again.
+  ASSERT_TRUE(t.WaitForText(24, "bottom row", 1500)) << t.Dump();
+  EXPECT_TRUE(t.RowText(0).starts_with("key 1"));
+  ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+  t.Write("x");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
   testing_support::TempDir dir;
   for (const char* name : {"a1", "a2", "b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
@@ -841,8 +859,9 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
     EXPECT_NE(t.RowText(7).find("Insert a prepared disk in B:\\ and press <ENTER>"),
               std::string::npos)
         << t.Dump();
+    // Enter only once the disk is in: the notice says so.
     t.Write("\x1b[1;5S");
-    ASSERT_TRUE(t.WaitForText(24, " of 3")) << t.Dump();
+    ASSERT_TRUE(t.WaitForText(24, " B: disk ")) << t.Dump();
     t.Write("\r");
   }
   ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
