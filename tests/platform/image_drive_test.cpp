@@ -215,6 +215,7 @@ TEST_F(ImageDriveTest, MtoolsImagesReadInOursAndTheirLongNamesSurvive) {
   EXPECT_EQ(MtoolsRead(image, "/NEW.TXT"), "new");
   // Erased or renamed, a file takes its long name with it.
   ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' '::/Another long one.doc'").status, 0);
+  Drives({"A=" + image}, "A:\\");  // written by another tool: mounted afresh
   ASSERT_EQ(pc::EraseFile("ALONGF~1.TEX"), pc::kDiskOk);
   ASSERT_EQ(pc::RenameFile("ANOTHE~1.DOC", "SHORT.DOC"), pc::kDiskOk);
   ExpectClean(image);
@@ -401,6 +402,8 @@ TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
   fat_set(15, 1);                          // ONE: a reserved number
   bytes[0x2600 + 4 * 32 + 28 + 1] = 0x40;  // PAST: 16384 bytes on four clusters
   WriteHostFile(image, bytes);
+  // The image changed behind the machine that owned it: mounted afresh.
+  Drives({"A=" + image}, "A:\\");
   for (const char* name : {"LOOP", "OUTSIDE", "ZERO", "ONE", "PAST"}) {
     std::string content;
     EXPECT_EQ(ReadDosFile(name, &content), pc::kReadFault) << name;
