@@ -15,11 +15,6 @@ bool FoodNameIs(const FoodRecord& record, std::string_view name) {
   return FoodName(record) == name;
 }
 
-std::uint16_t RecordNumber(const FoodRecord& record) {
-  return static_cast<std::uint16_t>(record.bytes[kRecordNumberOffset] |
-                                    (record.bytes[kRecordNumberOffset + 1] << 8));
-}
-
 void SetRecordNumber(FoodRecord& record, std::uint16_t number) {
   record.bytes[kRecordNumberOffset] = static_cast<std::uint8_t>(number & 0xFF);
   record.bytes[kRecordNumberOffset + 1] = static_cast<std::uint8_t>(number >> 8);
@@ -31,15 +26,6 @@ bool SameFoodExceptNumber(const FoodRecord& a, const FoodRecord& b) {
       return false;
   }
   return true;
-}
-
-ResourceEntry EntryFor(const FoodRecord& record) {
-  return {RecordNumber(record), UserCreated(record)};
-}
-
-std::array<std::uint8_t, kResourceEntryBytes> EncodeEntry(const ResourceEntry& entry) {
-  return {static_cast<std::uint8_t>(entry.record_number & 0xFF),
-          static_cast<std::uint8_t>(entry.record_number >> 8), entry.user_created};
 }
 
 ResourceEntry DecodeEntry(const std::uint8_t* bytes) {

@@ -32,19 +32,27 @@ struct ResourceEntry {
 std::string_view FoodName(const FoodRecord& record);
 // Exact comparison: same length, same characters, letter case significant.
 bool FoodNameIs(const FoodRecord& record, std::string_view name);
-// Inline: searches ask it of every record.
+// Inline, as the entry functions below: searches and conversions ask them of every record.
 inline std::uint8_t UserCreated(const FoodRecord& record) {
   return record.bytes[kUserCreatedOffset];
 }
-std::uint16_t RecordNumber(const FoodRecord& record);
+inline std::uint16_t RecordNumber(const FoodRecord& record) {
+  return static_cast<std::uint16_t>(record.bytes[kRecordNumberOffset] |
+                                    (record.bytes[kRecordNumberOffset + 1] << 8));
+}
 void SetRecordNumber(FoodRecord& record, std::uint16_t number);
 
 // The same food: every byte equal but the record number, which follows the record's place.
 bool SameFoodExceptNumber(const FoodRecord& a, const FoodRecord& b);
 
-ResourceEntry EntryFor(const FoodRecord& record);
+inline ResourceEntry EntryFor(const FoodRecord& record) {
+  return {RecordNumber(record), UserCreated(record)};
+}
 // Entry bytes: record number low, high, then the user-created flag.
-std::array<std::uint8_t, kResourceEntryBytes> EncodeEntry(const ResourceEntry& entry);
+inline std::array<std::uint8_t, kResourceEntryBytes> EncodeEntry(const ResourceEntry& entry) {
+  return {static_cast<std::uint8_t>(entry.record_number & 0xFF),
+          static_cast<std::uint8_t>(entry.record_number >> 8), entry.user_created};
+}
 ResourceEntry DecodeEntry(const std::uint8_t* bytes);
 
 }  // namespace fooddb

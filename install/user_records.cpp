@@ -1,10 +1,12 @@
 // Collecting and appending user-created food records.
 #include "install/user_records.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/utilities.h"
+#include "fooddb/food_file.h"
 #include "install/paths.h"
 #include "install/prompts.h"
 #include "install/screen_layout.h"
@@ -79,21 +81,18 @@ bool MergeKeptRecords(InstallState& state, std::string_view directory) {
 }
 
 // Writes the kept records to MEAL.KPT, whole or not at all (a new file renamed over the old).
-// False when that is impossible: a disk with no room for them would have none to add them back
-// to MEAL.DAT either, so the plan stops while the old database still holds them.
-bool WriteKeptRecords(const InstallState& state, std::string_view directory) {
+// A copy that cannot be written (a full disk) leaves the records in memory alone, which is all
+// an installation without the copy has: it goes on, and only a cut before they are back would
+// lose them.
+void WriteKeptRecords(const InstallState& state, std::string_view directory) {
   pc::ShortString<79> temporary = PathIn(directory, "MEAL.KP$");
   pc::FileHolder file;
-  if (pc::CreateFile(temporary, fooddb::kFoodRecordBytes, file.Receive()) != pc::kDiskOk)
-    return false;
-  bool ok = true;
+  bool ok = pc::CreateFile(temporary, fooddb::kFoodRecordBytes, file.Receive()) == pc::kDiskOk;
   for (auto kept = state.UserRecords.begin(); kept != state.UserRecords.end() && ok; ++kept)
     ok = pc::WriteRecords(file.get(), kept->bytes.data(), 1, nullptr) == pc::kDiskOk;
   ok = file.Close() == pc::kDiskOk && ok;
-  if (ok && pc::RenameFile(temporary, PathIn(directory, kKeptRecordsName)) == pc::kDiskOk)
-    return true;
-  pc::EraseFile(temporary);
-  return false;
+  if (!ok || pc::RenameFile(temporary, PathIn(directory, kKeptRecordsName)) != pc::kDiskOk)
+    pc::EraseFile(temporary);
 }
 
 bool CopierStillHasRoom() {
@@ -101,7 +100,7 @@ bool CopierStillHasRoom() {
 }
 
 // Opens the new database for adding at its end; false (and the installation incomplete) when
-// it cannot be, and the records stay in MEAL.KPT.
+// it cannot be, and the records stay in MEAL.KPT (when it could be written).
 bool OpenDatabaseAtEnd(InstallRun& run, std::string_view directory, pc::FileHolder& file) {
   InstallState& state = run.state;
   pc::ShortString<79> name = DatabaseName(directory);
@@ -148,11 +147,17 @@ StepResult CollectUserRecords(InstallRun& run, std::string_view directory) {
     if (console::FileExists(PathIn(directory, "MEAL.DAT"))) return ReportDiskFileError(run);
     // No database, only the kept records of a cut-off installation.
   }
+  // The records come in blocks straight from the file; what a short last block leaves out is
+  // checked as a read of one more record would be.
+  std::optional<fooddb::FoodRecordBlocks> records;
+  if (file.is_open()) records.emplace(file.get());
   while (file.is_open()) {
+    const fooddb::FoodRecord* record = records->Next();
     bool at_end = true;
-    if (pc::AtEndOfFile(file.get(), &at_end) != pc::kDiskOk || at_end) break;
-    fooddb::FoodRecord record;
-    if (pc::ReadRecords(file.get(), record.bytes.data(), 1, nullptr) != pc::kDiskOk) {
+    if (record == nullptr && records->Result() == pc::kDiskOk &&
+        (pc::AtEndOfFile(file.get(), &at_end) != pc::kDiskOk || at_end))
+      break;
+    if (record == nullptr) {
       std::int32_t pos = 0;
       std::int32_t size = 0;
       bool partial_last = pc::FilePos(file.get(), &pos) == pc::kDiskOk &&
@@ -167,8 +172,8 @@ StepResult CollectUserRecords(InstallRun& run, std::string_view directory) {
       file.Close();
       return ReportDiskFileError(run);
     }
-    if (!IsKeptRecord(record)) continue;
-    if (!AppendNode(state, record)) {
+    if (!IsKeptRecord(*record)) continue;
+    if (!AppendNode(state, *record)) {
       file.Close();
       return ReportNoRoomForRecords(run);
     }
@@ -176,8 +181,7 @@ StepResult CollectUserRecords(InstallRun& run, std::string_view directory) {
   file.Close();
   if (!MergeKeptRecords(state, directory) || (state.UserRecordCount > 0 && !CopierStillHasRoom()))
     return ReportNoRoomForRecords(run);
-  if (state.UserRecordCount > 0 && !WriteKeptRecords(state, directory))
-    return ReportDiskFileError(run);
+  if (state.UserRecordCount > 0) WriteKeptRecords(state, directory);
   if (summary) {
     if (state.UserRecordCount > 0) {
       std::string text =

@@ -37,15 +37,19 @@ void DrawTitleBox(const Colours& colours) {
   screen::CopyPage(screen::Toolkit.WorkPage, screen::Toolkit.ScreenPtr);
 }
 
-void ShowCount(std::uint16_t count) {
-  pc::GotoXY(18, 2);
-  pc::WriteInt(count, 5);
-}
+// The count is shown after every record: a running number, so that showing it costs a few
+// stores, not a cursor move and a conversion each time.
+pc::RunningNumber g_shown_count;
+
+void ShowCount(std::uint16_t count) { g_shown_count.Show(18, 2, count, 5); }
 
 // Writes one entry per record and shows the count after each; stops at the first failure.
-// Records go through in blocks, so the disk services are called once per block, not per record.
+// Records go through in blocks, so the disk services are called once per block, not per record;
+// a block is larger than the services' 64 KiB buffer, so it is read straight into this memory,
+// and twice that, so that a large file takes as few reads as it would through cat.
 Outcome Convert(pc::DiskFile database, pc::DiskFile resource, void (*show_count)(std::uint16_t)) {
-  constexpr std::uint32_t kBlockRecords = 64;
+  constexpr std::uint32_t kBlockRecords = 1130;  // 131,080 bytes
+  static_assert(kBlockRecords * fooddb::kFoodRecordBytes >= 128 * 1024);
   fooddb::FoodRecord block[kBlockRecords];
   std::uint16_t count = 0;
   for (;;) {

@@ -15,6 +15,9 @@
 #include "platform/machine/machine.h"
 
 namespace pc {
+
+std::uint32_t console_detail::g_state_changes = 0;
+
 namespace {
 
 struct ConsoleState {
@@ -178,6 +181,7 @@ void WriteThroughTeletype(const char* text, std::size_t count, int pad) {
 bool SetConsoleWindow(int x1, int y1, int x2, int y2) {
   if (x1 < 1 || x1 > x2 || x2 > kScreenColumns || y1 < 1 || y1 > y2 || y2 > kScreenRows)
     return false;
+  ++console_detail::g_state_changes;
   g_console.window = {static_cast<std::uint8_t>(x1), static_cast<std::uint8_t>(y1),
                       static_cast<std::uint8_t>(x2), static_cast<std::uint8_t>(y2)};
   PlaceCursor(M(), x1 - 1, y1 - 1);
@@ -223,16 +227,21 @@ void ClearToLineEnd() {
   FillCells(ActivePage(M()), col, row, g_console.window.x2 - col, g_console.attr);
 }
 
-void SetTextAttr(std::uint8_t attr) { g_console.attr = attr; }
+void SetTextAttr(std::uint8_t attr) {
+  ++console_detail::g_state_changes;
+  g_console.attr = attr;
+}
 std::uint8_t TextAttr() { return g_console.attr; }
 
 void SetTextForeground(std::uint8_t colour) {
+  ++console_detail::g_state_changes;
   // Colours 16-31 are the blinking forms of 0-15.
   g_console.attr = static_cast<std::uint8_t>((g_console.attr & 0x70) | (colour & 0x0F) |
                                              ((colour & 0x10) != 0 ? 0x80 : 0));
 }
 
 void SetTextBackground(std::uint8_t colour) {
+  ++console_detail::g_state_changes;
   g_console.attr = static_cast<std::uint8_t>((g_console.attr & 0x8F) | ((colour & 0x07) << 4));
 }
 
@@ -283,6 +292,75 @@ void WriteInt(long value, int width) {
 }
 
 void EndLine() { WriteText("\r\n"); }
+
+void RunningNumber::PlaceCursor(MachineState* m) const {
+  pc::PlaceCursor(*m, end_col_, row_);
+}
+
+// A Show that is not the inline case: a carry through trailing nines, or the slow way.
+void RunningNumber::ShowCarried(int x, int y, long value, int width) {
+  MachineState& m = M();
+  bool next = valid_ && value > last_ && value - last_ == 1 && x == x_ && y == y_ &&
+              width == width_ && state_changes_ == console_detail::g_state_changes &&
+              &m == machine_ && m.bios_data[kBiosVideoMode] == mode_;
+  // One digit more than the cells take goes the slow way too.
+  if (!next || (first_ == kDigits - width_ && digits_[first_] == '9')) {
+    GotoXY(x, y);
+    WriteInt(value, width);
+    Remember(x, y, value, width);
+    return;
+  }
+  last_ = value;
+  // The digits that change: a carry through the trailing nines, and the digit before them
+  // (a new leading 1 takes the place of a blank).
+  int d = kDigits - 1;
+  std::uint8_t* cell = cells_ + kCellBytes * (width_ - 1);
+  while (d >= first_ && digits_[d] == '9') {
+    digits_[d--] = '0';
+    *cell = '0';
+    cell -= kCellBytes;
+  }
+  if (d < first_) {
+    first_ = d;
+    digits_[d] = '1';
+  } else {
+    ++digits_[d];
+  }
+  *cell = static_cast<std::uint8_t>(digits_[d]);
+  if (m.bios_data[kBiosCursorPage0] != end_col_ || m.bios_data[kBiosCursorPage0 + 1] != row_)
+    PlaceCursor(&m);
+}
+
+// After a write the slow way: keeps what the next Show needs when that write filled `width`
+// cells on one row inside the window, with a non-negative number no wider than the cells.
+void RunningNumber::Remember(int x, int y, long value, int width) {
+  valid_ = false;
+  const WindowRect& w = g_console.window;
+  int col = w.x1 - 1 + x - 1;
+  int row = w.y1 - 1 + y - 1;
+  if (x < 1 || y < 1 || row > w.y2 - 1 || value < 0 || width < 1 || width >= kDigits ||
+      col + width >= w.x2)
+    return;
+  first_ = kDigits;
+  long rest = value;
+  do {
+    digits_[--first_] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (kDigits - first_ > width) return;
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  last_ = value;
+  state_changes_ = console_detail::g_state_changes;
+  machine_ = &M();
+  mode_ = machine_->bios_data[kBiosVideoMode];
+  cells_ = ActivePage(*machine_) + CellOffset(col, row);
+  end_col_ = static_cast<std::uint8_t>(col + width);
+  row_ = static_cast<std::uint8_t>(row);
+  valid_ = true;
+}
+
 
 bool KeyAvailable() { return g_console.pending_scan >= 0 || KeyWaiting(M()); }
 
@@ -366,6 +444,7 @@ std::uint8_t* MonoDisplayMemory() { return M().mono_memory; }
 std::uint8_t BiosDataByte(int offset) { return M().bios_data[offset & 0xFF]; }
 
 void ResetConsoleState() {
+  ++console_detail::g_state_changes;
   g_console.window = WindowRect{};
   g_console.attr = 0x07;
   g_console.pending_scan = -1;

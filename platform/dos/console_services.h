@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/machine/channel.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 
@@ -48,6 +49,54 @@ void WriteChar(char ch);
 // Right-aligned in `width` columns (no padding when the number is wider).
 void WriteInt(long value, int width = 0);
 void EndLine();
+
+namespace console_detail {
+// Program-wide on purpose: counts the changes of this program's window and attribute, so that
+// a RunningNumber can tell inline that they are still those it wrote in.
+extern std::uint32_t g_state_changes;
+}  // namespace console_detail
+
+// A number written at one place again and again, mostly one up from the last: a running count
+// shown after every record of a long loop. Each Show leaves the screen and the cursor as
+// GotoXY(x, y) then WriteInt(value, width) would, provided that nothing else wrote the
+// number's cells since the last Show. While the place, the window, the attribute and the
+// display page stay the same and the value is the last one plus one, a Show is a carry through
+// the kept digits that stores only the digits that changed, and the cursor only when it moved;
+// the common case, a last digit below 9, is inline.
+class RunningNumber {
+ public:
+  void Show(int x, int y, long value, int width) {
+    MachineState* m = Machine();
+    if (valid_ && value > last_ && value - last_ == 1 && x == x_ && y == y_ && width == width_ &&
+        state_changes_ == console_detail::g_state_changes && m == machine_ &&
+        m->bios_data[kBiosVideoMode] == mode_ && digits_[kDigits - 1] != '9') {
+      last_ = value;
+      cells_[kCellBytes * (width_ - 1)] = static_cast<std::uint8_t>(++digits_[kDigits - 1]);
+      if (m->bios_data[kBiosCursorPage0] != end_col_ || m->bios_data[kBiosCursorPage0 + 1] != row_)
+        PlaceCursor(m);
+      return;
+    }
+    ShowCarried(x, y, value, width);
+  }
+
+ private:
+  static constexpr int kDigits = 24;
+  void ShowCarried(int x, int y, long value, int width);
+  [[gnu::cold]] void Remember(int x, int y, long value, int width);
+  void PlaceCursor(MachineState* m) const;
+
+  bool valid_ = false;
+  int x_ = 0, y_ = 0, width_ = 0;
+  long last_ = 0;
+  std::uint32_t state_changes_ = 0;
+  MachineState* machine_ = nullptr;
+  std::uint8_t mode_ = 0;
+  std::uint8_t* cells_ = nullptr;  // the first of the `width_` cells
+  std::uint8_t end_col_ = 0;       // where the cursor is left
+  std::uint8_t row_ = 0;
+  char digits_[kDigits] = {};  // right-aligned; the number's first digit at digits_ + first_
+  int first_ = 0;
+};
 
 // Keys.
 bool KeyAvailable();      // a key, or the second code of an extended key, waits

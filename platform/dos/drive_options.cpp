@@ -347,6 +347,7 @@ bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
   std::string canonical;
   if (!CanonicalDirectory(c_dir, &canonical, error)) return false;
   DriveEntry& c = disks->drives['C' - 'A'];
+  disks->drives_set |= 1u << ('C' - 'A') | 1u << ('Z' - 'A');
   c.kind = DriveKind::kHardDisk;
   CopyText(c.root, sizeof c.root, canonical);
   DriveEntry& z = disks->drives['Z' - 'A'];
@@ -381,7 +382,16 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
     return false;
   }
   DiskSharedState* disks = &m->disk;
-  std::memset(static_cast<void*>(disks), 0, sizeof *disks);
+  // Only the drives given a kind before are cleared: a new machine's table, most of its shared
+  // memory, stays untouched.
+  disks->configured = 0;
+  disks->current_drive = 0;
+  disks->change_count = 0;
+  for (int d = 0; d < kDriveLetters; ++d)
+    if ((disks->drives_set >> d & 1) != 0) disks->drives[d] = DriveEntry{};
+  disks->drives_set = 0;
+  // image_writes goes on counting: what a program still keeps of an image is never taken for
+  // the state of the new table's.
   ForgetDisks();
   ReleaseImages();
   int first = -1;
@@ -394,6 +404,7 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
       return false;
     }
     disks->drives[drive] = entry;
+    disks->drives_set |= 1u << drive;
     if (first < 0) first = drive;
   }
   if (drive_options.empty()) {

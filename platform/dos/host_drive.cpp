@@ -314,6 +314,14 @@ class HostDirectoryDisk final : public DriveBackend {
       DiskResult r = RoomForEntry(to, 0);
       if (r != kDiskOk) return r;
     }
+    // Over an existing file: the two exchanged, then the old one removed. A plain rename over a
+    // file makes ext4 write the new file's data out at once (milliseconds for a large one); the
+    // exchange is as atomic for the target and does not.
+    if (to.exists && renameat2(AT_FDCWD, from.host_path.c_str(), AT_FDCWD, to.host_path.c_str(),
+                               RENAME_EXCHANGE) == 0) {
+      unlink(from.host_path.c_str());
+      return kDiskOk;
+    }
     if (rename(from.host_path.c_str(), to.host_path.c_str()) != 0) return kAccessDenied;
     return kDiskOk;
   }

@@ -180,9 +180,13 @@ void ApplyEvents() {
       if (event->len == 0) {
         // About the directory itself: removed, moved, or no longer watched.
         g_indexes.Drop(d);
-      } else if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+      } else if ((event->mask & (IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
+        // The names of an exchange are each moved away and back, in an order that says
+        // nothing about which is there at the end: the directory is listed again.
+        g_indexes.Drop(d);
+      } else if ((event->mask & IN_CREATE) != 0) {
         d->Add(event->name);
-      } else if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+      } else if ((event->mask & IN_DELETE) != 0) {
         d->Remove(event->name);
       }
     }
@@ -249,8 +253,7 @@ DirIndex* KnownIndex(const std::string& dir) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   DirIndex* known = g_indexes.Known({st.st_dev, st.st_ino});
   if (known == nullptr) return nullptr;
-  if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid)
-    return known;
+  if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid) return known;
   g_indexes.Drop(known);
   return nullptr;
 }

@@ -12,7 +12,9 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
                                std::string_view why) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::uint8_t* page = VisiblePage(m);
-  std::string out = "{\"event\":\"screen\",\"seq\":" + std::to_string(seq) + ",\"program\":";
+  std::string out;
+  out.reserve(12 * 1024);  // a whole screen's text and attributes, without regrowing
+  out += "{\"event\":\"screen\",\"seq\":" + std::to_string(seq) + ",\"program\":";
   AppendJsonString(out, program);
   out += ",\"why\":";
   AppendJsonString(out, why);
@@ -20,6 +22,7 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
   for (int r = 0; r < kScreenRows; ++r) {
     if (r > 0) out.push_back(',');
     std::string row;
+    row.reserve(3 * kScreenColumns);
     for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[CellOffset(c, r)]);
     AppendJsonString(out, row);
   }

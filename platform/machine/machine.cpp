@@ -27,8 +27,10 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free,
               "the keyboard buffer is shared between processes");
 static_assert((kKeyBufferSlots & (kKeyBufferSlots - 1)) == 0);
 
-void InitialiseMachine(MachineState& m, std::uint8_t video_mode) {
-  std::memset(static_cast<void*>(&m), 0, sizeof m);
+// `zeroed`: the memory is known to hold zeros already (a fresh mapping), so only the fields that
+// start otherwise are written and the untouched pages are never faulted in.
+void InitialiseMachine(MachineState& m, std::uint8_t video_mode, bool zeroed) {
+  if (!zeroed) std::memset(static_cast<void*>(&m), 0, sizeof m);
   m.magic = kMachineMagic;
   m.layout_version = kMachineLayoutVersion;
   m.runner_pid = static_cast<std::int32_t>(getpid());
@@ -71,7 +73,7 @@ int CreateMachine(std::uint8_t video_mode) {
     return -1;
   }
   machine_detail::g_attached = static_cast<MachineState*>(p);
-  InitialiseMachine(*machine_detail::g_attached, video_mode);
+  InitialiseMachine(*machine_detail::g_attached, video_mode, true);
   return fd;
 }
 
@@ -98,7 +100,7 @@ void UseLocalMachine(std::uint8_t video_mode) {
   if (local == nullptr)
     local =
         static_cast<MachineState*>(std::aligned_alloc(64, (sizeof(MachineState) + 63) / 64 * 64));
-  InitialiseMachine(*local, video_mode);
+  InitialiseMachine(*local, video_mode, false);
   machine_detail::g_attached = local;
 }
 

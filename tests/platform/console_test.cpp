@@ -134,6 +134,49 @@ TEST_F(ConsoleTest, RunningCountsShowEveryNumberAsWritten) {
   }
 }
 
+// The screen and the cursor after each step of a script of counts, written by a RunningNumber
+// or by GotoXY and WriteInt.
+std::vector<std::string> CountScript(bool running) {
+  pc::UseLocalMachine(pc::kColourMode);
+  pc::ResetConsoleState();
+  pc::RunningNumber number;
+  std::vector<std::string> screens;
+  auto show = [&](int x, int y, long value, int width) {
+    if (running) {
+      number.Show(x, y, value, width);
+    } else {
+      pc::GotoXY(x, y);
+      pc::WriteInt(value, width);
+    }
+    int col = 0;
+    int row = 0;
+    pc::GetVideoCursor(&col, &row);
+    screens.push_back(std::string(reinterpret_cast<const char*>(pc::ColourDisplayMemory()), 4000) +
+                      static_cast<char>(col) + static_cast<char>(row));
+  };
+  pc::SetConsoleWindow(20, 5, 40, 9);
+  for (long v = 0; v <= 10050; ++v) show(4, 2, v, 3);  // past the cells' width too
+  pc::SetTextAttr(0x1E);
+  for (long v = 10051; v < 10060; ++v) show(4, 2, v, 3);
+  for (long v : {5L, 6L, 7L, -3L, -2L, -1L, 0L, 1L}) show(4, 2, v, 3);
+  pc::SetConsoleWindow(10, 5, 40, 9);  // the same place in another window
+  for (long v = 2; v < 12; ++v) show(4, 2, v, 3);
+  for (long v = 12; v < 20; ++v) show(5, 3, v, 3);  // another place
+  for (long v = 20; v < 30; ++v) show(5, 3, v, 6);  // another width
+  for (long v = 95; v < 105; ++v) show(28, 1, v, 3);  // at the window's edge: wraps as text
+  for (long v = 105; v < 110; ++v) show(40, 1, v, 3);  // outside the window: ignored
+  pc::GotoXY(1, 1);
+  for (long v = 110; v < 120; ++v) show(5, 3, v, 3);  // the cursor moved in between
+  return screens;
+}
+
+TEST_F(ConsoleTest, RunningNumbersWriteWhatGotoAndWriteIntWrite) {
+  std::vector<std::string> expected = CountScript(false);
+  std::vector<std::string> running = CountScript(true);
+  ASSERT_EQ(running.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(running[i], expected[i]) << i;
+}
+
 TEST_F(ConsoleTest, CountsReachingTheWindowEdgeWrapAsText) {
   pc::SetConsoleWindow(11, 4, 16, 6);  // 6 columns
   pc::GotoXY(3, 1);

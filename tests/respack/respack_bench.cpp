@@ -1,13 +1,12 @@
-// Benchmark: respack converting a MEAL.DAT of N records, headless and on a pseudo-terminal,
-// against `cat` of the file and a plain buffered converter (116-byte records in, 3-byte entries
-// out, nothing shown) on the same file, side by side in one run. Also the bytes sent to the
-// terminal. Speeds are given as the other side's time over respack's (1.00x: as fast).
+// Benchmark: respack's start-up (over an empty MEAL.DAT) against /bin/true, and respack
+// converting a MEAL.DAT of N records, headless and on a pseudo-terminal, against `cat` of the
+// file and a plain buffered converter (116-byte records in, 3-byte entries out, nothing shown),
+// side by side in one run; whole processes, alternating rounds, medians. Also the bytes sent to
+// the terminal. Speeds are given as the other side's time over respack's (1.00x: as fast).
 //   respack_bench [RECORDS [SECONDS]]   (default 1,000,000 records; each run may take SECONDS,
 //                                        default 600, before the benchmark gives up on it)
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/bench/timing.h"
 #include "tests/frontend/pty_terminal.h"
 #include "tests/support/files.h"
 
@@ -59,54 +59,13 @@ double PlainConvert(const std::string& dir) {
   return NowSeconds() - start;
 }
 
-// The system's cat of the file, its output thrown away.
-double Cat(const std::string& dir) {
-  std::string file = dir + "/MEAL.DAT";
-  double start = NowSeconds();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = NowSeconds() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
-double RunHeadless(const std::string& dir) {
-  std::string keys = dir + "/keys";
-  std::FILE* k = std::fopen(keys.c_str(), "w");
-  if (k == nullptr) return -1;
-  std::fputs("x\n", k);
-  std::fclose(k);
-  std::string runner = testterm::BinPath("kalorix-pc");
-  std::string program = testterm::BinPath("kalorix-respack");
-  std::string drive = "C=" + dir + "/c";
-  double start = NowSeconds();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-    execl(runner.c_str(), runner.c_str(), "--keys", keys.c_str(), "--drive", drive.c_str(), "--cd",
-          "C:\\", program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (NowSeconds() - start > g_run_seconds) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      std::fprintf(stderr, "the headless run took longer than %.0f s\n", g_run_seconds);
-      return -1;
-    }
-    usleep(2000);
-  }
-  double seconds = NowSeconds() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+// The runner with respack on drive C: (the directory `c`), its one key from a key file, a
+// transcript written: the way a user or a script starts it.
+std::vector<std::string> HeadlessRun(const std::string& dir, const std::string& c) {
+  return {testterm::BinPath("kalorix-pc"), "--drive",      "C=" + c,
+          "--cd",                          "C:\\",        "--keys",
+          dir + "/keys",                   "--transcript", dir + "/run.jsonl",
+          testterm::BinPath("kalorix-respack")};
 }
 
 // Seconds until the terminal shows the closing text; the bytes sent until then and in the whole
@@ -132,15 +91,6 @@ double RunOnTerminal(const std::string& dir, std::size_t* bytes, std::size_t* wh
   return shown && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-double Best(const std::vector<double>& runs) {
-  double best = 1e30;
-  for (double r : runs) {
-    if (r < 0) return -1;
-    if (r < best) best = r;
-  }
-  return best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,37 +100,40 @@ int main(int argc, char** argv) {
   if (temp.Path().empty()) return 2;
   const std::string& dir = temp.Path();
   std::string c = dir + "/c";
+  std::string empty = dir + "/empty";
   mkdir(c.c_str(), 0755);
-  if (!WriteDatabase(c + "/MEAL.DAT", records)) return 2;
+  mkdir(empty.c_str(), 0755);
+  temp.Write("keys", "x\n");
+  if (!WriteDatabase(c + "/MEAL.DAT", records) || !WriteDatabase(empty + "/MEAL.DAT", 0)) return 2;
 
-  // Five rounds, the best of each kind counts (the file is in the page cache by then).
-  std::vector<double> cat, plain, headless, terminal;
+  // Start-up: respack over an empty database, one key, against a program that does nothing.
+  std::vector<bench::Side> start = {
+      {"/bin/true", [] { return bench::TimeProcess({"/bin/true"}); }, {}},
+      {"respack over an empty MEAL.DAT", [&] { return bench::TimeProcess(HeadlessRun(dir, empty)); },
+       {}}};
+  if (!bench::Alternate(31, &start)) return 1;
+  std::printf("start-up, medians of 31 alternating rounds:\n");
+  for (const bench::Side& side : start) bench::PrintSide(side);
+  std::printf("  respack takes %.2fx the time of /bin/true (goal: at most 3.0x)\n",
+              bench::Median(start[1].times) / bench::Median(start[0].times));
+
   std::size_t bytes = 0;
   std::size_t whole_run = 0;
-  for (int round = 0; round < 5; ++round) {
-    cat.push_back(Cat(c));
-    plain.push_back(PlainConvert(c));
-    headless.push_back(RunHeadless(dir));
-    terminal.push_back(RunOnTerminal(dir, &bytes, &whole_run));
-    if (headless.back() < 0 || terminal.back() < 0) break;  // broken: no more rounds
-  }
-  std::system(("rm -rf '" + dir + "'").c_str());
-  double k = Best(cat), p = Best(plain), h = Best(headless), t = Best(terminal);
-  if (k <= 0 || p <= 0 || h <= 0 || t <= 0) {
-    std::fprintf(stderr, "a run failed (cat %.3f, plain %.3f, headless %.3f, terminal %.3f)\n", k,
-                 p, h, t);
-    return 1;
-  }
-  std::printf("%ld records, best of 5:\n", records);
-  std::printf("  cat of MEAL.DAT         %8.3f s\n", k);
-  std::printf("  plain converter         %8.3f s\n", p);
-  std::printf("  respack headless        %8.3f s   %.2fx cat, %.2fx the plain converter\n", h,
-              k / h, p / h);
+  std::string database = c + "/MEAL.DAT";
+  std::vector<bench::Side> convert = {
+      {"cat MEAL.DAT > /dev/null", [&] { return bench::TimeProcess({"cat", database}); }, {}},
+      {"respack headless", [&] { return bench::TimeProcess(HeadlessRun(dir, c)); }, {}},
+      {"plain converter (in this process)", [&] { return PlainConvert(c); }, {}},
+      {"respack on a terminal", [&] { return RunOnTerminal(dir, &bytes, &whole_run); }, {}}};
+  if (!bench::Alternate(8, &convert)) return 1;
+  double cat = bench::Median(convert[0].times);
+  std::printf("%ld records, medians of 8 alternating rounds:\n", records);
+  for (const bench::Side& side : convert) bench::PrintSide(side);
   std::printf(
-      "  respack on a terminal   %8.3f s   %.2fx cat, %.2fx the plain converter (goal: at least "
-      "0.35x cat)\n"
+      "  respack headless: %.2fx cat's speed (goal: at least 0.5x); on a terminal: %.2fx\n"
       "  bytes sent to the terminal: %zu until the closing text, %zu in the whole run (goal: at "
       "most 7 KB)\n",
-      t, k / t, p / t, bytes, whole_run);
+      cat / bench::Median(convert[1].times), cat / bench::Median(convert[3].times), bytes,
+      whole_run);
   return 0;
 }
