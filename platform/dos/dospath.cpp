@@ -145,22 +145,28 @@ DiskResult SearchFrom(SearchRec* rec, bool first) {
   DriveBackend* disk = rec->drive < 0 ? nullptr : BackendOf(rec->drive, &r);
   if (disk == nullptr) return kNoMoreFiles;
   std::vector<Listed> entries;
-  auto wanted = [&](std::string_view name) {
-    return (first || name > std::string_view(rec->name)) && MatchName(rec->pattern, name);
+  // Each entry taken sorts before the ones taken earlier: the last one is the next of the
+  // search, and no more is read of names that sort after it.
+  std::string best;
+  bool have = false;
+  auto wanted = [&](std::string_view name, const Listed* entry) {
+    if ((!first && name <= std::string_view(rec->name)) || (have && name >= best) ||
+        !MatchName(rec->pattern, name))
+      return false;
+    if (entry == nullptr) return true;
+    if (!Admitted(*rec, entry->attr)) return false;
+    best = entry->name;
+    have = true;
+    return true;
   };
   r = disk->List(SplitComponents(rec->host_dir), wanted, &entries);
   if (r != kDiskOk) return r == kPathNotFound ? r : kNoMoreFiles;
-  const Listed* best = nullptr;
-  for (const Listed& e : entries) {
-    if (best != nullptr && e.name >= best->name) continue;
-    if (!Admitted(*rec, e.attr)) continue;
-    best = &e;
-  }
-  if (best == nullptr) return kNoMoreFiles;
-  rec->name = best->name;
-  rec->attr = best->attr;
-  rec->size = (best->attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : best->size;
-  rec->time = best->time;
+  if (entries.empty()) return kNoMoreFiles;
+  const Listed* best_entry = &entries.back();
+  rec->name = best_entry->name;
+  rec->attr = best_entry->attr;
+  rec->size = (best_entry->attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : best_entry->size;
+  rec->time = best_entry->time;
   return kDiskOk;
 }
 

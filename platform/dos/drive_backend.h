@@ -25,7 +25,9 @@ struct Listed {
   std::int64_t size = 0;
 };
 
-using NameFilter = std::function<bool(std::string_view name)>;
+// Asked of each name before anything more of it is read (`entry` null), and of the entry once
+// it is read: a listing holds the entries it took both times.
+using NameFilter = std::function<bool(std::string_view name, const Listed* entry)>;
 
 // A file of a disk, open: its bytes at offsets, its size and date.
 class OpenedFile {
@@ -66,8 +68,8 @@ class DriveBackend {
   // Finds `names` ('.' and '..' taken out) from the disk's root: fills the components (as the
   // disk spells them), exists, is_dir, blocked, bad_name and the host path where there is one.
   virtual DiskResult Resolve(const std::vector<std::string>& names, Resolved* out) = 0;
-  // The entries of a directory given by its components as Resolve found them whose names
-  // `wanted` takes (it sees every name first, so nothing more is read of the others).
+  // The entries of a directory given by its components as Resolve found them that `wanted`
+  // takes, in the order the directory holds them.
   virtual DiskResult List(const std::vector<std::string>& dir, const NameFilter& wanted,
                           std::vector<Listed>* out) = 0;
   virtual DiskResult Open(const Resolved& where, OpenMode mode,

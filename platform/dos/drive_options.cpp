@@ -391,6 +391,8 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
   for (int d = 0; d < kDriveLetters; ++d)
     if ((disks->drives_set >> d & 1) != 0) disks->drives[d] = DriveEntry{};
   disks->drives_set = 0;
+  // image_writes goes on counting: what a program still keeps of an image is never taken for
+  // the state of the new table's.
   ForgetDisks();
   ReleaseImages();
   int first = -1;

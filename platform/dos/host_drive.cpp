@@ -220,7 +220,7 @@ class HostDirectoryDisk final : public DriveBackend {
     if (d == nullptr) return kPathNotFound;
     while (dirent* e = readdir(d)) {
       std::string_view name(e->d_name);
-      if (name == "." || name == ".." || !wanted(name)) continue;
+      if (name == "." || name == ".." || !wanted(name, nullptr)) continue;
       std::string full = Join(dir, std::string(name));
       struct stat lst {};
       struct stat st {};
@@ -242,7 +242,7 @@ class HostDirectoryDisk final : public DriveBackend {
       if (name[0] == '.') item.attr |= kAttrHidden;
       item.name = std::string(name);
       item.time = PackDosTime(static_cast<std::int64_t>(st.st_mtime));
-      out->push_back(std::move(item));
+      if (wanted(name, &item)) out->push_back(std::move(item));
     }
     closedir(d);
     return kDiskOk;

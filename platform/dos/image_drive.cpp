@@ -1,6 +1,7 @@
 // The disk-image backend of the drives: path walks, directory listings, files, directories,
-// erasing, renaming and free space on a FAT image, through one volume object per image that
-// holds its layout and FAT.
+// erasing, renaming and free space on a FAT12 or FAT16 volume, through one volume object per
+// image that keeps its layout, FAT and directories in memory while nothing else of the machine
+// changes the image (a change counter in the machine state tells).
 #include "platform/dos/image_drive.h"
 
 #include <fcntl.h>
@@ -8,13 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 
 #include "platform/dos/drive_backend.h"
+#include "platform/dos/fat12_image.h"
 #include "platform/dos/host_io.h"
 
 namespace pc::image_drive {
@@ -28,9 +32,10 @@ using disk_internal::OpenedFile;
 using disk_internal::OpenMode;
 using disk_internal::Resolved;
 using disk_internal::SpaceReport;
-using fat12::DirEntry;
-using fat12::kEntryBytes;
-using fat12::Layout;
+using fat::DirEntry;
+using fat::kEntryBytes;
+using fat::kSectorBytes;
+using fat::Layout;
 
 std::int64_t g_writes_left = -1;  // LimitImageWrites
 std::int64_t g_bytes_moved = 0;   // ImageBytesMoved
@@ -44,11 +49,11 @@ struct DirRef {
 };
 
 struct Slot {
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;
   DirEntry entry;
 };
 
-using EntryWrites = std::vector<std::pair<std::uint32_t, DirEntry>>;
+using EntryWrites = std::vector<std::pair<std::uint64_t, DirEntry>>;
 
 DirEntry NewEntry(const std::uint8_t (&name)[11], std::uint8_t attr) {
   DirEntry e;
@@ -60,9 +65,17 @@ DirEntry NewEntry(const std::uint8_t (&name)[11], std::uint8_t attr) {
   return e;
 }
 
-// One image file as this program sees it: its descriptor, layout and FAT. Every change goes
-// to the image in one order: data, then the FAT (both copies in one write), then the
-// directory entries.
+// The machine's count of changes to disk images; null without a drive table.
+std::uint32_t* ImageWrites() {
+  DiskSharedState* disks = disk_internal::Disks();
+  return disks == nullptr ? nullptr : &disks->image_writes;
+}
+
+// One image file as this program sees it: its descriptor, layout, FAT and the directory regions
+// it has read. They stay valid while the machine's change count is the one this program left
+// (every program of the machine counts its changes there, and the image is the machine's own).
+// Every change goes to the image in one order: data, then the FAT (the changed part of both
+// copies in one write), then the directory entries.
 class Volume {
  public:
   explicit Volume(std::string path) : path_(std::move(path)) {}
@@ -75,6 +88,12 @@ class Volume {
   // Makes what this program holds of the image its state now. kDriveNotReady for an image
   // that cannot be read or is no longer one the drives take.
   DiskResult Sync() {
+    std::uint32_t* writes = ImageWrites();
+    std::uint32_t now = writes == nullptr ? 0 : std::atomic_ref<std::uint32_t>(*writes).load();
+    if (loaded_ && writes != nullptr && now == seen_) return kDiskOk;
+    loaded_ = false;
+    regions_.clear();
+    dirty_lo_ = dirty_hi_ = 0;
     if (fd_ < 0) {
       struct stat st {};
       if (stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kDriveNotReady;
@@ -86,14 +105,16 @@ class Volume {
       }
       if (fd_ < 0) return kDriveNotReady;
     }
-    std::uint8_t boot[fat12::kSectorBytes];
-    std::string why;
+    std::uint8_t boot[kSectorBytes];
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || !Read(boot, sizeof boot, 0) ||
-        !fat12::DecodeBootSector(boot, static_cast<std::uint64_t>(st.st_size), &layout_, &why))
-      return kDriveNotReady;
+    if (fstat(fd_, &st) != 0 || !Read(boot, sizeof boot, 0)) return kDriveNotReady;
+    fat::LayoutResult decoded = fat::DecodeVolume(boot, 0, static_cast<std::uint64_t>(st.st_size));
+    if (!decoded.layout) return kDriveNotReady;
+    layout_ = *decoded.layout;
     fat_.resize(layout_.fat_bytes);
     if (!Read(fat_.data(), fat_.size(), layout_.fat_offset)) return kDriveNotReady;
+    loaded_ = true;
+    seen_ = now;
     return kDiskOk;
   }
 
@@ -118,71 +139,124 @@ class Volume {
   bool Protected() const { return protected_; }
   int Fd() const { return fd_; }
   const Layout& GetLayout() const { return layout_; }
-  std::vector<std::uint8_t>& Fat() { return fat_; }
 
   bool Read(std::uint8_t* data, std::size_t count, std::uint64_t offset) {
     g_bytes_moved += static_cast<std::int64_t>(count);
     return PreadFully(fd_, data, count, offset);
   }
 
-  // Every write goes through here: nothing lands outside the image's bytes.
+  // Every write goes through here: nothing lands outside the volume, and what this program
+  // keeps of regions it overwrites goes. A failed write leaves the image as it is on the disk:
+  // what is kept of it is read afresh.
   bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
-    if (protected_ || offset > layout_.image_bytes || count > layout_.image_bytes - offset)
+    std::uint64_t end = layout_.volume_offset + layout_.volume_bytes;
+    bool ok = !protected_ && offset >= layout_.volume_offset && offset <= end &&
+              count <= end - offset && g_writes_left != 0;
+    if (ok && g_writes_left > 0) --g_writes_left;
+    if (ok) {
+      g_bytes_moved += static_cast<std::int64_t>(count);
+      ok = PwriteFully(fd_, data, count, offset);
+    }
+    std::uint32_t* writes = ImageWrites();
+    if (writes != nullptr) seen_ = std::atomic_ref<std::uint32_t>(*writes).fetch_add(1) + 1;
+    if (!ok) {
+      loaded_ = false;
       return false;
-    if (g_writes_left == 0) return false;
-    if (g_writes_left > 0) --g_writes_left;
-    g_bytes_moved += static_cast<std::int64_t>(count);
-    return PwriteFully(fd_, data, count, offset);
+    }
+    // A region that the write touches is kept only when the write was its own entry's.
+    auto it = regions_.upper_bound(offset);
+    if (it != regions_.begin()) --it;
+    while (it != regions_.end() && it->first < offset + count) {
+      bool overlaps = it->first + it->second.size() > offset;
+      bool within = offset >= it->first && offset + count <= it->first + it->second.size();
+      if (overlaps && within) {
+        std::memcpy(it->second.data() + (offset - it->first), data, count);
+        ++it;
+      } else if (overlaps) {
+        it = regions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return true;
   }
 
-  // Every slot of a directory up to its end mark (or its last slot).
-  DiskResult Slots(const DirRef& dir, std::vector<Slot>* out) {
-    out->clear();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;  // offset, bytes
+  // The bytes of a directory region, read once while the image stays as this program left it.
+  const std::vector<std::uint8_t>* Region(std::uint64_t offset, std::uint32_t bytes) {
+    auto it = regions_.find(offset);
+    if (it != regions_.end() && it->second.size() == bytes) return &it->second;
+    std::vector<std::uint8_t> data(bytes);
+    if (!Read(data.data(), bytes, offset)) return nullptr;
+    return &(regions_[offset] = std::move(data));
+  }
+
+  // The regions (offset, bytes) a directory's slots lie in.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> Regions(const DirRef& dir) const {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> regions;
     if (dir.root) {
       regions.emplace_back(layout_.root_offset, layout_.root_entries * kEntryBytes);
     } else {
       for (std::uint32_t c : dir.chain)
         regions.emplace_back(layout_.ClusterOffset(c), layout_.cluster_bytes);
     }
-    std::vector<std::uint8_t> bytes;
-    for (auto [offset, size] : regions) {
-      bytes.resize(size);
-      if (!Read(bytes.data(), size, offset)) return kReadFault;
+    return regions;
+  }
+
+  // Calls `visit(offset, raw entry)` for every slot of a directory up to its end mark (or its
+  // last slot) until it returns true. kReadFault when a region cannot be read.
+  template <typename Visit>
+  DiskResult Scan(const DirRef& dir, Visit visit) {
+    for (auto [offset, size] : Regions(dir)) {
+      const std::vector<std::uint8_t>* bytes = Region(offset, size);
+      if (bytes == nullptr) return kReadFault;
       for (std::uint32_t at = 0; at + kEntryBytes <= size; at += kEntryBytes) {
-        Slot slot;
-        slot.offset = offset + at;
-        slot.entry = fat12::DecodeEntry(
-            std::span<const std::uint8_t, kEntryBytes>(bytes.data() + at, kEntryBytes));
-        if (slot.entry.IsEnd()) return kDiskOk;
-        out->push_back(slot);
+        const std::uint8_t* raw = bytes->data() + at;
+        if (raw[0] == 0) return kDiskOk;
+        if (visit(offset + at, raw)) return kDiskOk;
       }
     }
     return kDiskOk;
+  }
+
+  // Every slot of a directory up to its end mark (or its last slot).
+  DiskResult Slots(const DirRef& dir, std::vector<Slot>* out) {
+    out->clear();
+    return Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
+      out->push_back(
+          {offset, fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes))});
+      return false;
+    });
   }
 
   // The entry named `name` (8.3, blank-padded) among a directory's files and subdirectories.
   DiskResult Find(const DirRef& dir, const std::uint8_t (&name)[11], std::optional<Slot>* found) {
     found->reset();
-    std::vector<Slot> slots;
-    DiskResult r = Slots(dir, &slots);
-    if (r != kDiskOk) return r;
-    for (const Slot& s : slots) {
-      const DirEntry& e = s.entry;
-      if (e.IsDeleted() || e.IsLongName() || e.IsVolumeLabel() || e.IsDotEntry()) continue;
-      if (std::memcmp(e.name, name, 11) == 0) {
-        *found = s;
-        return kDiskOk;
-      }
-    }
-    return kDiskOk;
+    return Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
+      if (std::memcmp(raw, name, 11) != 0) return false;
+      DirEntry e = fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes));
+      if (e.IsLongName() || e.IsVolumeLabel()) return false;
+      *found = Slot{offset, e};
+      return true;
+    });
+  }
+
+  // Entries in use in the root directory.
+  DiskResult RootEntriesUsed(int* used) {
+    *used = 0;
+    return Scan(DirRef{}, [&](std::uint64_t, const std::uint8_t* raw) {
+      if (raw[0] != fat::kDeletedMark) ++*used;
+      return false;
+    });
   }
 
   // The clusters of a chain from `first`, for at least `bytes` bytes; false for a damaged
   // chain (one that loops, leaves the disk, or is too short).
   bool Chain(std::uint32_t first, std::uint64_t bytes, std::vector<std::uint32_t>* chain) const {
-    return fat12::ReadChain(fat_, layout_, first, layout_.cluster_count, chain) &&
-           static_cast<std::uint64_t>(chain->size()) * layout_.cluster_bytes >= bytes;
+    std::optional<std::vector<std::uint32_t>> found =
+        fat::ReadChain(fat_, layout_, first, layout_.cluster_count);
+    if (!found) return false;
+    *chain = std::move(*found);
+    return static_cast<std::uint64_t>(chain->size()) * layout_.cluster_bytes >= bytes;
   }
 
   // The clusters of a subdirectory entry; false for a damaged chain.
@@ -199,7 +273,7 @@ class Volume {
     for (std::size_t i = 0; i < components.size(); ++i) {
       std::uint8_t name[11];
       bool final = i + 1 == components.size();
-      if (!fat12::MakeShortName(components[i], name)) return final ? kDiskOk : kPathNotFound;
+      if (!fat::MakeShortName(components[i], name)) return final ? kDiskOk : kPathNotFound;
       std::optional<Slot> found;
       DiskResult r = Find(*parent, name, &found);
       if (r != kDiskOk) return r;
@@ -223,37 +297,44 @@ class Volume {
   }
 
   // The entry at `offset` as the disk has it now.
-  bool EntryAt(std::uint32_t offset, DirEntry* e) {
+  bool EntryAt(std::uint64_t offset, DirEntry* e) {
+    std::uint64_t sector = offset / kSectorBytes * kSectorBytes;
+    auto it = regions_.upper_bound(offset);
     std::uint8_t raw[kEntryBytes];
-    if (!Read(raw, sizeof raw, offset)) return false;
-    *e = fat12::DecodeEntry(raw);
+    if (it != regions_.begin() && (--it)->first + it->second.size() >= offset + kEntryBytes) {
+      std::memcpy(raw, it->second.data() + (offset - it->first), kEntryBytes);
+    } else {
+      const std::vector<std::uint8_t>* bytes = Region(sector, kSectorBytes);
+      if (bytes == nullptr) return false;
+      std::memcpy(raw, bytes->data() + (offset - sector), kEntryBytes);
+    }
+    *e = fat::DecodeEntry(raw);
     return true;
   }
 
   // Entries in their order; in one write when they share a sector.
   bool WriteEntries(const EntryWrites& entries) {
-    std::uint32_t sector = entries.begin()->first / fat12::kSectorBytes;
+    std::uint64_t sector = entries.begin()->first / kSectorBytes;
     bool one_sector = true;
-    for (const auto& e : entries)
-      one_sector = one_sector && e.first / fat12::kSectorBytes == sector;
+    for (const auto& e : entries) one_sector = one_sector && e.first / kSectorBytes == sector;
     if (!one_sector || entries.size() == 1) {
       for (const auto& [offset, entry] : entries) {
         std::uint8_t raw[kEntryBytes];
-        fat12::EncodeEntry(entry, raw);
+        fat::EncodeEntry(entry, raw);
         if (!Write(raw, sizeof raw, offset)) return false;
       }
       return true;
     }
-    std::uint8_t bytes[fat12::kSectorBytes];
-    std::uint32_t start = sector * fat12::kSectorBytes;
+    std::uint8_t bytes[kSectorBytes];
+    std::uint64_t start = sector * kSectorBytes;
     if (!Read(bytes, sizeof bytes, start)) return false;
     for (const auto& e : entries)
-      fat12::EncodeEntry(
+      fat::EncodeEntry(
           e.second, std::span<std::uint8_t, kEntryBytes>(bytes + (e.first - start), kEntryBytes));
     return Write(bytes, sizeof bytes, start);
   }
 
-  bool WriteEntry(std::uint32_t offset, const DirEntry& e) { return WriteEntries({{offset, e}}); }
+  bool WriteEntry(std::uint64_t offset, const DirEntry& e) { return WriteEntries({{offset, e}}); }
 
   // The writes that take the entry at `slot` of `dir` off the disk: its long-name parts (the
   // run just before it that carries its checksum) first, then the entry itself.
@@ -263,66 +344,65 @@ class Volume {
     if (Slots(dir, &slots) == kDiskOk) {
       std::size_t at = 0;
       while (at < slots.size() && slots[at].offset != slot.offset) ++at;
-      std::uint8_t sum = fat12::NameChecksum(slot.entry.name);
+      std::uint8_t sum = fat::NameChecksum(slot.entry.name);
       while (at > 0 && slots[at - 1].entry.IsLongName() && !slots[at - 1].entry.IsDeleted() &&
              slots[at - 1].entry.reserved[1] == sum) {
         --at;
         DirEntry part = slots[at].entry;
-        part.name[0] = fat12::kDeletedMark;
+        part.name[0] = fat::kDeletedMark;
         out.emplace_back(slots[at].offset, part);
       }
     }
     DirEntry gone = slot.entry;
-    gone.name[0] = fat12::kDeletedMark;
+    gone.name[0] = fat::kDeletedMark;
     out.emplace_back(slot.offset, gone);
     return out;
   }
 
-  // Both FAT copies, from the one in memory, in a single write.
+  // The sectors of the FAT changed since it was last written, in all copies, in one write (from
+  // the first changed sector of the first copy to the last one of the last copy), so that a
+  // cut never leaves the copies unequal.
   bool WriteFat() {
-    std::vector<std::uint8_t> copies;
-    copies.reserve(static_cast<std::size_t>(layout_.fat_bytes) * layout_.fat_count);
-    for (std::uint32_t i = 0; i < layout_.fat_count; ++i)
-      copies.insert(copies.end(), fat_.begin(), fat_.end());
-    return Write(copies.data(), copies.size(), layout_.fat_offset);
+    if (dirty_hi_ <= dirty_lo_) return true;
+    std::uint32_t lo = dirty_lo_ / kSectorBytes * kSectorBytes;
+    std::uint32_t hi = (dirty_hi_ + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+    if (hi > layout_.fat_bytes) hi = layout_.fat_bytes;
+    std::uint64_t span =
+        static_cast<std::uint64_t>(layout_.fat_count - 1) * layout_.fat_bytes + hi - lo;
+    std::vector<std::uint8_t> bytes(span);
+    for (std::uint64_t at = 0; at < span; ++at) bytes[at] = fat_[(lo + at) % layout_.fat_bytes];
+    dirty_lo_ = dirty_hi_ = 0;
+    return Write(bytes.data(), bytes.size(), layout_.fat_offset + lo);
   }
 
   // `count` free clusters, lowest first, not yet marked; false when the disk has fewer.
   bool FreeClusters(std::uint32_t count, std::vector<std::uint32_t>* out) const {
     out->clear();
+    fat::FatEntries entries = layout_.Entries();
     for (std::uint32_t c = 2; c < layout_.cluster_count + 2 && out->size() < count; ++c)
-      if (fat12::FatGet(fat_, c) == 0) out->push_back(c);
+      if (entries.Get(fat_, c) == 0) out->push_back(c);
     return out->size() == count;
   }
 
-  std::uint32_t FreeCount() const {
-    std::uint32_t n = 0;
-    for (std::uint32_t c = 2; c < layout_.cluster_count + 2; ++c)
-      if (fat12::FatGet(fat_, c) == 0) ++n;
-    return n;
-  }
+  std::uint32_t FreeCount() const { return fat::FreeClusters(fat_, layout_); }
 
   // Links `added` behind `chain` (or as a new chain) in memory.
   void Link(const std::vector<std::uint32_t>& chain, const std::vector<std::uint32_t>& added) {
-    if (!chain.empty() && !added.empty())
-      fat12::FatSet(fat_, chain.back(), static_cast<std::uint16_t>(added[0]));
+    if (!chain.empty() && !added.empty()) SetEntry(chain.back(), added[0]);
     for (std::size_t i = 0; i < added.size(); ++i)
-      fat12::FatSet(
-          fat_, added[i],
-          i + 1 < added.size() ? static_cast<std::uint16_t>(added[i + 1]) : fat12::kEndOfChain);
+      SetEntry(added[i], i + 1 < added.size() ? added[i + 1] : layout_.Entries().EndMark());
   }
 
   // Frees a chain in memory; a damaged chain is left alone (its clusters may be another's).
   void FreeChain(std::uint32_t first) {
     std::vector<std::uint32_t> chain;
-    if (first == 0 || !fat12::ReadChain(fat_, layout_, first, layout_.cluster_count, &chain))
-      return;
-    for (std::uint32_t c : chain) fat12::FatSet(fat_, c, 0);
+    if (first == 0 || !Chain(first, 0, &chain)) return;
+    for (std::uint32_t c : chain) SetEntry(c, 0);
   }
 
   // A free slot of `dir`, growing a subdirectory by a zeroed cluster when it is full (the
   // cluster is written and linked before the caller writes its entry).
-  DiskResult FreeSlot(DirRef* dir, std::uint32_t* offset) {
+  DiskResult FreeSlot(DirRef* dir, std::uint64_t* offset) {
     std::vector<Slot> slots;
     DiskResult r = Slots(*dir, &slots);
     if (r != kDiskOk) return r;
@@ -368,6 +448,20 @@ class Volume {
   }
 
  private:
+  void SetEntry(std::uint32_t cluster, std::uint32_t value) {
+    layout_.Entries().Set(fat_, cluster, value);
+    // The bytes of the entry: 12-bit entries share bytes, a 16-bit one has two.
+    std::uint32_t first = layout_.type == fat::FatType::kFat16 ? cluster * 2 : cluster * 3 / 2;
+    std::uint32_t last = first + 2;
+    if (dirty_hi_ <= dirty_lo_) {
+      dirty_lo_ = first;
+      dirty_hi_ = last;
+    } else {
+      if (first < dirty_lo_) dirty_lo_ = first;
+      if (last > dirty_hi_) dirty_hi_ = last;
+    }
+  }
+
   // Calls `step(image offset, bytes done, bytes)` for each run of adjacent clusters that the
   // bytes [offset, offset + count) of a chain lie in.
   template <typename Step>
@@ -390,8 +484,8 @@ class Volume {
     return true;
   }
 
-  std::uint32_t SlotOffset(const DirRef& dir, std::uint32_t index) const {
-    if (dir.root) return layout_.root_offset + index * kEntryBytes;
+  std::uint64_t SlotOffset(const DirRef& dir, std::uint32_t index) const {
+    if (dir.root) return layout_.root_offset + static_cast<std::uint64_t>(index) * kEntryBytes;
     std::uint32_t per = layout_.cluster_bytes / kEntryBytes;
     return layout_.ClusterOffset(dir.chain[index / per]) + (index % per) * kEntryBytes;
   }
@@ -399,14 +493,19 @@ class Volume {
   std::string path_;
   int fd_ = -1;
   bool protected_ = false;
+  bool loaded_ = false;
+  std::uint32_t seen_ = 0;  // the machine's change count when this program last knew the image
   Layout layout_;
   std::vector<std::uint8_t> fat_;
+  std::uint32_t dirty_lo_ = 0;  // FAT bytes changed in memory and not yet written
+  std::uint32_t dirty_hi_ = 0;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
 };
 
 // An open file on an image: its directory entry and its cluster chain, on the volume.
 class ImageFile final : public OpenedFile {
  public:
-  ImageFile(std::shared_ptr<Volume> volume, std::uint32_t entry_offset, const DirEntry& entry,
+  ImageFile(std::shared_ptr<Volume> volume, std::uint64_t entry_offset, const DirEntry& entry,
             std::vector<std::uint32_t> chain, bool writable)
       : volume_(std::move(volume)),
         entry_offset_(entry_offset),
@@ -482,7 +581,7 @@ class ImageFile final : public OpenedFile {
   }
 
   std::shared_ptr<Volume> volume_;
-  std::uint32_t entry_offset_;
+  std::uint64_t entry_offset_;
   DirEntry entry_;
   std::vector<std::uint32_t> chain_;
   bool writable_;
@@ -509,7 +608,7 @@ class ImageDisk final : public DriveBackend {
       bool last = i + 1 == names.size();
       std::uint8_t name[11];
       std::optional<Slot> found;
-      if (fat12::MakeShortName(names[i], name)) {
+      if (fat::MakeShortName(names[i], name)) {
         r = volume_->Find(dir, name, &found);
         if (r != kDiskOk) return r;
       } else if (!last) {
@@ -525,7 +624,7 @@ class ImageDisk final : public DriveBackend {
         return kDiskOk;
       }
       bool is_dir = (found->entry.attr & kAttrDirectory) != 0;
-      out->components.push_back(fat12::EntryName(found->entry.name));
+      out->components.push_back(fat::EntryName(found->entry.name));
       out->is_dir = is_dir;
       if (!last) {
         if (!is_dir) return kPathNotFound;
@@ -555,12 +654,12 @@ class ImageDisk final : public DriveBackend {
       const DirEntry& e = s.entry;
       if (e.IsDeleted() || e.IsLongName() || e.IsDotEntry()) continue;
       Listed item;
-      item.name = fat12::EntryName(e.name);
-      if (!wanted(item.name)) continue;
+      item.name = fat::EntryName(e.name);
+      if (!wanted(item.name, nullptr)) continue;
       item.attr = static_cast<std::uint8_t>(e.attr & 0x3F);
       item.time = e.Packed();
       item.size = (e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : e.size;
-      out->push_back(std::move(item));
+      if (wanted(item.name, &item)) out->push_back(std::move(item));
     }
     return kDiskOk;
   }
@@ -599,8 +698,8 @@ class ImageDisk final : public DriveBackend {
     }
     if (!create) return kFileNotFound;
     std::uint8_t name[11];
-    if (!fat12::MakeShortName(where.components.back(), name)) return kPathNotFound;
-    std::uint32_t slot = 0;
+    if (!fat::MakeShortName(where.components.back(), name)) return kPathNotFound;
+    std::uint64_t slot = 0;
     r = volume_->FreeSlot(&parent, &slot);
     if (r != kDiskOk) return r;
     DirEntry fresh = NewEntry(name, kAttrArchive);
@@ -617,8 +716,8 @@ class ImageDisk final : public DriveBackend {
     if (r != kDiskOk) return r;
     if (found) return kAccessDenied;
     std::uint8_t name[11];
-    if (!fat12::MakeShortName(where.components.back(), name)) return kPathNotFound;
-    std::uint32_t slot = 0;
+    if (!fat::MakeShortName(where.components.back(), name)) return kPathNotFound;
+    std::uint64_t slot = 0;
     r = volume_->FreeSlot(&parent, &slot);
     if (r != kDiskOk) return r;
     std::vector<std::uint32_t> cluster;
@@ -632,9 +731,9 @@ class ImageDisk final : public DriveBackend {
     DirEntry dotdot = dot;
     dotdot.name[1] = '.';
     dotdot.first_cluster = parent.root ? 0 : static_cast<std::uint16_t>(parent.chain[0]);
-    fat12::EncodeEntry(dot, std::span<std::uint8_t, kEntryBytes>(bytes.data(), kEntryBytes));
-    fat12::EncodeEntry(
-        dotdot, std::span<std::uint8_t, kEntryBytes>(bytes.data() + kEntryBytes, kEntryBytes));
+    fat::EncodeEntry(dot, std::span<std::uint8_t, kEntryBytes>(bytes.data(), kEntryBytes));
+    fat::EncodeEntry(dotdot,
+                     std::span<std::uint8_t, kEntryBytes>(bytes.data() + kEntryBytes, kEntryBytes));
     if (!volume_->Write(bytes.data(), bytes.size(), layout.ClusterOffset(cluster[0])))
       return kAccessDenied;
     volume_->Link({}, cluster);
@@ -672,7 +771,7 @@ class ImageDisk final : public DriveBackend {
     if (r != kDiskOk) return r;
     if ((source->entry.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0) return kAccessDenied;
     DirEntry moved = source->entry;
-    if (!fat12::MakeShortName(to.components.back(), moved.name)) return kPathNotFound;
+    if (!fat::MakeShortName(to.components.back(), moved.name)) return kPathNotFound;
     if (target) {
       if (target->offset == source->offset)
         return volume_->WriteEntry(source->offset, moved) ? kDiskOk : kAccessDenied;
@@ -684,7 +783,7 @@ class ImageDisk final : public DriveBackend {
     // A cut in between leaves the replaced file in place and the renamed one's clusters lost.
     bool same_dir = from_dir.root == to_dir.root && from_dir.chain == to_dir.chain;
     EntryWrites writes = volume_->Removal(from_dir, *source);
-    std::uint32_t slot = source->offset;  // renamed in place (its long name goes)
+    std::uint64_t slot = source->offset;  // renamed in place (its long name goes)
     if (target) {
       slot = target->offset;
     } else if (!same_dir) {
@@ -706,11 +805,8 @@ class ImageDisk final : public DriveBackend {
     DiskResult r = volume_->Sync();
     if (r != kDiskOk) return r;
     const Layout& layout = volume_->GetLayout();
-    std::vector<Slot> slots;
-    r = volume_->Slots(DirRef{}, &slots);
+    r = volume_->RootEntriesUsed(&report->root_entries_used);
     if (r != kDiskOk) return r;
-    for (const Slot& s : slots)
-      if (!s.entry.IsDeleted()) ++report->root_entries_used;
     report->root_entries_max = static_cast<int>(layout.root_entries);
     report->total_bytes = static_cast<std::int64_t>(layout.cluster_count) * layout.cluster_bytes;
     report->free_bytes = static_cast<std::int64_t>(volume_->FreeCount()) * layout.cluster_bytes;
@@ -789,7 +885,7 @@ bool CheckImage(const std::string& path, FloppyFormat* format, std::string* why)
     std::size_t have = static_cast<std::uint64_t>(st.st_size) < sizeof boot
                            ? static_cast<std::size_t>(st.st_size)
                            : sizeof boot;
-    Layout layout;
+    fat12::Layout layout;
     if (!PreadFully(fd, boot, have, 0)) {
       *why = have < sizeof boot ? "too short for a boot sector" : std::strerror(errno);
     } else {
@@ -815,7 +911,7 @@ bool CreateBlankImage(const std::string& path, FloppyFormat format, std::string*
     return false;
   }
   std::vector<std::uint8_t> image =
-      fat12::FormatImage(format, static_cast<std::uint32_t>(std::time(nullptr)));
+      fat::FormatFloppy(format, static_cast<std::uint32_t>(std::time(nullptr)));
   mode_t mask = umask(0);
   umask(mask);
   bool ok = fchmod(fd, 0666 & ~mask) == 0 && PwriteFully(fd, image.data(), image.size(), 0);

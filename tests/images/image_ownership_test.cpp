@@ -194,4 +194,24 @@ TEST_F(ImageOwnership, WhatIsNoDiskIsNamedForWhatItIs) {
   }
 }
 
+// A program on an image whose directory entry gives more bytes than its clusters hold is a disk
+// error naming it, not a missing program.
+TEST_F(ImageOwnership, ADamagedProgramOnAnImageIsADiskErrorThatNamesIt) {
+  std::string image = File("p.img");
+  ASSERT_EQ(Run({"A=" + image + ":1.44M"}).status, 0);
+  std::string program = File("prog.sh");
+  std::ofstream(program) << "#!/bin/sh\nexit 0\n";
+  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + program + "' ::/PROG.EXE").status, 0);
+  ASSERT_EQ(Run({"A=" + image}, "A:\\PROG.EXE").status, 0);
+  std::string bytes = testing_support::ReadFile(image);
+  std::size_t entry = bytes.find("PROG    EXE", 0x2600);
+  ASSERT_NE(entry, std::string::npos);
+  bytes[entry + 29] = 0x40;  // 16 KB more than its one cluster
+  std::ofstream(image, std::ios::binary) << bytes;
+  MachineRun run = Run({"A=" + image}, "A:\\PROG.EXE");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.stderr_text.rfind("kalorix-pc: disk error reading 'A:\\PROG.EXE': ", 0), 0u)
+      << run.stderr_text;
+}
+
 }  // namespace
