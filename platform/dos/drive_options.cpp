@@ -387,7 +387,6 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
   disks->configured = 0;
   disks->current_drive = 0;
   disks->change_count = 0;
-  disks->image_writes = 0;
   for (int d = 0; d < kDriveLetters; ++d)
     if ((disks->drives_set >> d & 1) != 0) disks->drives[d] = DriveEntry{};
   disks->drives_set = 0;
