@@ -619,6 +619,7 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
   DecodeKeyBytes(t->decoder, std::string_view(reinterpret_cast<const char*>(bytes), count), now_ms,
                  &t->decoded);
   TerminalRequest request = TerminalRequest::kNone;
+  bool disk_change = false;
   t->batch.clear();
   for (const DecodedInput& input : t->decoded) {
     switch (input.kind) {
@@ -638,9 +639,18 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
         if (request != TerminalRequest::kInterrupt) request = TerminalRequest::kSuspend;
         break;
       case InputKind::kNextDisk:
-        if (request == TerminalRequest::kNone) request = TerminalRequest::kNextDisk;
+        if (request != TerminalRequest::kNone) break;
+        request = TerminalRequest::kNextDisk;
+        // The keys typed before it go now; those after it wait until the disk is in.
+        DeliverBatch(t, m);
+        disk_change = true;
         break;
     }
+  }
+  if (disk_change) {
+    for (KeyStroke key : t->batch)
+      if (t->held.size() < static_cast<std::size_t>(kKeyBufferSlots)) t->held.push_back(key);
+    t->batch.clear();
   }
   DeliverBatch(t, m);
   return request;

@@ -50,7 +50,8 @@ enum class TerminalRequest : std::uint8_t {
 // see PendingInputTimeoutMs). Ctrl-C is
 // the key 3 (with the C key's scan code), as the PC gave it to programs; three of them within
 // two seconds also return kInterrupt, the way out of a program that no longer reads keys.
-// Ctrl-Z returns kSuspend, Ctrl-F4 kNextDisk.
+// Ctrl-Z returns kSuspend, Ctrl-F4 kNextDisk; keys typed after Ctrl-F4 in the same bytes are
+// held back until the caller has changed the disk (they follow at ExpirePendingInput).
 TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const std::uint8_t* bytes,
                                   std::size_t count, std::int64_t now_ms);
 // Milliseconds until the front-end needs ExpirePendingInput (a pending lone Esc becomes a key,

@@ -870,6 +870,31 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
 }
 
+TEST_F(InstallerHint, EnterTypedRightAfterCtrlF4FindsTheNextDisk) {
+  std::string transcript = dir_.File("run.jsonl");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Args(transcript), {}));
+  int waits = 0;
+  for (const char* key : {"\r", "n", "\r"}) {
+    ++waits;
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
+    t.Write(key);
+  }
+  // Both at once, as a paste or a fast hand gives them: the disk goes in before the Enter.
+  for (const char* next : {"disk 2 of 3", "disk 3 of 3"}) {
+    ASSERT_TRUE(t.WaitForText(7, "Insert a prepared disk in B:\\ and press <ENTER>")) << t.Dump();
+    t.Write("\x1b[1;5S\r");
+    ASSERT_TRUE(
+        t.WaitForText(24, std::string("Ctrl-F4 changes the disk in B: (now ") + next + ")", 8000))
+        << t.Dump();
+    EXPECT_EQ(t.RowText(7).find("Insufficient disk space"), std::string::npos) << t.Dump();
+  }
+  ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
+  t.Write("x");
+  int status = t.WaitExit(10000);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+}
+
 TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
   std::string transcript = dir_.File("run.jsonl");
   PtyTerminal t(26, 80);
