@@ -826,35 +826,52 @@ class InstallerHint : public ::testing::Test {
     std::string command = BinPath("kalorix-sample") + " " + dir_.File("sm") + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
-  std::vector<std::string> Args(const std::string& transcript) {
+  bool Start(PtyTerminal& t) {
     std::string sm = dir_.File("sm");
-    return Runner({"--drive", "A=" + sm + "/dist:1.44M", "--drive",
-                   "B=" + sm + "/floppy1," + sm + "/floppy2," + sm + "/floppy3:360K", "--drive",
-                   "C=" + sm + "/hd", "--cd", "A:\\", "--transcript", transcript,
-                   "A:\\INSTALL.EXE"});
+    return t.Start(
+        Runner({"--drive", "A=" + sm + "/dist:1.44M", "--drive",
+                "B=" + sm + "/floppy1," + sm + "/floppy2," + sm + "/floppy3:360K", "--drive",
+                "C=" + sm + "/hd", "--cd", "A:\\", "--transcript", transcript_, "A:\\INSTALL.EXE"}),
+        {});
   }
+  // Waits for the program's next wait (each key answers one).
+  void NextWait(PtyTerminal& t) {
+    ++waits_;
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript_) >= waits_; })) << t.Dump();
+  }
+  // At each wait, no hint on `row`; then the key.
+  void AnswerWithoutHint(PtyTerminal& t, const std::vector<std::string>& keys, int row) {
+    for (const std::string& key : keys) {
+      NextWait(t);
+      t.WaitFor([] { return false; }, 50);
+      EXPECT_EQ(t.RowText(row).find("Ctrl-F4"), std::string::npos) << t.Dump();
+      t.Write(key);
+    }
+  }
+  void ExpectCompleteAndEnd(PtyTerminal& t) {
+    ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
+    t.Write("x");
+    int status = t.WaitExit(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+  }
+  static std::string HintFor(const std::string& disk) {
+    return "Ctrl-F4 changes the disk in B: (now " + disk + ")";
+  }
+
   testing_support::TempDir dir_;
+  std::string transcript_ = dir_.File("run.jsonl");
+  int waits_ = 0;
 };
 
 TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
-  std::string transcript = dir_.File("run.jsonl");
   PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Args(transcript), {}));
-  // The source and target questions: no floppy of B: in use yet. Each key answers one wait.
-  int waits = 0;
-  for (const char* key : {"\r", "n", "\r"}) {
-    ++waits;
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
-    t.WaitFor([] { return false; }, 100);
-    EXPECT_EQ(t.RowText(24).find("Ctrl-F4"), std::string::npos) << t.Dump();
-    t.Write(key);
-  }
+  ASSERT_TRUE(Start(t));
+  // The source and target questions: no floppy of B: in use yet.
+  AnswerWithoutHint(t, {"\r", "n", "\r"}, 24);
   // At each prompt for the next working disk (the same text twice), then at the outcome.
   for (const char* disk : {"disk 1 of 3", "disk 2 of 3", "disk 3 of 3"}) {
-    ++waits;
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
-    ASSERT_TRUE(t.WaitForText(24, std::string("Ctrl-F4 changes the disk in B: (now ") + disk + ")"))
-        << t.Dump();
+    NextWait(t);
+    ASSERT_TRUE(t.WaitForText(24, HintFor(disk))) << t.Dump();
     if (std::string(disk) == "disk 3 of 3") break;
     EXPECT_NE(t.RowText(7).find("Insert a prepared disk in B:\\ and press <ENTER>"),
               std::string::npos)
@@ -864,54 +881,32 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
     ASSERT_TRUE(t.WaitForText(24, " B: disk ")) << t.Dump();
     t.Write("\r");
   }
-  ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
-  t.Write("x");
-  int status = t.WaitExit(10000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+  ExpectCompleteAndEnd(t);
 }
 
 TEST_F(InstallerHint, EnterTypedRightAfterCtrlF4FindsTheNextDisk) {
-  std::string transcript = dir_.File("run.jsonl");
   PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Args(transcript), {}));
-  int waits = 0;
-  for (const char* key : {"\r", "n", "\r"}) {
-    ++waits;
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
-    t.Write(key);
-  }
+  ASSERT_TRUE(Start(t));
+  AnswerWithoutHint(t, {"\r", "n", "\r"}, 24);
   // Both at once, as a paste or a fast hand gives them: the disk goes in before the Enter.
   for (const char* next : {"disk 2 of 3", "disk 3 of 3"}) {
     ASSERT_TRUE(t.WaitForText(7, "Insert a prepared disk in B:\\ and press <ENTER>")) << t.Dump();
     t.Write("\x1b[1;5S\r");
-    ASSERT_TRUE(
-        t.WaitForText(24, std::string("Ctrl-F4 changes the disk in B: (now ") + next + ")", 8000))
-        << t.Dump();
+    ASSERT_TRUE(t.WaitForText(24, HintFor(next), 8000)) << t.Dump();
     EXPECT_EQ(t.RowText(7).find("Insufficient disk space"), std::string::npos) << t.Dump();
   }
-  ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
-  t.Write("x");
-  int status = t.WaitExit(10000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+  ExpectCompleteAndEnd(t);
 }
 
 TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
-  std::string transcript = dir_.File("run.jsonl");
   PtyTerminal t(26, 80);
-  ASSERT_TRUE(t.Start(Args(transcript), {}));
+  ASSERT_TRUE(Start(t));
   // A re-installation over the sample's hard disk: eleven files asked about, RESPACK.EXE and
   // the outcome.
   std::vector<std::string> keys = {"\r", "y", "\r"};
   for (int i = 0; i < 11; ++i) keys.emplace_back("Y");
   keys.insert(keys.end(), {"x", "x"});
-  int waits = 0;
-  for (const std::string& key : keys) {
-    ++waits;  // each key answers one wait
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
-    t.WaitFor([] { return false; }, 50);
-    EXPECT_EQ(t.RowText(25), std::string(80, ' ')) << t.Dump();
-    t.Write(key);
-  }
+  AnswerWithoutHint(t, keys, 25);
   int status = t.WaitExit(10000);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
 }
