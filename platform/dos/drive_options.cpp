@@ -19,11 +19,15 @@ namespace {
 
 using namespace disk_internal;
 
+std::string NoSuchDisk(const std::string& item);
+
 bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error) {
   char resolved[PATH_MAX];
   struct stat st {};
   if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
-    *error = "no directory '" + path + "': " + std::strerror(errno);
+    int why_not = errno;
+    *error = why_not == ENOENT ? NoSuchDisk(path)
+                               : "no directory '" + path + "': " + std::strerror(why_not);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -101,6 +105,13 @@ bool ImageFileName(const std::string& name) {
   return ext == ".IMG" || ext == ".IMA" || ext == ".DSK" || ext == ".VFD" || ext == ".FLP";
 }
 
+// A disk named on the command line that is not there; only an image name can be made blank.
+std::string NoSuchDisk(const std::string& item) {
+  std::string text = item + ": no such disk image or directory";
+  if (ImageFileName(item)) text += " (" + item + ":360K, or another :FORMAT, makes a blank one)";
+  return text;
+}
+
 // One image disk of a floppy list: checked (or made blank, when `create` gives the format) and
 // its format matched against the drive's.
 bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool* format_known,
@@ -109,8 +120,13 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
   struct stat st {};
   std::string why;
   if (stat(item.c_str(), &st) != 0) {
-    if (errno != ENOENT || !create || !ImageFileName(item)) {
-      *error = "no disk image or directory '" + item + "': " + std::strerror(errno);
+    int why_not = errno;
+    if (why_not != ENOENT) {
+      *error = "no disk image or directory '" + item + "': " + std::strerror(why_not);
+      return false;
+    }
+    if (!create || !ImageFileName(item)) {
+      *error = NoSuchDisk(item);
       return false;
     }
     if (!image_drive::CreateBlankImage(item, *format, &why)) {
@@ -127,7 +143,8 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
     return false;
   }
   if (*format_known && found != *format) {
-    *error = refusal + "a " + FormatName(found) + " image in a " + FormatName(*format) + " drive)";
+    *error = item + ": a " + std::string(FormatName(found)) + " image in a " + FormatName(*format) +
+             " drive";
     return false;
   }
   *format = found;
