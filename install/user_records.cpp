@@ -81,21 +81,18 @@ bool MergeKeptRecords(InstallState& state, std::string_view directory) {
 }
 
 // Writes the kept records to MEAL.KPT, whole or not at all (a new file renamed over the old).
-// False when that is impossible: a disk with no room for them would have none to add them back
-// to MEAL.DAT either, so the plan stops while the old database still holds them.
-bool WriteKeptRecords(const InstallState& state, std::string_view directory) {
+// A copy that cannot be written (a full disk) leaves the records in memory alone, which is all
+// an installation without the copy has: it goes on, and only a cut before they are back would
+// lose them.
+void WriteKeptRecords(const InstallState& state, std::string_view directory) {
   pc::ShortString<79> temporary = PathIn(directory, "MEAL.KP$");
   pc::FileHolder file;
-  if (pc::CreateFile(temporary, fooddb::kFoodRecordBytes, file.Receive()) != pc::kDiskOk)
-    return false;
-  bool ok = true;
+  bool ok = pc::CreateFile(temporary, fooddb::kFoodRecordBytes, file.Receive()) == pc::kDiskOk;
   for (auto kept = state.UserRecords.begin(); kept != state.UserRecords.end() && ok; ++kept)
     ok = pc::WriteRecords(file.get(), kept->bytes.data(), 1, nullptr) == pc::kDiskOk;
   ok = file.Close() == pc::kDiskOk && ok;
-  if (ok && pc::RenameFile(temporary, PathIn(directory, kKeptRecordsName)) == pc::kDiskOk)
-    return true;
-  pc::EraseFile(temporary);
-  return false;
+  if (!ok || pc::RenameFile(temporary, PathIn(directory, kKeptRecordsName)) != pc::kDiskOk)
+    pc::EraseFile(temporary);
 }
 
 bool CopierStillHasRoom() {
@@ -103,7 +100,7 @@ bool CopierStillHasRoom() {
 }
 
 // Opens the new database for adding at its end; false (and the installation incomplete) when
-// it cannot be, and the records stay in MEAL.KPT.
+// it cannot be, and the records stay in MEAL.KPT (when it could be written).
 bool OpenDatabaseAtEnd(InstallRun& run, std::string_view directory, pc::FileHolder& file) {
   InstallState& state = run.state;
   pc::ShortString<79> name = DatabaseName(directory);
@@ -184,8 +181,7 @@ StepResult CollectUserRecords(InstallRun& run, std::string_view directory) {
   file.Close();
   if (!MergeKeptRecords(state, directory) || (state.UserRecordCount > 0 && !CopierStillHasRoom()))
     return ReportNoRoomForRecords(run);
-  if (state.UserRecordCount > 0 && !WriteKeptRecords(state, directory))
-    return ReportDiskFileError(run);
+  if (state.UserRecordCount > 0) WriteKeptRecords(state, directory);
   if (summary) {
     if (state.UserRecordCount > 0) {
       std::string text =

@@ -11,8 +11,8 @@ namespace install {
 
 // The kept records also wait in the target, in MEAL.KPT (plain food records, in order), from
 // their search until they are back in MEAL.DAT: an installation that is cut off in between
-// (power, a kill) loses none of them. The next search there finds that file and keeps its
-// records too, less those already (again) in MEAL.DAT.
+// (power, a kill) loses none of them, when the disk has room for the file. The next search
+// there finds that file and keeps its records too, less those already (again) in MEAL.DAT.
 inline constexpr const char* kKeptRecordsName = "MEAL.KPT";
 
 bool HasFoodDatabase(std::string_view directory);

@@ -254,8 +254,7 @@ DirIndex* KnownIndex(const std::string& dir) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
   DirIndex* known = g_indexes.Known({st.st_dev, st.st_ino});
   if (known == nullptr) return nullptr;
-  if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid)
-    return known;
+  if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid) return known;
   g_indexes.Drop(known);
   return nullptr;
 }

@@ -43,6 +43,8 @@ struct DiskSharedState {
   // Bit d set: drives[d] has been given a kind. The others hold only zeros, so setting the
   // table up again clears only these, and a new machine's table is never touched.
   std::uint32_t drives_set;
+  std::uint32_t image_writes;  // counts changes to disk images, so programs know whether what
+                               // they keep of an image is still its state
   DriveEntry drives[kDriveLetters];
 };
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Each set-up command needs only its own Debian packages: on a machine with only the demo's
-# (a compiler, cmake, ninja), `make demo` finds nothing missing and its configure finds none of
+# (a compiler, cmake, ninja, the terminfo library), `make demo` finds nothing missing and its configure finds none of
 # the libraries of kalorix-view and the tests; `make package` and `make test` name what they
 # lack; and the package target builds every file that the package takes from the build tree.
 # Usage: setup_sets.sh SOURCE_DIR BUILD_DIR NINJA
@@ -16,7 +16,7 @@ cat >"$work/bin/dpkg-query" <<'EOF'
 #!/bin/sh
 for pkg; do :; done
 case $pkg in
-  cmake | g++ | ninja-build) printf 'install ok installed' ;;
+  cmake | g++ | ninja-build | libncurses-dev) printf 'install ok installed' ;;
   *) exit 1 ;;
 esac
 EOF

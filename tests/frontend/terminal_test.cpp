@@ -653,8 +653,9 @@ TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
 TEST(TerminalScreen, NoColorKeepsRespacksPopUpApartFromItsBackdrop) {
   testing_support::TempDir dir;
   PtyTerminal t(25, 80);
-  ASSERT_TRUE(t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("kalorix-respack")}),
-                      {"NO_COLOR=1"}));
+  ASSERT_TRUE(
+      t.Start(Runner({"--drive", "C=" + dir.Path(), "--cd", "C:\\", BinPath("kalorix-respack")}),
+              {"NO_COLOR=1"}));
   ASSERT_TRUE(t.WaitForText(12, "Meal.Dat not found")) << t.Dump();
   VTermScreenCell backdrop = t.Cell(12, 10);
   VTermScreenCell shadow = t.Cell(14, 30);
@@ -821,19 +822,19 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
   std::string transcript = dir_.File("run.jsonl");
   PtyTerminal t(25, 80);
   ASSERT_TRUE(t.Start(Args(transcript), {}));
-  // The source and target questions: no floppy of B: in use yet. The waits are counted while
-  // the program waits for the key, before it is typed: the next wait may come at once.
+  // The source and target questions: no floppy of B: in use yet. Each key answers one wait.
   int waits = 0;
   for (const char* key : {"\r", "n", "\r"}) {
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    ++waits;
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
     t.WaitFor([] { return false; }, 100);
     EXPECT_EQ(t.RowText(24).find("Ctrl-F4"), std::string::npos) << t.Dump();
-    waits = WaitsRecorded(transcript);
     t.Write(key);
   }
   // At each prompt for the next working disk (the same text twice), then at the outcome.
   for (const char* disk : {"disk 1 of 3", "disk 2 of 3", "disk 3 of 3"}) {
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    ++waits;
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
     ASSERT_TRUE(t.WaitForText(24, std::string("Ctrl-F4 changes the disk in B: (now ") + disk + ")"))
         << t.Dump();
     if (std::string(disk) == "disk 3 of 3") break;
@@ -842,7 +843,6 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
         << t.Dump();
     t.Write("\x1b[1;5S");
     ASSERT_TRUE(t.WaitForText(24, " of 3")) << t.Dump();
-    waits = WaitsRecorded(transcript);
     t.Write("\r");
   }
   ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
@@ -860,13 +860,12 @@ TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
   std::vector<std::string> keys = {"\r", "y", "\r"};
   for (int i = 0; i < 11; ++i) keys.emplace_back("Y");
   keys.insert(keys.end(), {"x", "x"});
-  // The waits are counted while the program waits for the key, before it is typed.
   int waits = 0;
   for (const std::string& key : keys) {
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    ++waits;  // each key answers one wait
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
     t.WaitFor([] { return false; }, 50);
     EXPECT_EQ(t.RowText(25), std::string(80, ' ')) << t.Dump();
-    waits = WaitsRecorded(transcript);
     t.Write(key);
   }
   int status = t.WaitExit(10000);

@@ -8,7 +8,7 @@ top=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD:-$top/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
-targets="keyfile termkeys field_editor food_files dos_path image_reader"
+targets="keyfile termkeys field_editor food_files dos_path image_reader disk_layout"
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing" >&2; exit 1; }
 generator=$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja" || true)

@@ -2,6 +2,8 @@
 // images checked by fsck.fat and read back by mtools.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +180,124 @@ TEST_F(ImageInstall, AReinstallationOntoWorkingDiskImagesKeepsTheUsersRecords) {
   for (const char* disk : {"w1.img", "w2.img", "w3.img"}) ExpectClean(Image(disk));
   Output dir = Shell("mdir -b -i '" + Image("w2.img") + "' ::");
   EXPECT_EQ(dir.text.find("MEAL.KPT"), std::string::npos) << dir.text;
+}
+
+// Working disks used again and again: a first floppy installation, the user's foods added to
+// its database, then re-installations over the same three disks.
+class WorkingDiskReinstall : public ImageInstall {
+ protected:
+  static constexpr const char* kFirst = "Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  Enter";
+  static constexpr const char* kAgain =
+      "{disk B 1} Enter n Enter  Y Y Y Y Y Y  {disk B 2} Enter  Y Y Y Y Y  {disk B 3} Enter  Y"
+      "  {disk B 2} Enter  Enter  Enter";
+
+  // Images (w1.img ...) or host directories as the three disks.
+  void MakeDisks(bool images) {
+    images_ = images;
+    std::string list;
+    for (int n = 1; n <= 3; ++n) {
+      std::string disk =
+          images ? Image("w" + std::to_string(n) + ".img") : Image("d" + std::to_string(n));
+      if (!images) fs::create_directories(disk);
+      disks_.push_back(disk);
+      list += (n > 1 ? "," : "") + disk;
+    }
+    drives_ = {"A=" + (sample_ / "dist.img").string(), "B=" + list + ":360K"};
+  }
+  std::string ReadOnDisk2(const std::string& name) const {
+    return images_ ? MtoolsRead(disks_[1], name) : ReadFile(fs::path(disks_[1]) / name);
+  }
+  bool OnDisk2(const std::string& name) const {
+    if (!images_) return fs::exists(fs::path(disks_[1]) / name);
+    return Shell("mdir -b -i '" + disks_[1] + "' ::/" + name).status == 0;
+  }
+  // The first installation, then the sample hard disk's user-created records (three foods and
+  // the package's own sample, which is never kept) added to disk 2's database.
+  void FirstInstallationWithTheUsersFoods() {
+    MachineRun first = Install(drives_, kFirst);
+    ASSERT_EQ(first.status, 0) << first.stderr_text;
+    ASSERT_NE(Outcome(first).find("Installation is complete."), std::string::npos);
+    std::string meal = ReadOnDisk2("MEAL.DAT");
+    std::string old = ReadFile(sample_ / "hd" / "DIET" / "MEAL.DAT");
+    for (std::size_t at = 0; at + 116 <= old.size(); at += 116) {
+      std::string record = old.substr(at, 116);
+      if (record[fooddb::kUserCreatedOffset] != 1) continue;
+      meal += record;
+      std::string name = record.substr(1, static_cast<unsigned char>(record[0]));
+      if (name != "whale blubber") foods_.push_back(name);
+    }
+    ASSERT_EQ(foods_.size(), 3u);
+    std::string host = tmp_.File("MEAL.DAT");
+    std::ofstream(host, std::ios::binary) << meal;
+    if (images_) {
+      ASSERT_EQ(Shell("mcopy -o -i '" + disks_[1] + "' '" + host + "' ::/MEAL.DAT").status, 0);
+    } else {
+      fs::copy_file(host, fs::path(disks_[1]) / "MEAL.DAT", fs::copy_options::overwrite_existing);
+    }
+  }
+  // A re-installation ended complete, with the new database and the user's foods once each
+  // after it, nothing of the kept copy or of a partial lookup table left, the images clean.
+  void ExpectReinstalled(const MachineRun& run) const {
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+    for (const auto& screen : run.Screens())
+      EXPECT_EQ(screen["text"].dump().find("Error in disk file"), std::string::npos) << Dump(run);
+    std::string now = ReadOnDisk2("MEAL.DAT");
+    std::string fresh = ReadFile(sample_ / "dist" / "MEAL.DAT");
+    ASSERT_EQ(now.size(), fresh.size() + foods_.size() * 116) << Dump(run);
+    EXPECT_EQ(now.substr(0, fresh.size()), fresh);
+    for (std::size_t i = 0; i < foods_.size(); ++i)
+      EXPECT_EQ(now.substr(fresh.size() + i * 116 + 1, foods_[i].size()), foods_[i]);
+    for (const char* name : {"MEAL.KPT", "MEAL.KP$", "MEAL.LK$"})
+      EXPECT_FALSE(OnDisk2(name)) << name;
+    // LOOKUP.EXE has no room for its table beside the database: it leaves none, not part of one.
+    if (OnDisk2("MEAL.LKP")) {
+      std::string table = ReadOnDisk2("MEAL.LKP");
+      EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), static_cast<long>(now.size() / 116));
+    }
+    if (images_)
+      for (const std::string& disk : disks_) ExpectClean(disk);
+  }
+
+  bool images_ = true;
+  std::vector<std::string> disks_;
+  std::vector<std::string> drives_;
+  std::vector<std::string> foods_;
+};
+
+TEST_F(WorkingDiskReinstall, ThreeInARowOntoTheSame360KImagesAndDirectoriesEachComplete) {
+  for (bool images : {true, false}) {
+    SCOPED_TRACE(images ? "images" : "directories");
+    MakeDisks(images);
+    FirstInstallationWithTheUsersFoods();
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE("re-installation " + std::to_string(round));
+      ExpectReinstalled(Install(drives_, kAgain));
+    }
+    disks_.clear();
+    foods_.clear();
+  }
+}
+
+// A disk 2 with no room for the kept copy (filled to its last byte by a file of the user's): the
+// records are kept in memory alone and the installation goes on as before.
+TEST_F(WorkingDiskReinstall, AFullDiskWithNoRoomForTheKeptCopyStillGetsTheFoodsBack) {
+  MakeDisks(true);
+  FirstInstallationWithTheUsersFoods();
+  Output dir = Shell("mdir -i '" + disks_[1] + "' ::");
+  std::size_t free_at = dir.text.find(" bytes free");
+  ASSERT_NE(free_at, std::string::npos) << dir.text;
+  std::string digits;
+  for (std::size_t i = dir.text.rfind('\n', free_at) + 1; i < free_at; ++i)
+    if (std::isdigit(static_cast<unsigned char>(dir.text[i]))) digits += dir.text[i];
+  ASSERT_GT(std::stoul(digits), 0u);
+  std::string filler = tmp_.File("NOTES.TXT");
+  std::ofstream(filler, std::ios::binary) << std::string(std::stoul(digits), 'x');
+  ASSERT_EQ(Shell("mcopy -i '" + disks_[1] + "' '" + filler + "' ::/NOTES.TXT").status, 0);
+  ASSERT_NE(Shell("mdir -i '" + disks_[1] + "' ::").text.find(" 0 bytes free"), std::string::npos);
+
+  MachineRun run = Install(drives_, kAgain);
+  ExpectReinstalled(run);
 }
 
 TEST_F(ImageInstall, AWriteProtectedImageIsNeverChanged) {

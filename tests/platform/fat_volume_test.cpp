@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,40 +19,7 @@ using pc::FloppyFormat;
 using testing_support::Shell;
 namespace fat = pc::fat;
 
-std::vector<std::uint8_t> ReadAt(const std::string& path, std::uint64_t offset, std::size_t n) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::vector<std::uint8_t> bytes(n);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
-std::uint64_t FileBytes(const std::string& path) {
-  return static_cast<std::uint64_t>(std::filesystem::file_size(path));
-}
-
-// The numbers of fsck.fat -v's boot sector report, by what follows them ("bytes per cluster",
-// "data clusters"), and its "N/M clusters" summary as "used clusters" and "clusters".
-std::map<std::string, std::uint64_t> FsckNumbers(const std::string& text) {
-  std::map<std::string, std::uint64_t> numbers;
-  static const std::pair<const char*, const char*> kPatterns[] = {
-      {R"((\d+) bytes per cluster)", "bytes per cluster"},
-      {R"(First FAT starts at byte (\d+))", "first FAT"},
-      {R"((\d+) bit entries)", "bit entries"},
-      {R"((\d+) bytes per FAT)", "bytes per FAT"},
-      {R"(Root directory starts at byte (\d+))", "root"},
-      {R"((\d+) root directory entries)", "root entries"},
-      {R"(Data area starts at byte (\d+))", "data"},
-      {R"((\d+) data clusters)", "data clusters"},
-      {R"((\d+)/\d+ clusters)", "used clusters"},
-  };
-  for (auto [pattern, name] : kPatterns) {
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex(pattern))) numbers[name] = std::stoull(m[1].str());
-  }
-  return numbers;
-}
+using testing_support::ReadAt;
 
 TEST(FatVolume, TheFormatTableGivesEachFloppysLayoutAndItsDosTotal) {
   // Totals as DOS reports them for these disks (data clusters times cluster size).
@@ -131,11 +97,12 @@ TEST(FatVolume, VolumesMadeByMkfsFatDecodeToTheLayoutFsckFatReports) {
     ASSERT_EQ(Shell("mcopy -i " + at + " '" + dir.File("PAYLOAD.BIN") + "' ::PAYLOAD.BIN").status,
               0);
 
-    fat::LayoutResult r = fat::DecodeVolume(ReadAt(image, offset, 512), offset, FileBytes(image));
+    fat::LayoutResult r =
+        fat::DecodeVolume(ReadAt(image, offset, 512), offset, std::filesystem::file_size(image));
     ASSERT_TRUE(r.layout) << label << ": " << r.why;
     const fat::Layout& l = *r.layout;
     std::map<std::string, std::uint64_t> fsck =
-        FsckNumbers(testing_support::FsckVolume(image, offset, "-v -n").text);
+        testing_support::FsckNumbers(testing_support::FsckVolume(image, offset, "-v -n").text);
     EXPECT_EQ(l.type, c.type) << label;
     EXPECT_EQ(fsck["bit entries"], c.type == fat::FatType::kFat16 ? 16u : 12u) << label;
     EXPECT_EQ(l.volume_offset, offset) << label;

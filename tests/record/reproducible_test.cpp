@@ -154,9 +154,9 @@ TEST(Reproducible, TheSameTerminalRunSendsTheSameBytes) {
     }
     std::fclose(db);
     testterm::PtyTerminal t(25, 80);
-    ASSERT_TRUE(t.Start(
-        {BinPath("kalorix-pc"), "--drive", "C=" + c.string(), "--cd", "C:\\", BinPath("kalorix-respack")},
-        {}));
+    ASSERT_TRUE(t.Start({BinPath("kalorix-pc"), "--drive", "C=" + c.string(), "--cd", "C:\\",
+                         BinPath("kalorix-respack")},
+                        {}));
     ASSERT_TRUE(t.WaitForText(12, "Done. Press a key")) << t.Dump();
     t.Write("x");
     int status = t.WaitExit();

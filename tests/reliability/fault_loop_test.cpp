@@ -341,7 +341,23 @@ class FaultLoop : public ::testing::TestWithParam<Scenario> {
       for (const char* name : {"MEAL.DAT", "MEAL.KPT"})
         if (fs::exists(root / dir / name)) databases.push_back(ReadFile(root / dir / name));
     }
-    if (old_now != old_db) {
+    // A disk that refuses every write from before the kept copy on (a lasting failure, a full
+    // disk) holds the records in memory alone, as an installation without the copy does: when
+    // it refuses the new database too they go with it, and the outcome says so. Only then.
+    bool lasting =
+        faults.size() == 1 && (faults[0].ends_with("+") || faults[0].starts_with("full"));
+    bool kept_in_memory_alone = false;
+    if (lasting && outcome == "incomplete") {
+      kept_in_memory_alone = true;
+      std::size_t fresh = fs::file_size(root / "dist" / "MEAL.DAT");
+      for (const std::string& dir : TargetDirs()) {
+        for (const char* name : {"MEAL.KPT", "MEAL.KP$"})
+          if (fs::exists(root / dir / name)) kept_in_memory_alone = false;
+        if (fs::exists(root / dir / "MEAL.DAT") && fs::file_size(root / dir / "MEAL.DAT") >= fresh)
+          kept_in_memory_alone = false;
+      }
+    }
+    if (old_now != old_db && !kept_in_memory_alone) {
       for (const auto& k : kept) {
         bool found = false;
         for (const std::string& db : databases)

@@ -257,9 +257,9 @@ TEST(Respack, TheKeyThatEndsTheWaitIsLeftForTheParent) {
   Respack r;
   r.Put("MEAL.DAT", Database(2));
   // echo-keys runs respack as its child, then reads keys until Esc.
-  MachineRun run = RunMachine(
-      {"--drive", "C=" + r.c, "--cd", "C:\\", BinPath("echo-keys"), "child", BinPath("kalorix-respack")},
-      "x Esc");
+  MachineRun run = RunMachine({"--drive", "C=" + r.c, "--cd", "C:\\", BinPath("echo-keys"), "child",
+                               BinPath("kalorix-respack")},
+                              "x Esc");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   auto screens = run.Screens();
   ASSERT_EQ(screens.size(), 4u);

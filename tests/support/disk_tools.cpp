@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace testing_support {
@@ -35,13 +37,52 @@ ShellOutput FsckVolume(const std::string& image, std::uint64_t offset, const std
   if (offset == 0) return Shell("fsck.fat " + options + " '" + image + "'");
   std::string copy = image + ".volume";
   ShellOutput out =
-      Shell("dd if='" + image + "' of='" + copy + "' bs=512 skip=" + std::to_string(offset / 512) +
-            " conv=sparse status=none && fsck.fat " + options + " '" + copy + "'");
+      Shell("dd if='" + image + "' of='" + copy +
+            "' bs=1M iflag=skip_bytes conv=sparse status=none skip=" + std::to_string(offset) +
+            " && fsck.fat " + options + " '" + copy + "'");
   std::remove(copy.c_str());
   for (std::size_t at = out.text.find(copy); at != std::string::npos;
        at = out.text.find(copy, at + image.size()))
     out.text.replace(at, copy.size(), image);
   return out;
+}
+
+std::vector<std::uint8_t> ReadAt(const std::string& path, std::uint64_t offset, std::size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::vector<std::uint8_t> bytes(count);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+std::map<std::string, std::uint64_t> FsckNumbers(const std::string& text) {
+  std::map<std::string, std::uint64_t> numbers;
+  static const std::pair<const char*, const char*> kPatterns[] = {
+      {R"((\d+) bytes per cluster)", "bytes per cluster"},
+      {R"(First FAT starts at byte (\d+))", "first FAT"},
+      {R"((\d+) bit entries)", "bit entries"},
+      {R"((\d+) bytes per FAT)", "bytes per FAT"},
+      {R"(Root directory starts at byte (\d+))", "root"},
+      {R"((\d+) root directory entries)", "root entries"},
+      {R"(Data area starts at byte (\d+))", "data"},
+      {R"((\d+) data clusters)", "data clusters"},
+      {R"((\d+)/\d+ clusters)", "used clusters"},
+  };
+  for (auto [pattern, name] : kPatterns) {
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(pattern))) numbers[name] = std::stoull(m[1].str());
+  }
+  return numbers;
+}
+
+std::int64_t MtoolsBytes(const std::string& text, const std::string& words) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("([0-9][0-9 ]*) " + words))) return -1;
+  std::string digits;
+  for (char c : m[1].str())
+    if (c != ' ') digits += c;
+  return std::stoll(digits);
 }
 
 }  // namespace testing_support

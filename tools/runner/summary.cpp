@@ -1,9 +1,8 @@
 // The summary of a run: the shared activity counts and the end, as text and as JSON.
 #include "tools/runner/summary.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/dos/activity.h"
+#include "platform/machine/channel.h"
 
 namespace runner {
 namespace {
@@ -92,24 +91,33 @@ std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome) {
 }
 
 std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome) {
-  nlohmann::json j;
-  j["program"] = outcome.program;
-  j["ended"] = EndName(outcome.end);
-  j["exit_code"] = outcome.exit_code ? nlohmann::json(*outcome.exit_code) : nlohmann::json();
-  j["signal"] = outcome.signal ? nlohmann::json(*outcome.signal) : nlohmann::json();
-  j["status"] = outcome.status;
-  nlohmann::json drives = nlohmann::json::object();
+  // Written as the transcript is, so that the runner needs no JSON library (the demo builds it
+  // with a compiler alone); the tests read it back with one.
+  auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : "null"; };
+  std::string j = "{\"program\":";
+  pc::AppendJsonString(j, outcome.program);
+  j += ",\"ended\":\"";
+  j += EndName(outcome.end);
+  j += "\",\"exit_code\":" + number(outcome.exit_code) + ",\"signal\":" + number(outcome.signal) +
+       ",\"status\":" + std::to_string(outcome.status) + ",\"drives\":{";
+  bool first = true;
   for (int d = 0; d < pc::kDriveLetters; ++d) {
     if (m.disk.drives[d].kind == pc::DriveKind::kNone) continue;
     const pc::DriveActivity& a = m.activity.drives[d];
-    nlohmann::json refused = nlohmann::json::object();
-    for (int why = 0; why < pc::kWriteRefusals; ++why)
-      refused[pc::WriteRefusalName(static_cast<pc::WriteRefusal>(why))] = a.refused[why];
-    drives[DriveName(d)] = {
-        {"created", a.created}, {"written", a.written}, {"erased", a.erased}, {"refused", refused}};
+    j += first ? "\"" : ",\"";
+    first = false;
+    j += DriveName(d) + "\":{\"created\":" + std::to_string(a.created) +
+         ",\"written\":" + std::to_string(a.written) + ",\"erased\":" + std::to_string(a.erased) +
+         ",\"refused\":{";
+    for (int why = 0; why < pc::kWriteRefusals; ++why) {
+      j += why == 0 ? "\"" : ",\"";
+      j += pc::WriteRefusalName(static_cast<pc::WriteRefusal>(why));
+      j += "\":" + std::to_string(a.refused[why]);
+    }
+    j += "}}";
   }
-  j["drives"] = drives;
-  return j.dump() + "\n";
+  j += "}}\n";
+  return j;
 }
 
 }  // namespace runner

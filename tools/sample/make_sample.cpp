@@ -1,6 +1,7 @@
 // kalorix-sample: makes the sample machine of the demo and the end-to-end tests: a plain
-// distribution (dist/), an archive distribution (archive/), blank floppy disks, and a hard disk
-// holding an earlier installation with a few user-created food records.
+// distribution (dist/, and dist.img), an archive distribution (archive/), blank floppy disks, and
+// a hard disk holding an earlier installation with a few user-created food records (hd/, and the
+// same as a partitioned hard-disk image, hd.img).
 //
 //   kalorix-sample [--programs DIR] [--extractor FILE] OUTDIR
 //
@@ -17,12 +18,15 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fooddb/food_record.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/fat12_image.h"
+#include "platform/dos/fat_disk.h"
 #include "platform/machine/machine.h"
 #include "tools/archive/archive_format.h"
 
@@ -39,6 +43,9 @@ constexpr std::size_t kGroup2Bytes = 280000;  // MEAL.DAT .. RESPACK.EXE, withou
 constexpr std::size_t kHelpBytes = 64000;
 constexpr std::size_t kManualBytes = 120000;
 constexpr int kPackageFoods = 700;
+// REFRAME.EXE makes up the rest of group 2 after the database and the two programs: it needs to
+// be a file, not to have a size of its own, so the programs may take all but this much.
+constexpr std::size_t kMinimumFillerBytes = 1024;
 
 // clang-format off
 const char* const kFoods[] = {
@@ -216,7 +223,7 @@ bool DistributionFiles(const fs::path& programs, std::vector<File>* out) {
   std::string meal = Database(kPackageFoods, {}, 7);
   std::string res = Resources(meal);
   std::size_t fixed = meal.size() + res.size() + respack.size() + lookup.size();
-  if (fixed + 4096 > kGroup2Bytes) {
+  if (fixed + kMinimumFillerBytes > kGroup2Bytes) {
     std::fprintf(stderr,
                  "kalorix-sample: the programs are too large for the sample disks "
                  "(%zu bytes; build without sanitizers)\n",
@@ -300,11 +307,9 @@ bool MakeArchiveDistribution(const fs::path& dir, const std::vector<File>& files
                         {"INSTALL.EXE", "KLXMAIN.EXE", "KLXHLP.EXE", "KLXUTIL.EXE", "KLXMAN.EXE"});
 }
 
-// The hard disk: an earlier installation in \DIET whose database holds the user's own foods.
-bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
-  fs::path diet = dir / "DIET";
-  if (!MakeDirectory(diet)) return false;
-  std::time_t stamp = Stamp(1991, 3, 2);
+// The hard disk's files: an earlier installation in \DIET whose database holds the user's own
+// foods.
+std::vector<File> HardDiskFiles(const fs::path& programs) {
   std::string meal = Database(650,
                               {{"grandma's apple pie", 1},
                                {"lentil soup, my recipe", 1},
@@ -312,7 +317,7 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
                                {"whale blubber", 1},
                                {"trail mix (shop)", 2}},
                               11);
-  std::vector<File> files = {
+  return {
       {"NUTRIX3.EXE", Filler(150000, 21, "NUTRIX")},
       {"NUTRIX.HLP", Filler(50000, 22, "")},
       {"MEAL.IDX", Filler(20000, 23, "")},
@@ -326,10 +331,122 @@ bool MakeHardDisk(const fs::path& dir, const fs::path& programs) {
       {"RESPACK.EXE", ReadFile(programs / "RESPACK.EXE")},
       {"GUIDES3.DOC", Filler(100000, 30, "")},
   };
+}
+
+std::time_t HardDiskStamp() { return Stamp(1991, 3, 2); }
+
+// The hard disk as a host directory.
+bool MakeHardDisk(const fs::path& dir, const std::vector<File>& files) {
+  fs::path diet = dir / "DIET";
+  if (!MakeDirectory(diet)) return false;
   for (const File& f : files) {
-    if (!WriteBytes(diet / f.name, f.bytes, stamp)) return false;
+    if (!WriteBytes(diet / f.name, f.bytes, HardDiskStamp())) return false;
   }
   return MakeExecutable(diet, {"LOOKUP.EXE", "RESPACK.EXE"});
+}
+
+// A blank FAT16 volume that files are laid on one after another, each in consecutive clusters:
+// all a freshly written disk needs, and the same bytes on every run.
+class FreshVolume {
+ public:
+  explicit FreshVolume(pc::fat::BlankDisk disk) : disk_(std::move(disk)) {}
+
+  const pc::fat::Layout& GetLayout() const { return disk_.layout; }
+  // The first of the next free clusters, chained for `bytes` bytes (0 for none); false when the
+  // disk is full.
+  bool Reserve(std::size_t bytes, std::uint32_t* first) {
+    const pc::fat::Layout& l = disk_.layout;
+    auto count = static_cast<std::uint32_t>((bytes + l.cluster_bytes - 1) / l.cluster_bytes);
+    *first = count == 0 ? 0 : next_;
+    if (next_ + count > l.cluster_count + 2) return false;
+    std::span<std::uint8_t> fat = std::span(disk_.head).subspan(l.fat_offset, l.fat_bytes);
+    for (std::uint32_t i = 0; i < count; ++i)
+      l.Entries().Set(fat, next_ + i, i + 1 < count ? next_ + i + 1 : l.Entries().EndMark());
+    next_ += count;
+    return true;
+  }
+  // `bytes` into the clusters from `first` on, which Reserve gave for them.
+  void Put(std::uint32_t first, std::string bytes) {
+    if (first != 0) data_.emplace_back(disk_.layout.ClusterOffset(first), std::move(bytes));
+  }
+  // An entry of the root directory, the `index`th.
+  void PutRootEntry(std::uint32_t index, const pc::fat::DirEntry& entry) {
+    std::size_t at = static_cast<std::size_t>(disk_.layout.root_offset) + index * 32;
+    pc::fat::EncodeEntry(entry, std::span<std::uint8_t, 32>(disk_.head.data() + at, 32));
+  }
+  // Writes the image: the system area with the second FAT a copy of the first, the data, and
+  // zeros to the disk's size.
+  bool Write(const fs::path& path) {
+    const pc::fat::Layout& l = disk_.layout;
+    auto fat = disk_.head.begin() + static_cast<std::ptrdiff_t>(l.fat_offset);
+    for (std::uint32_t copy = 1; copy < l.fat_count; ++copy)
+      std::copy(fat, fat + l.fat_bytes, fat + static_cast<std::ptrdiff_t>(copy * l.fat_bytes));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(disk_.head.data()),
+              static_cast<std::streamsize>(disk_.head.size()));
+    for (const auto& [offset, bytes] : data_) {
+      out.seekp(static_cast<std::streamoff>(offset));
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    out.close();
+    std::error_code ec;
+    if (out) fs::resize_file(path, disk_.file_bytes, ec);
+    if (!out || ec) {
+      std::fprintf(stderr, "kalorix-sample: cannot write %s\n", path.c_str());
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  pc::fat::BlankDisk disk_;
+  std::uint32_t next_ = 2;
+  std::vector<std::pair<std::uint64_t, std::string>> data_;
+};
+
+pc::fat::DirEntry NewEntry(const char* name, std::uint8_t attr, std::uint32_t packed_time,
+                           std::uint32_t first, std::uint32_t size) {
+  pc::fat::DirEntry e;
+  pc::fat::MakeShortName(name, e.name);
+  e.attr = attr;
+  e.time = static_cast<std::uint16_t>(packed_time & 0xFFFF);
+  e.date = static_cast<std::uint16_t>(packed_time >> 16);
+  e.first_cluster = static_cast<std::uint16_t>(first);
+  e.size = size;
+  return e;
+}
+
+// The hard disk once more, as a partitioned 20M FAT16 image with the same files in \DIET.
+bool MakeHardDiskImage(const fs::path& image, const std::vector<File>& files) {
+  // A fixed volume serial, so that every sample's image has the same bytes.
+  std::optional<pc::fat::BlankDisk> blank = pc::fat::FormatHardDisk(20u << 20, 0x4B4C5848);
+  if (!blank) return false;
+  FreshVolume volume(std::move(*blank));
+  std::uint32_t when = pc::PackDosTime(HardDiskStamp());
+  // \DIET: ".", "..", then the files, in their own clusters after the directory's.
+  std::string dir((files.size() + 2) * pc::fat::kEntryBytes, '\0');
+  std::uint32_t dir_cluster = 0;
+  if (!volume.Reserve(dir.size(), &dir_cluster)) return false;
+  auto put = [&](std::size_t index, const pc::fat::DirEntry& e) {
+    pc::fat::EncodeEntry(e, std::span<std::uint8_t, 32>(
+                                reinterpret_cast<std::uint8_t*>(dir.data()) + index * 32, 32));
+  };
+  pc::fat::DirEntry dot = NewEntry("X", pc::kAttrDirectory, when, dir_cluster, 0);
+  std::memcpy(dot.name, ".          ", 11);  // no 8.3 name, so set by hand
+  put(0, dot);
+  std::memcpy(dot.name, "..         ", 11);
+  dot.first_cluster = 0;  // the root
+  put(1, dot);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::uint32_t first = 0;
+    if (!volume.Reserve(files[i].bytes.size(), &first)) return false;
+    volume.Put(first, files[i].bytes);
+    put(i + 2, NewEntry(files[i].name, pc::kAttrArchive, when, first,
+                        static_cast<std::uint32_t>(files[i].bytes.size())));
+  }
+  volume.Put(dir_cluster, dir);
+  volume.PutRootEntry(0, NewEntry("DIET", pc::kAttrDirectory, when, dir_cluster, 0));
+  return volume.Write(image);
 }
 // The plain distribution once more, as a 1.44M disk image written through the disk services.
 bool MakeDistributionImage(const fs::path& image, const std::vector<File>& files) {
@@ -366,7 +483,7 @@ const char kUsage[] =
     "Make a sample machine in OUTDIR (made afresh when an earlier kalorix-sample made it):\n"
     "dist/ the plain distribution (and dist.img, the same as a 1.44M disk image), archive/\n"
     "the archive distribution, floppy1-3/ blank disks, hd/ a hard disk with an earlier\n"
-    "installation in DIET.\n"
+    "installation in DIET, and hd.img the same as a partitioned FAT16 hard-disk image.\n"
     "\n"
     "  --programs DIR    INSTALL.EXE, RESPACK.EXE and LOOKUP.EXE (default: the build's dist/\n"
     "                    or the installation's lib/kalorix/dist)\n"
@@ -428,10 +545,11 @@ int main(int argc, char** argv) {
   }
   if (!MakeDirectory(out) || !WriteBytes(out / kMarker, "", std::time(nullptr))) return 1;
   std::vector<File> files;
+  std::vector<File> hard_disk = HardDiskFiles(programs);
   if (!DistributionFiles(programs, &files) || !MakeDistribution(out / "dist", files) ||
       !MakeDistributionImage(out / "dist.img", files) ||
       !MakeArchiveDistribution(out / "archive", files, extractor) ||
-      !MakeHardDisk(out / "hd", programs))
+      !MakeHardDisk(out / "hd", hard_disk) || !MakeHardDiskImage(out / "hd.img", hard_disk))
     return 1;
   for (const char* disk : {"floppy1", "floppy2", "floppy3"})
     if (!MakeDirectory(out / disk)) return 1;
