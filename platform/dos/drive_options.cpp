@@ -83,11 +83,15 @@ bool DanglingLink(const std::string& path, std::string* target) {
   return true;
 }
 
+std::string NoSuchDisk(const std::string& item);
+
 bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error) {
   char resolved[PATH_MAX];
   struct stat st {};
   if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
-    *error = "no directory '" + path + "': " + std::strerror(errno);
+    int why_not = errno;
+    *error = why_not == ENOENT ? NoSuchDisk(path)
+                               : "no directory '" + path + "': " + std::strerror(why_not);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -166,6 +170,13 @@ bool ImageFileName(const std::string& name) {
   return ext == ".IMG" || ext == ".IMA" || ext == ".DSK" || ext == ".VFD" || ext == ".FLP";
 }
 
+// A disk named on the command line that is not there; only an image name can be made blank.
+std::string NoSuchDisk(const std::string& item) {
+  std::string text = item + ": no such disk image or directory";
+  if (ImageFileName(item)) text += " (" + item + ":360K, or another :FORMAT, makes a blank one)";
+  return text;
+}
+
 // One image disk of a floppy list: checked (or made blank, when `create` gives the format) and
 // its format matched against the drive's.
 bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool* format_known,
@@ -175,13 +186,18 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
   std::string why;
   std::string target;
   if (stat(item.c_str(), &st) != 0) {
-    if (errno == ENOENT && DanglingLink(item, &target)) {
+    int why_not = errno;
+    if (why_not == ENOENT && DanglingLink(item, &target)) {
       *error = "no disk image '" + item + "': it is a symbolic link to '" + target +
                "', which does not exist";
       return false;
     }
-    if (errno != ENOENT || !create || !ImageFileName(item)) {
-      *error = "no disk image or directory '" + item + "': " + std::strerror(errno);
+    if (why_not != ENOENT) {
+      *error = "no disk image or directory '" + item + "': " + std::strerror(why_not);
+      return false;
+    }
+    if (!create || !ImageFileName(item)) {
+      *error = NoSuchDisk(item);
       return false;
     }
     // Another machine may make the same blank at the same moment: then it is taken as made.
@@ -199,7 +215,8 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
     return false;
   }
   if (*format_known && found != *format) {
-    *error = refusal + "a " + FormatName(found) + " image in a " + FormatName(*format) + " drive)";
+    *error = item + ": a " + std::string(FormatName(found)) + " image in a " + FormatName(*format) +
+             " drive";
     return false;
   }
   *format = found;
