@@ -8,7 +8,14 @@
 #   share/doc/kalorix/   README and docs/, and the package's copyright and changelog
 include(GNUInstallDirs)
 
-set(host_tools kalorix-pc kalorix-sample kalorix-archive)
+# kalorix-pc as the package has it: the copy linked with the shared libraries where the build's
+# own is static (tools/CMakeLists.txt).
+set(host_tools kalorix-sample kalorix-archive)
+if(TARGET kalorix-pc-shared)
+  list(APPEND host_tools kalorix-pc-shared)
+else()
+  list(APPEND host_tools kalorix-pc)
+endif()
 if(KALORIX_VIEW)
   list(APPEND host_tools kalorix-view)
 endif()

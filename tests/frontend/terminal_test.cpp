@@ -866,16 +866,18 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
   PtyTerminal t(25, 80);
   ASSERT_TRUE(t.Start(Args(transcript), {}));
   // The source and target questions: no floppy of B: in use yet.
+  // The waits are counted before each key goes: the program may reach its next wait before
+  // the loop comes round again.
+  int waits = 0;
   for (const char* key : {"\r", "n", "\r"}) {
-    int waits = WaitsRecorded(transcript);
     ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
     t.WaitFor([] { return false; }, 100);
     EXPECT_EQ(t.RowText(24).find("Ctrl-F4"), std::string::npos) << t.Dump();
+    waits = WaitsRecorded(transcript);
     t.Write(key);
   }
   // At each prompt for the next working disk (the same text twice), then at the outcome.
   for (const char* disk : {"disk 1 of 3", "disk 2 of 3", "disk 3 of 3"}) {
-    int waits = WaitsRecorded(transcript);
     ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
     ASSERT_TRUE(t.WaitForText(24, std::string("Ctrl-F4 changes the disk in B: (now ") + disk + ")"))
         << t.Dump();
@@ -884,7 +886,9 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
               std::string::npos)
         << t.Dump();
     t.Write("\x1b[1;5S");
-    ASSERT_TRUE(t.WaitForText(24, " of 3")) << t.Dump();
+    std::string next = std::string(disk) == "disk 1 of 3" ? "disk 2 of 3" : "disk 3 of 3";
+    ASSERT_TRUE(t.WaitForText(24, "(now " + next + ")")) << t.Dump();
+    waits = WaitsRecorded(transcript);
     t.Write("\r");
   }
   ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
@@ -902,11 +906,14 @@ TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
   std::vector<std::string> keys = {"\r", "y", "\r"};
   for (int i = 0; i < 11; ++i) keys.emplace_back("Y");
   keys.insert(keys.end(), {"x", "x"});
+  // The waits are counted before each key goes: the program may reach its next wait before
+  // the loop comes round again.
+  int waits = 0;
   for (const std::string& key : keys) {
-    int waits = WaitsRecorded(transcript);
     ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
     t.WaitFor([] { return false; }, 50);
     EXPECT_EQ(t.RowText(25), std::string(80, ' ')) << t.Dump();
+    waits = WaitsRecorded(transcript);
     t.Write(key);
   }
   int status = t.WaitExit(10000);
