@@ -8,14 +8,7 @@
 #   share/doc/kalorix/   README and docs/, and the package's copyright and changelog
 include(GNUInstallDirs)
 
-# kalorix-pc as the package has it: the copy linked with the shared libraries where the build's
-# own is static (tools/CMakeLists.txt).
-set(host_tools kalorix-sample kalorix-archive)
-if(TARGET kalorix-pc-shared)
-  list(APPEND host_tools kalorix-pc-shared)
-else()
-  list(APPEND host_tools kalorix-pc)
-endif()
+set(host_tools kalorix-pc kalorix-sample kalorix-archive)
 if(KALORIX_VIEW)
   list(APPEND host_tools kalorix-view)
 endif()
@@ -74,6 +67,8 @@ add_dependencies(package-contents ${host_tools} dist-programs package-docs)
 install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md cmake/debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/ARCHITECTURE.md docs/TESTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME kalorix)
 
 set(CPACK_PACKAGE_NAME kalorix)
 set(CPACK_PACKAGE_VENDOR "Kalorix")

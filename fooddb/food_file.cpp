@@ -13,6 +13,18 @@ pc::DiskResult ReadFoodRecords(pc::DiskFile file, FoodRecord* records, std::uint
   return pc::ReadRecords(file, records, count, got);
 }
 
+const FoodRecord* FoodRecordBlocks::NextBlock() {
+  static_assert(kBlockRecords * kFoodRecordBytes >= 128 * 1024);
+  if (ended_) return nullptr;
+  next_ = 0;
+  got_ = 0;
+  result_ = ReadFoodRecords(file_, block_, kBlockRecords, &got_);
+  // A short block is the last one.
+  ended_ = result_ != pc::kDiskOk || got_ < kBlockRecords;
+  if (got_ == 0) return nullptr;
+  return &block_[next_++];
+}
+
 pc::DiskResult AppendFoodRecords(pc::DiskFile file, const FoodRecord* records,
                                  std::uint32_t count) {
   std::int32_t size = 0;

@@ -1,10 +1,12 @@
 // Collecting and appending user-created food records.
 #include "install/user_records.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/utilities.h"
+#include "fooddb/food_file.h"
 #include "install/paths.h"
 #include "install/prompts.h"
 #include "install/screen_layout.h"
@@ -145,11 +147,17 @@ StepResult CollectUserRecords(InstallRun& run, std::string_view directory) {
     if (console::FileExists(PathIn(directory, "MEAL.DAT"))) return ReportDiskFileError(run);
     // No database, only the kept records of a cut-off installation.
   }
+  // The records come in blocks straight from the file; what a short last block leaves out is
+  // checked as a read of one more record would be.
+  std::optional<fooddb::FoodRecordBlocks> records;
+  if (file.is_open()) records.emplace(file.get());
   while (file.is_open()) {
+    const fooddb::FoodRecord* record = records->Next();
     bool at_end = true;
-    if (pc::AtEndOfFile(file.get(), &at_end) != pc::kDiskOk || at_end) break;
-    fooddb::FoodRecord record;
-    if (pc::ReadRecords(file.get(), record.bytes.data(), 1, nullptr) != pc::kDiskOk) {
+    if (record == nullptr && records->Result() == pc::kDiskOk &&
+        (pc::AtEndOfFile(file.get(), &at_end) != pc::kDiskOk || at_end))
+      break;
+    if (record == nullptr) {
       std::int32_t pos = 0;
       std::int32_t size = 0;
       bool partial_last = pc::FilePos(file.get(), &pos) == pc::kDiskOk &&
@@ -164,8 +172,8 @@ StepResult CollectUserRecords(InstallRun& run, std::string_view directory) {
       file.Close();
       return ReportDiskFileError(run);
     }
-    if (!IsKeptRecord(record)) continue;
-    if (!AppendNode(state, record)) {
+    if (!IsKeptRecord(*record)) continue;
+    if (!AppendNode(state, *record)) {
       file.Close();
       return ReportNoRoomForRecords(run);
     }

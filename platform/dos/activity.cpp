@@ -1,13 +1,10 @@
 // Counting what the programs do to the drives: atomic updates of the shared activity counts.
 #include "platform/dos/activity.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <string>
 
 #include "platform/dos/disk_internal.h"
+#include "platform/dos/drive_backend.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -21,15 +18,11 @@ DriveActivity* ActivityOf(int drive) {
 
 void Count(std::uint32_t& counter) { std::atomic_ref<std::uint32_t>(counter).fetch_add(1); }
 
-// Whether the disk in the drive cannot be written at all: an image file or a host directory
-// without its owner's write bit (root too, as the image service treats it), or one the host
-// refuses.
+// Whether the disk in the drive cannot be written at all.
 bool WriteProtected(int drive) {
-  std::string root;
-  if (disk_internal::DriveRoot(drive, &root) != kDiskOk) return false;
-  struct stat st {};
-  if (stat(root.c_str(), &st) != 0) return false;
-  return (st.st_mode & S_IWUSR) == 0 || access(root.c_str(), W_OK) != 0;
+  DiskResult why = kDiskOk;
+  disk_internal::DriveBackend* disk = disk_internal::BackendOf(drive, &why);
+  return disk != nullptr && disk->WriteProtected();
 }
 
 DiskResult NoteRefusal(int drive, DiskResult result) {

@@ -108,7 +108,8 @@ struct SearchRec {
   std::uint8_t attr = 0;
   std::uint32_t time = 0;  // packed date and time, as GetFileTime
   std::int64_t size = 0;
-  // Search state: the next entry is the first one that sorts after `name`.
+  // Search state: the next entry is the first one that sorts after `name`; `host_dir` holds
+  // the directory's names from the drive's root, each after a '\'.
   std::string host_dir;
   std::string pattern;
   std::uint8_t mask = 0;

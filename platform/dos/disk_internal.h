@@ -12,16 +12,18 @@
 
 namespace pc::disk_internal {
 
+class DriveBackend;
+
 struct Resolved {
   int drive = -1;                       // 0 = A
-  std::string root;                     // host directory of the drive (or its disk)
-  std::vector<std::string> components;  // host names below the root; the last may not exist
-  std::string host_path;                // root joined with the components
+  DriveBackend* disk = nullptr;         // the disk in the drive, which resolved the rest
+  std::vector<std::string> components;  // names below the root as the disk spells them; the
+                                        // last may not exist
+  std::string host_path;                // on host directories: root joined with the components
   bool exists = false;                  // the last component exists (inside the drive)
   bool blocked = false;                 // it exists on the host but leads outside the drive
   bool is_dir = false;
-  bool image = false;     // the drive's disk is an image file (`root`); no host paths
-  bool bad_name = false;  // on an image: the last component is no 8.3 name
+  bool bad_name = false;  // the last component is no name the disk can hold
 };
 
 // Resolves a DOS path. Every directory on the way must exist; the last component need not.
@@ -30,20 +32,18 @@ DiskResult ResolvePath(std::string_view dos_path, Resolved* out);
 // Drive number (0 = A) of the path's drive letter, or the current drive; -1 when neither.
 int PathDrive(std::string_view dos_path);
 DiskSharedState* Disks();  // null without a configured drive table
+// Drops what this program keeps of every drive's disk (a new drive table was set up).
+void ForgetDisks();
 // C: of a machine made without drive options: $XDG_DATA_HOME/kalorix/c, else
 // ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.
 std::string DefaultHardDiskDirectory();
-// The host directory a drive's files are in (or its disk's image file): kInvalidDrive,
-// kDriveNotReady.
-DiskResult DriveRoot(int drive, std::string* root);
-// Whether the disk in `drive` is an image file.
-bool DiskIsImage(int drive);
 
 bool EqualNoCase(std::string_view a, std::string_view b);
 std::string UpperCase(std::string_view text);
 // Whether `path` (canonical) is `root` or lies below it.
 bool InsideRoot(const std::string& root, const std::string& path);
 
+// A floppy format's capacity as DOS counts it (from the format table), for directory disks.
 struct FloppyGeometry {
   std::int64_t total_bytes;
   std::int64_t cluster_bytes;
@@ -81,5 +81,7 @@ bool DriveLimited(int drive);
 // later one fails and nothing more reaches the image (negative: no limit, the default).
 // Returns the writes that were left of the limit before.
 std::int64_t LimitImageWrites(std::int64_t writes);
+// The bytes this program has read from and written to disk images, for benchmarks.
+std::int64_t ImageBytesMoved();
 
 }  // namespace pc::disk_internal

@@ -1,5 +1,5 @@
-// DOS paths on host directories: resolution with case-insensitive names and containment,
-// directory search with wildcards, path splitting.
+// DOS paths: resolution through the disk in the drive, directory search with wildcards, path
+// splitting.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,7 @@
 
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
-#include "platform/dos/image_drive.h"
-#include "platform/dos/name_index.h"
+#include "platform/dos/drive_backend.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -34,47 +33,6 @@ std::vector<std::string> SplitComponents(std::string_view text) {
     }
   }
   return parts;
-}
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-// An entry found on the host is usable when it is no symbolic link, or one whose target
-// exists inside the drive.
-bool Usable(const std::string& root, const std::string& path, const struct stat& link_st) {
-  if (!S_ISLNK(link_st.st_mode)) return true;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return false;
-  return InsideRoot(root, resolved);
-}
-
-// Finds `name` in host directory `dir`: the exact name when it is usable, otherwise the
-// bytewise-first usable name that differs only in case. `blocked` tells that the exact name
-// exists but is not usable.
-bool FindEntry(const std::string& root, const std::string& dir, const std::string& name,
-               std::string* found, bool* blocked) {
-  *blocked = false;
-  struct stat st {};
-  std::string exact = Join(dir, name);
-  if (lstat(exact.c_str(), &st) == 0) {
-    if (Usable(root, exact, st)) {
-      *found = name;
-      return true;
-    }
-    *blocked = true;
-  }
-  std::vector<std::string> variants;  // in bytewise order
-  if (!CaseVariants(dir, name, &variants)) return false;
-  for (const std::string& candidate : variants) {
-    if (candidate == name) continue;
-    std::string full = Join(dir, candidate);
-    if (lstat(full.c_str(), &st) != 0 || !Usable(root, full, st)) continue;
-    *found = candidate;
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -116,11 +74,12 @@ DiskResult ResolvePath(std::string_view dos_path, Resolved* out) {
   if (disks == nullptr || drive < 0) return kInvalidDrive;
   std::string_view rest = dos_path;
   if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
-  DiskResult r = DriveRoot(drive, &out->root);
-  if (r != kDiskOk) return r;
+  DiskResult r = kDiskOk;
+  out->disk = BackendOf(drive, &r);
+  if (out->disk == nullptr) return r;
   out->drive = drive;
 
-  // Names first, with '.' and '..' taken out; the current directory holds host names already.
+  // Names first, with '.' and '..' taken out; the current directory holds the disk's names.
   std::vector<std::string> names;
   if (rest.empty() || !IsSeparator(rest[0])) names = SplitComponents(disks->drives[drive].cwd);
   for (std::string& part : SplitComponents(rest)) {
@@ -131,35 +90,7 @@ DiskResult ResolvePath(std::string_view dos_path, Resolved* out) {
     }
     names.push_back(std::move(part));
   }
-
-  if (DiskIsImage(drive)) return image_drive::Resolve(names, out);
-
-  std::string dir = out->root;
-  out->exists = true;
-  out->is_dir = true;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    bool last = i + 1 == names.size();
-    std::string found;
-    bool blocked = false;
-    if (!FindEntry(out->root, dir, names[i], &found, &blocked)) {
-      // A current directory removed on the host ends here like any other missing directory.
-      if (!last) return kPathNotFound;
-      out->components.push_back(names[i]);
-      out->host_path = Join(dir, names[i]);
-      out->exists = false;
-      out->blocked = blocked;
-      out->is_dir = false;
-      return kDiskOk;
-    }
-    dir = Join(dir, found);
-    out->components.push_back(found);
-    struct stat st {};
-    bool is_dir = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!last && !is_dir) return kPathNotFound;
-    out->is_dir = is_dir;
-  }
-  out->host_path = dir;
-  return kDiskOk;
+  return out->disk->Resolve(names, out);
 }
 
 }  // namespace disk_internal
@@ -207,74 +138,35 @@ bool Admitted(const SearchRec& rec, std::uint8_t attr) {
   return (special & ~rec.mask) == 0;
 }
 
-// The same search on an image directory; `host_dir` holds '\' and its path on the image.
-DiskResult SearchImage(SearchRec* rec, bool first, const std::string& image) {
-  std::vector<image_drive::Listed> entries;
-  DiskResult r = image_drive::ListDir(image, rec->host_dir.substr(1), &entries);
-  if (r != kDiskOk) return r == kPathNotFound ? r : kNoMoreFiles;
-  const image_drive::Listed* best = nullptr;
-  for (const image_drive::Listed& e : entries) {
-    if (!first && e.name <= rec->name) continue;
-    if (best != nullptr && e.name >= best->name) continue;
-    if (!MatchName(rec->pattern, e.name) || !Admitted(*rec, e.attr)) continue;
-    best = &e;
-  }
-  if (best == nullptr) return kNoMoreFiles;
-  rec->name = best->name;
-  rec->attr = best->attr;
-  rec->size = best->size;
-  rec->time = best->time;
-  return kDiskOk;
-}
-
-// The next entry after `after` (all when empty) in bytewise order that the search admits.
+// The next entry after `rec->name` (all when `first`) in bytewise order that the search
+// admits.
 DiskResult SearchFrom(SearchRec* rec, bool first) {
-  std::string root;
-  if (rec->drive < 0 || DriveRoot(rec->drive, &root) != kDiskOk) return kNoMoreFiles;
-  if (rec->host_dir[0] == '\\') return SearchImage(rec, first, root);
-  DIR* d = opendir(rec->host_dir.c_str());
-  if (d == nullptr) return kPathNotFound;
+  DiskResult r = kDiskOk;
+  DriveBackend* disk = rec->drive < 0 ? nullptr : BackendOf(rec->drive, &r);
+  if (disk == nullptr) return kNoMoreFiles;
+  std::vector<Listed> entries;
+  // Each entry taken sorts before the ones taken earlier: the last one is the next of the
+  // search, and no more is read of names that sort after it.
   std::string best;
   bool have = false;
-  std::uint8_t best_attr = 0;
-  struct stat best_st {};
-  while (dirent* e = readdir(d)) {
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    if (!first && name <= std::string_view(rec->name)) continue;
-    if (have && name >= std::string_view(best)) continue;
-    if (!MatchName(rec->pattern, name)) continue;
-    std::string full = rec->host_dir + "/" + std::string(name);
-    struct stat lst {};
-    struct stat st {};
-    if (lstat(full.c_str(), &lst) != 0 || stat(full.c_str(), &st) != 0) continue;
-    if (S_ISLNK(lst.st_mode)) {
-      char resolved[PATH_MAX];
-      if (realpath(full.c_str(), resolved) == nullptr || !InsideRoot(root, resolved)) continue;
-    }
-    std::uint8_t attr = 0;
-    if (S_ISDIR(st.st_mode)) {
-      attr = kAttrDirectory;
-    } else if (S_ISREG(st.st_mode)) {
-      attr = kAttrArchive;
-    } else {
-      continue;  // devices, sockets and pipes are not files of the drive
-    }
-    if ((st.st_mode & S_IWUSR) == 0) attr |= kAttrReadOnly;
-    if (name[0] == '.') attr |= kAttrHidden;
-    std::uint8_t special = attr & (kAttrHidden | kAttrSystem | kAttrDirectory);
-    if ((special & ~rec->mask) != 0) continue;
-    best = std::string(name);
-    best_attr = attr;
-    best_st = st;
+  auto wanted = [&](std::string_view name, const Listed* entry) {
+    if ((!first && name <= std::string_view(rec->name)) || (have && name >= best) ||
+        !MatchName(rec->pattern, name))
+      return false;
+    if (entry == nullptr) return true;
+    if (!Admitted(*rec, entry->attr)) return false;
+    best = entry->name;
     have = true;
-  }
-  closedir(d);
-  if (!have) return kNoMoreFiles;
-  rec->name = best;
-  rec->attr = best_attr;
-  rec->size = (best_attr & kAttrDirectory) != 0 ? 0 : static_cast<std::int64_t>(best_st.st_size);
-  rec->time = PackDosTime(static_cast<std::int64_t>(best_st.st_mtime));
+    return true;
+  };
+  r = disk->List(SplitComponents(rec->host_dir), wanted, &entries);
+  if (r != kDiskOk) return r == kPathNotFound ? r : kNoMoreFiles;
+  if (entries.empty()) return kNoMoreFiles;
+  const Listed* best_entry = &entries.back();
+  rec->name = best_entry->name;
+  rec->attr = best_entry->attr;
+  rec->size = (best_entry->attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : best_entry->size;
+  rec->time = best_entry->time;
   return kDiskOk;
 }
 
@@ -296,11 +188,9 @@ DiskResult FindFirst(std::string_view path, std::uint8_t mask, SearchRec* rec) {
   DiskResult r = ResolvePath(dir_path, &where);
   if (r != kDiskOk) return r;
   if (!where.exists || !where.is_dir) return kPathNotFound;
-  rec->host_dir = where.host_path;
-  if (where.image) {
-    rec->host_dir = "\\";
-    for (const std::string& c : where.components) rec->host_dir += c + "\\";
-  }
+  std::string dir_names(1, '\\');
+  for (const std::string& c : where.components) dir_names += c + "\\";
+  rec->host_dir = std::move(dir_names);
   rec->drive = where.drive;
   return SearchFrom(rec, true);
 }

@@ -1,5 +1,6 @@
 // The runner's drive options: hard disks on host directories, free=N budgets, floppy drives
 // with lists of directory and image disks, blank images made on request, the default drives.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,69 @@ namespace {
 
 using namespace disk_internal;
 
+// The images this machine owns, each locked for the whole run (exclusively, or shared when it
+// is write-protected). The lock belongs to the open file, and the programs inherit its
+// descriptor, so it lasts until the last of them ends, whatever ends the runner.
+struct OwnedImage {
+  std::string canonical;
+  int fd = -1;
+};
+std::vector<OwnedImage> g_owned;
+
+void ReleaseImages() {
+  for (const OwnedImage& image : g_owned) close(image.fd);
+  g_owned.clear();
+}
+
+bool OwnImage(const std::string& item, const std::string& canonical, std::string* error) {
+  for (const OwnedImage& image : g_owned)
+    if (image.canonical == canonical) return true;  // one image in two drives
+  struct stat st {};
+  bool writable = stat(canonical.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+  int fd = writable ? open(canonical.c_str(), O_RDWR) : -1;
+  if (fd < 0) {
+    writable = false;
+    fd = open(canonical.c_str(), O_RDONLY);
+  }
+  if (fd < 0) {
+    *error = item + ": " + std::strerror(errno);
+    return false;
+  }
+  struct flock lock {};
+  lock.l_type = writable ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    int why = errno;
+    close(fd);
+    *error = item + (why == EAGAIN || why == EACCES
+                         ? std::string(": in use by another machine")
+                         : ": cannot lock it: " + std::string(std::strerror(why)));
+    return false;
+  }
+  g_owned.push_back({canonical, fd});
+  return true;
+}
+
+// What a file that is neither a directory nor an image file is, for refusals.
+std::string FileKind(const struct stat& st) {
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  return "a regular file";
+}
+
+// A name that is a symbolic link whose target does not exist: the link's text.
+bool DanglingLink(const std::string& path, std::string* target) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  char text[PATH_MAX];
+  ssize_t n = readlink(path.c_str(), text, sizeof text - 1);
+  *target = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string("?");
+  return true;
+}
+
 std::string NoSuchDisk(const std::string& item);
 
 bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error) {
@@ -31,7 +95,8 @@ bool CanonicalDirectory(const std::string& path, std::string* canonical, std::st
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
-    *error = "'" + path + "' is not a directory";
+    *error = "'" + path + "' is not a directory" +
+             (S_ISREG(st.st_mode) ? "" : " (it is " + FileKind(st) + ")");
     return false;
   }
   if (std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
@@ -119,8 +184,14 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
   const std::string refusal = item + ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (";
   struct stat st {};
   std::string why;
+  std::string target;
   if (stat(item.c_str(), &st) != 0) {
     int why_not = errno;
+    if (why_not == ENOENT && DanglingLink(item, &target)) {
+      *error = "no disk image '" + item + "': it is a symbolic link to '" + target +
+               "', which does not exist";
+      return false;
+    }
     if (why_not != ENOENT) {
       *error = "no disk image or directory '" + item + "': " + std::strerror(why_not);
       return false;
@@ -129,12 +200,13 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
       *error = NoSuchDisk(item);
       return false;
     }
-    if (!image_drive::CreateBlankImage(item, *format, &why)) {
+    // Another machine may make the same blank at the same moment: then it is taken as made.
+    if (!image_drive::CreateBlankImage(item, *format, &why) && stat(item.c_str(), &st) != 0) {
       *error = "cannot make the disk image '" + item + "': " + why;
       return false;
     }
   } else if (!S_ISREG(st.st_mode)) {
-    *error = refusal + "not a regular file)";
+    *error = refusal + "it is " + FileKind(st) + ", not an image file)";
     return false;
   }
   FloppyFormat found{};
@@ -156,7 +228,7 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
     return false;
   }
   *canonical = resolved;
-  return true;
+  return OwnImage(item, *canonical, error);
 }
 
 // L=DIR:free=N: a directory that reports N free bytes at the start.
@@ -335,6 +407,10 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
   for (int d = 0; d < kDriveLetters; ++d)
     if ((disks->drives_set >> d & 1) != 0) disks->drives[d] = DriveEntry{};
   disks->drives_set = 0;
+  // image_writes goes on counting: what a program still keeps of an image is never taken for
+  // the state of the new table's.
+  ForgetDisks();
+  ReleaseImages();
   int first = -1;
   for (const std::string& option : drive_options) {
     DriveEntry entry{};

@@ -1,14 +1,9 @@
-// The drive table: runner options, disk changes, current directories, directory services and
-// the space accounting of hard disks, free=N budgets and floppy formats.
-#include <dirent.h>
-#include <fcntl.h>
+// The drive table: the disk in each drive (its backend), disk changes, current directories,
+// the directory services and the write allowance of limited drives.
+#include <ftw.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,8 +11,8 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
+#include "platform/dos/drive_backend.h"
 #include "platform/dos/faults.h"
-#include "platform/dos/image_drive.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -35,52 +30,35 @@ struct Allowance {
 };
 Allowance g_allowance[kDriveLetters];
 
-struct TreeUse {
-  std::int64_t file_bytes = 0;   // sum of file sizes
-  std::int64_t alloc_bytes = 0;  // whole clusters of files, one per directory
+// The disk a drive held when this program last used it, and its backend.
+struct Mounted {
+  std::unique_ptr<DriveBackend> disk;
+  DriveKind kind = DriveKind::kNone;
+  FloppyFormat format = FloppyFormat::k360K;
+  bool budget = false;
+  std::int64_t budget_bytes = 0;
+  bool image = false;
+  std::string path;
+
+  bool Holds(const DriveEntry& e, const char* disk_path, bool is_image) const {
+    return disk && kind == e.kind && format == e.format && budget == (e.has_budget != 0) &&
+           budget_bytes == e.budget_bytes && image == is_image && path == disk_path;
+  }
 };
+Mounted g_mounted[kDriveLetters];
 
-// Walks a directory tree without following links; `cluster` 0 counts plain bytes only.
-void WalkTree(int dir_fd, std::int64_t cluster, TreeUse* use, int depth) {
-  DIR* d = fdopendir(dir_fd);
-  if (d == nullptr) {
-    close(dir_fd);
-    return;
+int RemoveEntry(const char* path, const struct stat* /*st*/, int type, FTW* /*ftw*/) {
+  if (type == FTW_DP) {
+    rmdir(path);
+  } else {
+    unlink(path);
   }
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    struct stat st {};
-    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      auto size = static_cast<std::int64_t>(st.st_size);
-      use->file_bytes += size;
-      use->alloc_bytes += cluster > 0 ? (size + cluster - 1) / cluster * cluster : size;
-    } else if (S_ISDIR(st.st_mode)) {
-      use->alloc_bytes += cluster;
-      if (depth < 64) {
-        int sub = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) WalkTree(sub, cluster, use, depth + 1);
-      }
-    }
-  }
-  closedir(d);
+  return 0;
 }
 
-TreeUse MeasureTree(const std::string& dir, std::int64_t cluster) {
-  TreeUse use;
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) WalkTree(fd, cluster, &use, 0);
-  return use;
-}
-
-int CountEntries(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
-  closedir(d);
-  return n;
+// A private directory with whatever a program left in it, without following links.
+void RemoveTree(const std::string& dir) {
+  nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
@@ -91,98 +69,78 @@ DiskSharedState* Disks() {
   return &m->disk;
 }
 
-DiskResult DriveRoot(int drive, std::string* root) {
+DriveBackend* BackendOf(int drive, DiskResult* why) {
   DiskSharedState* disks = Disks();
-  if (disks == nullptr || drive < 0 || drive >= kDriveLetters) return kInvalidDrive;
+  *why = kInvalidDrive;
+  if (disks == nullptr || drive < 0 || drive >= kDriveLetters) return nullptr;
   NoteDriveUsed(drive);  // every path, search and measurement on a drive passes here
   const DriveEntry& e = disks->drives[drive];
+  const char* path = nullptr;
+  bool image = false;
   switch (e.kind) {
     case DriveKind::kNone:
-      return kInvalidDrive;
+      return nullptr;
     case DriveKind::kHardDisk:
-      *root = e.root;
-      return kDiskOk;
+      path = e.root;
+      break;
     case DriveKind::kFloppy:
       if (e.current_disk == 0 || e.current_disk > e.disk_count ||
-          e.disks[e.current_disk - 1][0] == '\0')
-        return kDriveNotReady;
-      *root = e.disks[e.current_disk - 1];
-      return kDiskOk;
+          e.disks[e.current_disk - 1][0] == '\0') {
+        *why = kDriveNotReady;
+        return nullptr;
+      }
+      path = e.disks[e.current_disk - 1];
+      image = e.disk_image[e.current_disk - 1] != 0;
+      break;
   }
-  return kInvalidDrive;
+  if (path == nullptr) return nullptr;
+  Mounted& m = g_mounted[drive];
+  if (!m.Holds(e, path, image)) {
+    m = Mounted{};
+    m.kind = e.kind;
+    m.format = e.format;
+    m.budget = e.has_budget != 0;
+    m.budget_bytes = e.budget_bytes;
+    m.image = image;
+    m.path = path;
+    if (image) {
+      m.disk = MakeImageDisk(path);
+    } else {
+      HostDiskModel model;
+      model.format = e.format;
+      model.budget_bytes = e.budget_bytes;
+      model.space = e.kind == DriveKind::kFloppy ? HostDiskModel::Space::kFloppy
+                    : e.has_budget != 0          ? HostDiskModel::Space::kBudget
+                                                 : HostDiskModel::Space::kHost;
+      m.disk = MakeHostDirectoryDisk(path, model);
+    }
+  }
+  *why = kDiskOk;
+  return m.disk.get();
 }
 
-bool DiskIsImage(int drive) {
-  DiskSharedState* disks = Disks();
-  if (disks == nullptr || drive < 0 || drive >= kDriveLetters) return false;
-  const DriveEntry& e = disks->drives[drive];
-  return e.kind == DriveKind::kFloppy && e.current_disk > 0 && e.current_disk <= e.disk_count &&
-         e.disk_image[e.current_disk - 1] != 0;
-}
-
-FloppyGeometry Geometry(FloppyFormat format) {
-  switch (format) {
-    case FloppyFormat::k360K:
-      return {362496, 1024, 112};
-    case FloppyFormat::k720K:
-      return {730112, 1024, 112};
-    case FloppyFormat::k1200K:
-      return {1213952, 512, 224};
-    case FloppyFormat::k1440K:
-      return {1457664, 512, 224};
-  }
-  return {0, 1, 0};
+void ForgetDisks() {
+  for (Mounted& m : g_mounted) m = Mounted{};
 }
 
 std::int64_t AllocatedBytes(int drive, std::int64_t size) {
-  DiskSharedState* disks = Disks();
-  if (disks == nullptr || disks->drives[drive].kind != DriveKind::kFloppy) return size;
-  std::int64_t cluster = Geometry(disks->drives[drive].format).cluster_bytes;
-  return (size + cluster - 1) / cluster * cluster;
+  DiskResult why = kDiskOk;
+  DriveBackend* disk = BackendOf(drive, &why);
+  return disk == nullptr ? size : disk->AllocatedBytes(size);
 }
 
-std::int64_t TreeBytes(const std::string& dir) { return MeasureTree(dir, 0).file_bytes; }
-
 bool DriveLimited(int drive) {
-  DiskSharedState* disks = Disks();
-  if (disks == nullptr) return false;
-  const DriveEntry& e = disks->drives[drive];
-  return e.kind == DriveKind::kFloppy || (e.kind == DriveKind::kHardDisk && e.has_budget != 0);
+  DiskResult why = kDiskOk;
+  DriveBackend* disk = BackendOf(drive, &why);
+  return disk != nullptr && disk->Limited();
 }
 
 DiskResult MeasureDrive(int drive, SpaceReport* report) {
   *report = SpaceReport{};
-  std::string root;
-  DiskResult r = DriveRoot(drive, &root);
-  if (r != kDiskOk) return r;
-  DiskSharedState* disks = Disks();
-  if (disks == nullptr) return kInvalidDrive;
-  const DriveEntry& e = disks->drives[drive];
-  if (DiskIsImage(drive)) return image_drive::Measure(root, report);
-  if (e.kind == DriveKind::kFloppy) {
-    FloppyGeometry g = Geometry(e.format);
-    TreeUse use = MeasureTree(root, g.cluster_bytes);
-    report->total_bytes = g.total_bytes;
-    report->free_bytes = use.alloc_bytes >= g.total_bytes ? 0 : g.total_bytes - use.alloc_bytes;
-    report->root_entries_used = CountEntries(root);
-    report->root_entries_max = g.root_entries;
-    report->limited = true;
-    return kDiskOk;
-  }
-  if (e.has_budget != 0) {
-    std::int64_t used = MeasureTree(root, 0).file_bytes;
-    report->total_bytes = e.budget_bytes;
-    report->free_bytes = used >= e.budget_bytes ? 0 : e.budget_bytes - used;
-    report->limited = true;
-    return kDiskOk;
-  }
-  struct statvfs vfs {};
-  if (statvfs(root.c_str(), &vfs) != 0) return kDriveNotReady;
-  report->free_bytes =
-      static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
-  report->total_bytes =
-      static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
-  return kDiskOk;
+  DiskResult r = kDiskOk;
+  DriveBackend* disk = BackendOf(drive, &r);
+  if (disk == nullptr) return r;
+  return disk->Measure(report);
 }
 
 void ForgetAllowances() {
@@ -223,28 +181,6 @@ namespace {
 
 std::int32_t Capped(std::int64_t n) {
   return static_cast<std::int32_t>(n > kCountCap ? kCountCap : n);
-}
-
-std::string HostJoin(const std::string& root, const std::vector<std::string>& components) {
-  std::string path = root;
-  for (const std::string& c : components) {
-    if (path.empty() || path.back() != '/') path += '/';
-    path += c;
-  }
-  return path;
-}
-
-// Checks that one more entry fits where `where` would be made on a floppy.
-DiskResult RoomForEntry(const Resolved& where, std::int64_t cluster_needed) {
-  SpaceReport report;
-  if (!DriveLimited(where.drive)) return kDiskOk;
-  FlushDriveFiles(where.drive);
-  if (MeasureDrive(where.drive, &report) != kDiskOk) return kDriveNotReady;
-  if (report.root_entries_max > 0 && where.components.size() == 1 &&
-      report.root_entries_used >= report.root_entries_max)
-    return kAccessDenied;
-  if (report.free_bytes < cluster_needed) return kAccessDenied;
-  return kDiskOk;
 }
 
 }  // namespace
@@ -297,41 +233,56 @@ DiskResult ResolveHostPath(std::string_view dos_path, std::string* host_path) {
   Resolved where;
   DiskResult r = ResolvePath(dos_path, &where);
   if (r != kDiskOk) return r;
-  if (where.blocked || where.image) return kAccessDenied;  // an image file has no host path
-  *host_path = where.host_path;
-  return kDiskOk;
+  return where.disk->HostPath(where, host_path);
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
   Resolved ra;
   Resolved rb;
   if (ResolvePath(a, &ra) != kDiskOk || ResolvePath(b, &rb) != kDiskOk) return false;
-  if (!ra.exists || !rb.exists || ra.blocked || rb.blocked || ra.image != rb.image) return false;
-  // On images: the same entry of the same image file (names as the directories hold them).
-  const std::string& host_a = ra.image ? ra.root : ra.host_path;
-  const std::string& host_b = rb.image ? rb.root : rb.host_path;
-  struct stat sa {};
-  struct stat sb {};
-  if (stat(host_a.c_str(), &sa) != 0 || stat(host_b.c_str(), &sb) != 0) return false;
-  if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
-  if (!ra.image) return true;
-  if (ra.components.size() != rb.components.size()) return false;
-  for (std::size_t i = 0; i < ra.components.size(); ++i)
-    if (!EqualNoCase(ra.components[i], rb.components[i])) return false;
-  return true;
+  if (!ra.exists || !rb.exists || ra.blocked || rb.blocked) return false;
+  FileIdentity ia;
+  FileIdentity ib;
+  return ra.disk->Identify(ra, &ia) && rb.disk->Identify(rb, &ib) && ia == ib;
 }
 
-bool OnDiskImage(std::string_view dos_path) { return DiskIsImage(PathDrive(dos_path)); }
+bool OnDiskImage(std::string_view dos_path) {
+  DiskResult why = kDiskOk;
+  DriveBackend* disk = BackendOf(PathDrive(dos_path), &why);
+  std::string ignored;
+  return disk != nullptr && !disk->HostDirectory(Resolved{}, &ignored);
+}
 
-DiskResult ImageProgramCopy(std::string_view dos_path, int* fd) {
-  *fd = -1;
+HostProgram::~HostProgram() {
+  if (fd >= 0) close(fd);
+}
+
+DiskResult ProgramForHost(std::string_view dos_path, HostProgram* program) {
   Resolved where;
   DiskResult r = ResolvePath(dos_path, &where);
   if (r != kDiskOk) return r;
-  if (!where.image) return kFileNotFound;
-  if (!where.exists) return where.bad_name ? kPathNotFound : kFileNotFound;
-  if (where.is_dir) return kAccessDenied;
-  return image_drive::CopyToMemory(where, fd);
+  if (!where.exists) return where.blocked ? kAccessDenied : kFileNotFound;
+  if (where.is_dir) return kFileNotFound;
+  return where.disk->ProgramForHost(where, program);
+}
+
+HostWorkDir::~HostWorkDir() {
+  if (private_) RemoveTree(path_);
+}
+
+DiskResult HostWorkDir::Take() {
+  Resolved where;
+  DiskResult r = ResolvePath(".", &where);
+  if (r != kDiskOk) return r;
+  if (!where.exists || !where.is_dir) return kPathNotFound;
+  if (where.disk->HostDirectory(where, &path_)) return kDiskOk;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kalorix-cwd-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return kPathNotFound;
+  path_ = pattern;
+  private_ = true;
+  return kDiskOk;
 }
 
 DiskResult CurrentDir(int drive, std::string* text) {
@@ -377,16 +328,9 @@ DiskResult MakeDir(std::string_view path) {
   DiskResult r = ResolvePath(path, &where);
   if (r != kDiskOk) return r;
   if (where.exists || where.blocked || where.components.empty()) return kAccessDenied;
-  if (where.image) {
-    ForgetAllowance(where.drive);
-    return image_drive::MakeDir(where);
-  }
-  r = RoomForEntry(where, AllocatedBytes(where.drive, 1));
-  if (r != kDiskOk) return r;
+  if (where.bad_name) return kPathNotFound;
   ForgetAllowance(where.drive);
-  if (mkdir(where.host_path.c_str(), 0777) != 0)
-    return errno == ENOENT ? kPathNotFound : kAccessDenied;
-  return kDiskOk;
+  return where.disk->MakeDir(where);
 }
 
 namespace {
@@ -397,16 +341,9 @@ DiskResult Erase(std::string_view path) {
   if (r != kDiskOk) return r;
   if (!where.exists) return where.blocked ? kAccessDenied : kFileNotFound;
   if (where.is_dir) return kAccessDenied;
-  if (where.image) {
-    FlushDriveFiles(where.drive);
-    ForgetAllowance(where.drive);
-    return image_drive::Erase(where);
-  }
-  struct stat st {};
-  if (stat(where.host_path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+  FlushDriveFiles(where.drive);
   ForgetAllowance(where.drive);
-  if (unlink(where.host_path.c_str()) != 0) return kAccessDenied;
-  return kDiskOk;
+  return where.disk->Erase(where);
 }
 
 DiskResult Rename(std::string_view from, std::string_view to) {
@@ -420,34 +357,10 @@ DiskResult Rename(std::string_view from, std::string_view to) {
   if (r != kDiskOk) return r;
   if (target.drive != source.drive) return kNotSameDevice;
   if (target.blocked || target.is_dir || target.components.empty()) return kAccessDenied;
-  if (source.image) {
-    FlushDriveFiles(source.drive);
-    ForgetAllowance(source.drive);
-    return image_drive::Rename(source, target);
-  }
-  struct stat st {};
-  if (target.exists) {
-    if (target.host_path == source.host_path) return kDiskOk;
-    if (stat(target.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IWUSR) == 0)
-      return kAccessDenied;
-  } else if (source.components.size() != 1) {
-    // A new name in a floppy's root takes a root entry.
-    r = RoomForEntry(target, 0);
-    if (r != kDiskOk) return r;
-  }
+  if (target.bad_name) return kPathNotFound;
   FlushDriveFiles(source.drive);
   ForgetAllowance(source.drive);
-  // Over an existing file: the two exchanged, then the old one removed. A plain rename over a
-  // file makes ext4 write the new file's data out at once (milliseconds for a large one); the
-  // exchange is as atomic for the target and does not.
-  if (target.exists && renameat2(AT_FDCWD, source.host_path.c_str(), AT_FDCWD,
-                                 target.host_path.c_str(), RENAME_EXCHANGE) == 0) {
-    unlink(source.host_path.c_str());
-    return kDiskOk;
-  }
-  if (rename(source.host_path.c_str(), target.host_path.c_str()) != 0) return kAccessDenied;
-  return kDiskOk;
+  return source.disk->Rename(source, target);
 }
 
 }  // namespace
@@ -459,13 +372,11 @@ DiskResult RenameFile(std::string_view from, std::string_view to) {
 }
 
 DiskResult CurrentHostDir(std::string* host_dir) {
-  DiskSharedState* disks = Disks();
-  if (disks == nullptr) return kInvalidDrive;
   Resolved where;
   DiskResult r = ResolvePath(".", &where);
   if (r != kDiskOk) return r;
-  if (!where.exists || !where.is_dir || where.image) return kPathNotFound;
-  *host_dir = HostJoin(where.root, where.components);
+  if (!where.exists || !where.is_dir || !where.disk->HostDirectory(where, host_dir))
+    return kPathNotFound;
   return kDiskOk;
 }
 

@@ -139,6 +139,19 @@ PlaceResult LocateVolume(std::span<const std::uint8_t> first_sector, std::uint64
   return {std::nullopt, "an empty partition table"};
 }
 
+LayoutResult DecodeVolumeAt(std::span<const std::uint8_t> boot, const VolumePlace& place,
+                            std::uint64_t file_bytes) {
+  LayoutResult r = DecodeVolume(boot, place.offset, file_bytes);
+  if (r.layout && r.layout->volume_bytes > place.bytes) {
+    char text[112];
+    std::snprintf(text, sizeof text, "its boot sector gives %llu bytes, its partition has %llu",
+                  static_cast<unsigned long long>(r.layout->volume_bytes),
+                  static_cast<unsigned long long>(place.bytes));
+    return {std::nullopt, text};
+  }
+  return r;
+}
+
 std::uint8_t Fat16SectorsPerCluster(std::uint32_t total_sectors) {
   static constexpr std::pair<std::uint32_t, std::uint8_t> kSizes[] = {
       {32680, 2}, {262144, 4}, {524288, 8}, {1048576, 16}, {2097152, 32}, {4194304, 64},

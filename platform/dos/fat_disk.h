@@ -77,8 +77,12 @@ struct PlaceResult {
 // partition table, which must lie inside the file.
 PlaceResult LocateVolume(std::span<const std::uint8_t> first_sector, std::uint64_t file_bytes);
 
-// Both steps, LocateVolume and DecodeVolume (within the partition), over a reader of the file:
-// `read(offset, out)` fills `out` from `offset` and returns how many bytes it read.
+// DecodeVolume for the volume at `place`, which must also fit its partition.
+LayoutResult DecodeVolumeAt(std::span<const std::uint8_t> boot, const VolumePlace& place,
+                            std::uint64_t file_bytes);
+
+// Both steps, LocateVolume and DecodeVolumeAt, over a reader of the file: `read(offset, out)`
+// fills `out` from `offset` and returns how many bytes it read.
 template <class Reader>
 LayoutResult DecodeDisk(Reader&& read, std::uint64_t file_bytes) {
   std::array<std::uint8_t, kSectorBytes> sector{};
@@ -86,8 +90,8 @@ LayoutResult DecodeDisk(Reader&& read, std::uint64_t file_bytes) {
   PlaceResult where = LocateVolume(std::span<const std::uint8_t>(sector.data(), got), file_bytes);
   if (!where.place) return {std::nullopt, where.why};
   if (where.place->offset != 0) got = read(where.place->offset, std::span<std::uint8_t>(sector));
-  return DecodeVolume(std::span<const std::uint8_t>(sector.data(), got), where.place->offset,
-                      where.place->offset + where.place->bytes);
+  return DecodeVolumeAt(std::span<const std::uint8_t>(sector.data(), got), *where.place,
+                        file_bytes);
 }
 
 // ---- Blank hard disks ----

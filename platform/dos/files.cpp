@@ -12,9 +12,9 @@
 #include "platform/dos/activity.h"
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
+#include "platform/dos/drive_backend.h"
 #include "platform/dos/faults.h"
 #include "platform/dos/host_io.h"
-#include "platform/dos/image_drive.h"
 
 namespace pc {
 namespace {
@@ -27,17 +27,16 @@ constexpr std::size_t kBufferBytes = 64 * 1024;
 // The buffer holds bytes [buffer_start, buffer_start + buffer_len) of the file; the bytes
 // [dirty_lo, dirty_hi) of it are newer than the host's.
 struct OpenFileState : files_detail::BufferedFile {
-  int fd = -1;
   int drive = -1;
   bool writable = false;
   std::size_t dirty_lo = 0;
   std::size_t dirty_hi = 0;
   bool time_pending = false;
   std::uint32_t pending_time = 0;
-  std::int64_t pending_seconds = 0;               // pending_time unpacked, once
-  bool write_failed = false;                      // a buffered write could not reach the host
-  FileWriteNote note;                             // what this opening has been counted for
-  std::unique_ptr<image_drive::ImageFile> image;  // a file on a disk image (fd unused)
+  std::int64_t pending_seconds = 0;  // pending_time unpacked, once
+  bool write_failed = false;         // a buffered write could not reach the disk
+  FileWriteNote note;                // what this opening has been counted for
+  std::unique_ptr<OpenedFile> file;
 };
 
 OpenFileState g_files[kMaxOpenFiles];
@@ -57,34 +56,14 @@ OpenFileState* Lookup(DiskFile file) {
   return &g_files[file.slot];
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t count, std::int64_t offset) {
-  return PwriteFully(fd, data, count, static_cast<std::uint64_t>(offset));
-}
-
-// Reads up to `count` bytes; returns how many, or -1.
-ssize_t ReadSome(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(fd, data + done, count - done,
-                      static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// The file's bytes on its disk: a host file or a file on an image.
 bool StoreBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count,
                 std::int64_t offset) {
-  if (f.image) return f.image->Write(data, count, offset);
-  return WriteAll(f.fd, data, count, offset);
+  return f.file->Write(data, count, offset);
 }
 
-ssize_t LoadBytes(OpenFileState& f, std::uint8_t* data, std::size_t count, std::int64_t offset) {
-  if (f.image) return static_cast<ssize_t>(f.image->Read(data, count, offset));
-  return ReadSome(f.fd, data, count, offset);
+std::int64_t LoadBytes(OpenFileState& f, std::uint8_t* data, std::size_t count,
+                       std::int64_t offset) {
+  return f.file->Read(data, count, offset);
 }
 
 bool Flush(OpenFileState& f) {
@@ -126,14 +105,14 @@ std::int64_t ReadBytes(OpenFileState& f, std::uint8_t* out, std::size_t count) {
     if (!Flush(f)) return -1;
     if (count - done >= kBufferBytes) {
       // Large reads go straight to the caller's memory.
-      ssize_t n = LoadBytes(f, out + done, count - done, f.position);
+      std::int64_t n = LoadBytes(f, out + done, count - done, f.position);
       if (n < 0) return -1;
       done += static_cast<std::size_t>(n);
       f.position += n;
       break;
     }
     EnsureBuffer(f);
-    ssize_t n = LoadBytes(f, f.buffer.get(), kBufferBytes, f.position);
+    std::int64_t n = LoadBytes(f, f.buffer.get(), kBufferBytes, f.position);
     if (n < 0) return -1;
     f.buffer_start = f.position;
     f.buffer_len = static_cast<std::size_t>(n);
@@ -180,19 +159,11 @@ bool WriteBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count) {
   return true;
 }
 
-bool HasProgramExtension(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = UpperCase(std::string_view(name).substr(name.size() - 4));
-  return ext == ".EXE" || ext == ".COM";
-}
-
 int FreeSlot() {
   for (int i = 0; i < kMaxOpenFiles; ++i)
     if (!g_files[i].used) return i;
   return -1;
 }
-
-enum class OpenMode { kReadWrite, kReadOnly, kCreate };
 
 DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode, DiskFile* file) {
   *file = DiskFile{};
@@ -206,70 +177,22 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
   if (r != kDiskOk) return r;
   if (where.components.empty() || where.is_dir) return kAccessDenied;
   if (where.blocked) return kAccessDenied;
-  if (where.image) {
-    if (mode == OpenMode::kCreate) {
-      FlushDriveFiles(where.drive);
-      ForgetAllowance(where.drive);
-    }
-    std::unique_ptr<image_drive::ImageFile> image;
-    r = image_drive::OpenImageFile(where, mode == OpenMode::kCreate, mode == OpenMode::kReadWrite,
-                                   &image);
-    if (r != kDiskOk) return r;
-    OpenFileState& f = g_files[slot];
-    f = OpenFileState{};
-    f.used = true;
-    f.drive = where.drive;
-    f.record_size = record_size;
-    f.writable = mode != OpenMode::kReadOnly;
-    f.size = image->Size();
-    f.image = std::move(image);
-    file->slot = slot;
-    return kDiskOk;
-  }
-  struct stat st {};
-  int fd = -1;
+  if (where.bad_name) return mode == OpenMode::kCreate ? kPathNotFound : kFileNotFound;
   if (mode == OpenMode::kCreate) {
-    if (where.exists) {
-      if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          (st.st_mode & S_IWUSR) == 0)
-        return kAccessDenied;
-    } else {
-      FlushDriveFiles(where.drive);
-      SpaceReport report;
-      if (DriveLimited(where.drive) && MeasureDrive(where.drive, &report) == kDiskOk &&
-          report.root_entries_max > 0 && where.components.size() == 1 &&
-          report.root_entries_used >= report.root_entries_max)
-        return kAccessDenied;  // the root directory is full
-    }
+    FlushDriveFiles(where.drive);
     ForgetAllowance(where.drive);
-    mode_t perms = HasProgramExtension(where.components.back()) ? 0777 : 0666;
-    fd = open(where.host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perms);
-    if (fd < 0) return errno == ENOENT ? kPathNotFound : kAccessDenied;
-    if (perms == 0777 && fstat(fd, &st) == 0) {
-      // An existing file that becomes a program gets the execute bits its read bits allow.
-      fchmod(fd, st.st_mode | ((st.st_mode & 0444) >> 2));
-    }
-  } else {
-    if (!where.exists) return kFileNotFound;
-    if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
-    if (mode == OpenMode::kReadWrite && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
-    fd = open(where.host_path.c_str(),
-              (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
   }
-  // A created file is empty; another one's size is asked for.
-  if (mode != OpenMode::kCreate && fstat(fd, &st) != 0) {
-    close(fd);
-    return kAccessDenied;
-  }
+  std::unique_ptr<OpenedFile> opened;
+  r = where.disk->Open(where, mode, &opened);
+  if (r != kDiskOk) return r;
   OpenFileState& f = g_files[slot];
   f = OpenFileState{};
   f.used = true;
-  f.fd = fd;
   f.drive = where.drive;
   f.record_size = record_size;
   f.writable = mode != OpenMode::kReadOnly;
-  f.size = mode == OpenMode::kCreate ? 0 : static_cast<std::int64_t>(st.st_size);
+  f.size = opened->Size();
+  f.file = std::move(opened);
   file->slot = slot;
   return kDiskOk;
 }
@@ -375,14 +298,15 @@ DiskResult CopyBytesTo(OpenFileState* in, OpenFileState* out, DiskFile from, Dis
   // count; elsewhere the host copies in the kernel, without passing the bytes through here.
   // Under fault injection every read and write is a point, so the record services copy; so do
   // files on disk images, which have no host file to copy between.
-  if (!DriveLimited(out->drive) && !FaultsEnabled() && !in->image && !out->image) {
+  if (!DriveLimited(out->drive) && !FaultsEnabled() && in->file->KernelCopyFd() >= 0 &&
+      out->file->KernelCopyFd() >= 0) {
     if (!Flush(*in) || !Flush(*out)) return kWriteFault;
     out->buffer_len = 0;  // what the buffer held may be overwritten now
     while (*moved < count) {
       loff_t in_pos = in->position;
       loff_t out_pos = out->position;
-      ssize_t n = copy_file_range(in->fd, &in_pos, out->fd, &out_pos,
-                                  static_cast<std::size_t>(count - *moved), 0);
+      ssize_t n = copy_file_range(in->file->KernelCopyFd(), &in_pos, out->file->KernelCopyFd(),
+                                  &out_pos, static_cast<std::size_t>(count - *moved), 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && *moved == 0 &&
           (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
@@ -476,16 +400,9 @@ DiskResult GetFileTime(DiskFile file, std::uint32_t* packed) {
     *packed = f->pending_time;
     return kDiskOk;
   }
-  // Buffered writes change the time once they reach the host: let them, then read it.
+  // Buffered writes change the time once they reach the disk: let them, then read it.
   Flush(*f);
-  if (f->image) {
-    *packed = f->image->Time();
-    return kDiskOk;
-  }
-  struct stat st {};
-  if (fstat(f->fd, &st) != 0) return kReadFault;
-  *packed = PackDosTime(static_cast<std::int64_t>(st.st_mtime));
-  return kDiskOk;
+  return f->file->Date(packed);
 }
 
 DiskResult SetFileTime(DiskFile file, std::uint32_t packed) {
@@ -505,21 +422,8 @@ namespace {
 DiskResult Finish(OpenFileState* f) {
   DiskResult result = kDiskOk;
   if (!Flush(*f) || f->write_failed) result = kWriteFault;
-  if (f->image) {
-    if (!f->image->Finish(f->time_pending, f->pending_time) && result == kDiskOk)
-      result = kWriteFault;
-    ForgetAllowance(f->drive);
-    *f = OpenFileState{};
-    return result;
-  }
-  if (f->time_pending) {
-    timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(f->pending_seconds);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    if (futimens(f->fd, times) != 0 && result == kDiskOk) result = kAccessDenied;
-  }
-  if (close(f->fd) != 0 && result == kDiskOk) result = kWriteFault;
+  DiskResult finished = f->file->Finish(f->time_pending, f->pending_time, f->pending_seconds);
+  if (finished != kDiskOk && result == kDiskOk) result = finished;
   ForgetAllowance(f->drive);
   *f = OpenFileState{};
   return result;
@@ -565,10 +469,20 @@ bool UnpackDosTime(std::uint32_t packed, std::int64_t* unix_seconds) {
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 59)
     return false;
+  // The files of an archive mostly share their date: the last answer is kept, since every
+  // mktime looks at the zone file again.
+  static std::uint32_t last_packed = 0;
+  static std::int64_t last_seconds = 0;
+  if (packed == last_packed && last_packed != 0) {
+    *unix_seconds = last_seconds;
+    return true;
+  }
   tm.tm_isdst = -1;  // whether daylight saving applies is the zone's business
   time_t t = mktime(&tm);
   if (t == static_cast<time_t>(-1) && tm.tm_year != 69) return false;
   *unix_seconds = static_cast<std::int64_t>(t);
+  last_packed = packed;
+  last_seconds = *unix_seconds;
   return true;
 }
 

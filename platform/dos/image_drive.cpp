@@ -1,41 +1,44 @@
-// The disk services on FAT12 floppy images: path walks, directory listings, files, directories,
-// erasing, renaming and free space, each on the image as it is on the host at the call.
+// The disk-image backend of the drives: path walks, directory listings, files, directories,
+// erasing, renaming and free space on a FAT12 or FAT16 volume, through one volume object per
+// image that keeps its layout, FAT and directories in memory while nothing else of the machine
+// changes the image (a change counter in the machine state tells).
 #include "platform/dos/image_drive.h"
-#include "platform/dos/host_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
+
+#include "platform/dos/drive_backend.h"
+#include "platform/dos/fat12_image.h"
+#include "platform/dos/host_io.h"
 
 namespace pc::image_drive {
 namespace {
 
+using disk_internal::DriveBackend;
+using disk_internal::FileIdentity;
+using disk_internal::Listed;
+using disk_internal::NameFilter;
+using disk_internal::OpenedFile;
+using disk_internal::OpenMode;
 using disk_internal::Resolved;
 using disk_internal::SpaceReport;
-using fat12::DirEntry;
-using fat12::kEntryBytes;
-using fat12::Layout;
-
-bool ReadAt(int fd, std::uint8_t* data, std::size_t count, std::uint64_t offset) {
-  return PreadFully(fd, data, count, offset);
-}
+using fat::DirEntry;
+using fat::kEntryBytes;
+using fat::kSectorBytes;
+using fat::Layout;
 
 std::int64_t g_writes_left = -1;  // LimitImageWrites
-
-// Every write goes through here: nothing lands outside the image's bytes.
-bool WriteAt(int fd, const Layout& layout, const std::uint8_t* data, std::size_t count,
-             std::uint64_t offset) {
-  if (offset > layout.image_bytes || count > layout.image_bytes - offset) return false;
-  if (g_writes_left == 0) return false;
-  if (g_writes_left > 0) --g_writes_left;
-  return PwriteFully(fd, data, count, offset);
-}
+std::int64_t g_bytes_moved = 0;   // ImageBytesMoved
 
 std::uint32_t NowPacked() { return PackDosTime(static_cast<std::int64_t>(std::time(nullptr))); }
 
@@ -46,95 +49,220 @@ struct DirRef {
 };
 
 struct Slot {
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;
   DirEntry entry;
 };
 
-// One image, opened for one service call.
-class Image {
+using EntryWrites = std::vector<std::pair<std::uint64_t, DirEntry>>;
+
+DirEntry NewEntry(const std::uint8_t (&name)[11], std::uint8_t attr) {
+  DirEntry e;
+  std::memcpy(e.name, name, 11);
+  e.attr = attr;
+  std::uint32_t now = NowPacked();
+  e.time = static_cast<std::uint16_t>(now & 0xFFFF);
+  e.date = static_cast<std::uint16_t>(now >> 16);
+  return e;
+}
+
+// The machine's count of changes to disk images; null without a drive table.
+std::uint32_t* ImageWrites() {
+  DiskSharedState* disks = disk_internal::Disks();
+  return disks == nullptr ? nullptr : &disks->image_writes;
+}
+
+// One image file as this program sees it: its descriptor, layout, FAT and the directory regions
+// it has read. They stay valid while the machine's change count is the one this program left
+// (every program of the machine counts its changes there, and the image is the machine's own).
+// Every change goes to the image in one order: data, then the FAT (the changed part of both
+// copies in one write), then the directory entries.
+class Volume {
  public:
-  ~Image() {
+  explicit Volume(std::string path) : path_(std::move(path)) {}
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+  ~Volume() {
     if (fd_ >= 0) close(fd_);
   }
 
-  // Opens the image and reads its boot sector and first FAT. `write`: a write-protected image
-  // (no owner write bit, or not writable) is kAccessDenied.
-  DiskResult Open(const std::string& path, bool write) {
+  // Makes what this program holds of the image its state now. kDriveNotReady for an image
+  // that cannot be read or is no longer one the drives take.
+  DiskResult Sync() {
+    std::uint32_t* writes = ImageWrites();
+    std::uint32_t now = writes == nullptr ? 0 : std::atomic_ref<std::uint32_t>(*writes).load();
+    if (loaded_ && writes != nullptr && now == seen_) return kDiskOk;
+    loaded_ = false;
+    regions_.clear();
+    dirty_lo_ = dirty_hi_ = 0;
+    if (fd_ < 0) {
+      struct stat st {};
+      if (stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kDriveNotReady;
+      protected_ = (st.st_mode & S_IWUSR) == 0;
+      fd_ = protected_ ? -1 : open(path_.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd_ < 0) {
+        protected_ = true;
+        fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      }
+      if (fd_ < 0) return kDriveNotReady;
+    }
+    std::uint8_t boot[kSectorBytes];
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kDriveNotReady;
-    bool protect = (st.st_mode & S_IWUSR) == 0;
-    if (write && protect) return kAccessDenied;
-    fd_ = open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd_ < 0)
-      return write && (errno == EACCES || errno == EROFS) ? kAccessDenied : kDriveNotReady;
-    writable_ = write;
-    std::uint8_t boot[fat12::kSectorBytes];
-    std::string why;
-    if (fstat(fd_, &st) != 0 || !ReadAt(fd_, boot, sizeof boot, 0) ||
-        !fat12::DecodeBootSector(boot, static_cast<std::uint64_t>(st.st_size), &layout_, &why))
-      return kDriveNotReady;
+    if (fstat(fd_, &st) != 0 || !Read(boot, sizeof boot, 0)) return kDriveNotReady;
+    fat::LayoutResult decoded = fat::DecodeVolume(boot, 0, static_cast<std::uint64_t>(st.st_size));
+    if (!decoded.layout) return kDriveNotReady;
+    layout_ = *decoded.layout;
     fat_.resize(layout_.fat_bytes);
-    if (!ReadAt(fd_, fat_.data(), fat_.size(), layout_.fat_offset)) return kDriveNotReady;
+    if (!Read(fat_.data(), fat_.size(), layout_.fat_offset)) return kDriveNotReady;
+    loaded_ = true;
+    seen_ = now;
     return kDiskOk;
   }
 
-  int Fd() const { return fd_; }
-  int ReleaseFd() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
+  // Sync, and whether the image takes writes: kAccessDenied when it is write-protected now
+  // (its owner write bit taken away while it is in the drive counts).
+  DiskResult SyncForWriting() {
+    DiskResult r = Sync();
+    if (r != kDiskOk) return r;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return kDriveNotReady;
+    if ((st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+    if (protected_) {
+      int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return kAccessDenied;
+      close(fd_);
+      fd_ = fd;
+      protected_ = false;
+    }
+    return kDiskOk;
   }
-  bool Writable() const { return writable_; }
-  const Layout& GetLayout() const { return layout_; }
-  std::vector<std::uint8_t>& Fat() { return fat_; }
 
-  // Every slot of a directory up to its end mark (or its last slot).
-  DiskResult Slots(const DirRef& dir, std::vector<Slot>* out) const {
-    out->clear();
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> regions;  // offset, bytes
+  bool Protected() const { return protected_; }
+  int Fd() const { return fd_; }
+  const Layout& GetLayout() const { return layout_; }
+
+  bool Read(std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    g_bytes_moved += static_cast<std::int64_t>(count);
+    return PreadFully(fd_, data, count, offset);
+  }
+
+  // Every write goes through here: nothing lands outside the volume, and what this program
+  // keeps of regions it overwrites goes. A failed write leaves the image as it is on the disk:
+  // what is kept of it is read afresh.
+  bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    std::uint64_t end = layout_.volume_offset + layout_.volume_bytes;
+    bool ok = !protected_ && offset >= layout_.volume_offset && offset <= end &&
+              count <= end - offset && g_writes_left != 0;
+    if (ok && g_writes_left > 0) --g_writes_left;
+    if (ok) {
+      g_bytes_moved += static_cast<std::int64_t>(count);
+      ok = PwriteFully(fd_, data, count, offset);
+    }
+    std::uint32_t* writes = ImageWrites();
+    if (writes != nullptr) seen_ = std::atomic_ref<std::uint32_t>(*writes).fetch_add(1) + 1;
+    if (!ok) {
+      loaded_ = false;
+      return false;
+    }
+    // A region that the write touches is kept only when the write was its own entry's.
+    auto it = regions_.upper_bound(offset);
+    if (it != regions_.begin()) --it;
+    while (it != regions_.end() && it->first < offset + count) {
+      bool overlaps = it->first + it->second.size() > offset;
+      bool within = offset >= it->first && offset + count <= it->first + it->second.size();
+      if (overlaps && within) {
+        std::memcpy(it->second.data() + (offset - it->first), data, count);
+        ++it;
+      } else if (overlaps) {
+        it = regions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return true;
+  }
+
+  // The bytes of a directory region, read once while the image stays as this program left it.
+  const std::vector<std::uint8_t>* Region(std::uint64_t offset, std::uint32_t bytes) {
+    auto it = regions_.find(offset);
+    if (it != regions_.end() && it->second.size() == bytes) return &it->second;
+    std::vector<std::uint8_t> data(bytes);
+    if (!Read(data.data(), bytes, offset)) return nullptr;
+    return &(regions_[offset] = std::move(data));
+  }
+
+  // The regions (offset, bytes) a directory's slots lie in.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> Regions(const DirRef& dir) const {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> regions;
     if (dir.root) {
       regions.emplace_back(layout_.root_offset, layout_.root_entries * kEntryBytes);
     } else {
       for (std::uint32_t c : dir.chain)
         regions.emplace_back(layout_.ClusterOffset(c), layout_.cluster_bytes);
     }
-    std::vector<std::uint8_t> bytes;
-    for (auto [offset, size] : regions) {
-      bytes.resize(size);
-      if (!ReadAt(fd_, bytes.data(), size, offset)) return kReadFault;
+    return regions;
+  }
+
+  // Calls `visit(offset, raw entry)` for every slot of a directory up to its end mark (or its
+  // last slot) until it returns true. kReadFault when a region cannot be read.
+  template <typename Visit>
+  DiskResult Scan(const DirRef& dir, Visit visit) {
+    for (auto [offset, size] : Regions(dir)) {
+      const std::vector<std::uint8_t>* bytes = Region(offset, size);
+      if (bytes == nullptr) return kReadFault;
       for (std::uint32_t at = 0; at + kEntryBytes <= size; at += kEntryBytes) {
-        Slot slot;
-        slot.offset = offset + at;
-        slot.entry = fat12::DecodeEntry(
-            std::span<const std::uint8_t, kEntryBytes>(bytes.data() + at, kEntryBytes));
-        if (slot.entry.IsEnd()) return kDiskOk;
-        out->push_back(slot);
+        const std::uint8_t* raw = bytes->data() + at;
+        if (raw[0] == 0) return kDiskOk;
+        if (visit(offset + at, raw)) return kDiskOk;
       }
     }
     return kDiskOk;
+  }
+
+  // Every slot of a directory up to its end mark (or its last slot).
+  DiskResult Slots(const DirRef& dir, std::vector<Slot>* out) {
+    out->clear();
+    return Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
+      out->push_back(
+          {offset, fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes))});
+      return false;
+    });
   }
 
   // The entry named `name` (8.3, blank-padded) among a directory's files and subdirectories.
   DiskResult Find(const DirRef& dir, const std::uint8_t (&name)[11], std::optional<Slot>* found) {
     found->reset();
-    std::vector<Slot> slots;
-    DiskResult r = Slots(dir, &slots);
-    if (r != kDiskOk) return r;
-    for (const Slot& s : slots) {
-      const DirEntry& e = s.entry;
-      if (e.IsDeleted() || e.IsLongName() || e.IsVolumeLabel() || e.IsDotEntry()) continue;
-      if (std::memcmp(e.name, name, 11) == 0) {
-        *found = s;
-        return kDiskOk;
-      }
-    }
-    return kDiskOk;
+    return Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
+      if (std::memcmp(raw, name, 11) != 0) return false;
+      DirEntry e = fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes));
+      if (e.IsLongName() || e.IsVolumeLabel()) return false;
+      *found = Slot{offset, e};
+      return true;
+    });
+  }
+
+  // Entries in use in the root directory.
+  DiskResult RootEntriesUsed(int* used) {
+    *used = 0;
+    return Scan(DirRef{}, [&](std::uint64_t, const std::uint8_t* raw) {
+      if (raw[0] != fat::kDeletedMark) ++*used;
+      return false;
+    });
+  }
+
+  // The clusters of a chain from `first`, for at least `bytes` bytes; false for a damaged
+  // chain (one that loops, leaves the disk, or is too short).
+  bool Chain(std::uint32_t first, std::uint64_t bytes, std::vector<std::uint32_t>* chain) const {
+    std::optional<std::vector<std::uint32_t>> found =
+        fat::ReadChain(fat_, layout_, first, layout_.cluster_count);
+    if (!found) return false;
+    *chain = std::move(*found);
+    return static_cast<std::uint64_t>(chain->size()) * layout_.cluster_bytes >= bytes;
   }
 
   // The clusters of a subdirectory entry; false for a damaged chain.
   bool DirOf(const DirEntry& e, DirRef* dir) const {
     dir->root = false;
-    return fat12::ReadChain(fat_, layout_, e.first_cluster, layout_.cluster_count, &dir->chain);
+    return Chain(e.first_cluster, 0, &dir->chain);
   }
 
   // Walks to the directory holding the last of `components` and looks it up there.
@@ -145,7 +273,7 @@ class Image {
     for (std::size_t i = 0; i < components.size(); ++i) {
       std::uint8_t name[11];
       bool final = i + 1 == components.size();
-      if (!fat12::MakeShortName(components[i], name)) return final ? kDiskOk : kPathNotFound;
+      if (!fat::MakeShortName(components[i], name)) return final ? kDiskOk : kPathNotFound;
       std::optional<Slot> found;
       DiskResult r = Find(*parent, name, &found);
       if (r != kDiskOk) return r;
@@ -161,90 +289,120 @@ class Image {
     return kDiskOk;
   }
 
-  bool WriteEntry(std::uint32_t offset, const DirEntry& e) {
-    std::uint8_t raw[kEntryBytes];
-    fat12::EncodeEntry(e, raw);
-    return WriteAt(fd_, layout_, raw, sizeof raw, offset);
+  // SyncForWriting, then Walk.
+  DiskResult WalkToChange(const std::vector<std::string>& components, DirRef* parent,
+                          std::optional<Slot>* last) {
+    DiskResult r = SyncForWriting();
+    return r != kDiskOk ? r : Walk(components, parent, last);
   }
 
-  // The writes that take the entry at `offset` of `dir` off the disk: its long-name parts
-  // (the run just before it that carries its checksum) first, then the entry itself.
-  std::vector<std::pair<std::uint32_t, DirEntry>> Removal(const DirRef& dir, const Slot& slot) {
-    std::vector<std::pair<std::uint32_t, DirEntry>> out;
+  // The entry at `offset` as the disk has it now.
+  bool EntryAt(std::uint64_t offset, DirEntry* e) {
+    std::uint64_t sector = offset / kSectorBytes * kSectorBytes;
+    auto it = regions_.upper_bound(offset);
+    std::uint8_t raw[kEntryBytes];
+    if (it != regions_.begin() && (--it)->first + it->second.size() >= offset + kEntryBytes) {
+      std::memcpy(raw, it->second.data() + (offset - it->first), kEntryBytes);
+    } else {
+      const std::vector<std::uint8_t>* bytes = Region(sector, kSectorBytes);
+      if (bytes == nullptr) return false;
+      std::memcpy(raw, bytes->data() + (offset - sector), kEntryBytes);
+    }
+    *e = fat::DecodeEntry(raw);
+    return true;
+  }
+
+  // Entries in their order; in one write when they share a sector.
+  bool WriteEntries(const EntryWrites& entries) {
+    std::uint64_t sector = entries.begin()->first / kSectorBytes;
+    bool one_sector = true;
+    for (const auto& e : entries) one_sector = one_sector && e.first / kSectorBytes == sector;
+    if (!one_sector || entries.size() == 1) {
+      for (const auto& [offset, entry] : entries) {
+        std::uint8_t raw[kEntryBytes];
+        fat::EncodeEntry(entry, raw);
+        if (!Write(raw, sizeof raw, offset)) return false;
+      }
+      return true;
+    }
+    std::uint8_t bytes[kSectorBytes];
+    std::uint64_t start = sector * kSectorBytes;
+    if (!Read(bytes, sizeof bytes, start)) return false;
+    for (const auto& e : entries)
+      fat::EncodeEntry(
+          e.second, std::span<std::uint8_t, kEntryBytes>(bytes + (e.first - start), kEntryBytes));
+    return Write(bytes, sizeof bytes, start);
+  }
+
+  bool WriteEntry(std::uint64_t offset, const DirEntry& e) { return WriteEntries({{offset, e}}); }
+
+  // The writes that take the entry at `slot` of `dir` off the disk: its long-name parts (the
+  // run just before it that carries its checksum) first, then the entry itself.
+  EntryWrites Removal(const DirRef& dir, const Slot& slot) {
+    EntryWrites out;
     std::vector<Slot> slots;
     if (Slots(dir, &slots) == kDiskOk) {
       std::size_t at = 0;
       while (at < slots.size() && slots[at].offset != slot.offset) ++at;
-      std::uint8_t sum = fat12::NameChecksum(slot.entry.name);
+      std::uint8_t sum = fat::NameChecksum(slot.entry.name);
       while (at > 0 && slots[at - 1].entry.IsLongName() && !slots[at - 1].entry.IsDeleted() &&
              slots[at - 1].entry.reserved[1] == sum) {
         --at;
         DirEntry part = slots[at].entry;
-        part.name[0] = fat12::kDeletedMark;
+        part.name[0] = fat::kDeletedMark;
         out.emplace_back(slots[at].offset, part);
       }
     }
     DirEntry gone = slot.entry;
-    gone.name[0] = fat12::kDeletedMark;
+    gone.name[0] = fat::kDeletedMark;
     out.emplace_back(slot.offset, gone);
     return out;
   }
 
-  // Entries in their order; in one write when they share a sector.
-  bool WriteEntries(const std::vector<std::pair<std::uint32_t, DirEntry>>& entries) {
-    std::uint32_t sector = entries.begin()->first / fat12::kSectorBytes;
-    bool one_sector = true;
-    for (const auto& e : entries)
-      one_sector = one_sector && e.first / fat12::kSectorBytes == sector;
-    if (!one_sector) {
-      for (const auto& e : entries)
-        if (!WriteEntry(e.first, e.second)) return false;
-      return true;
-    }
-    std::uint8_t bytes[fat12::kSectorBytes];
-    std::uint32_t start = sector * fat12::kSectorBytes;
-    if (!ReadAt(fd_, bytes, sizeof bytes, start)) return false;
-    for (const auto& e : entries)
-      fat12::EncodeEntry(
-          e.second, std::span<std::uint8_t, kEntryBytes>(bytes + (e.first - start), kEntryBytes));
-    return WriteAt(fd_, layout_, bytes, sizeof bytes, start);
-  }
-
-  // Both FAT copies, from the one in memory, in a single write.
+  // The sectors of the FAT changed since it was last written, in all copies, in one write (from
+  // the first changed sector of the first copy to the last one of the last copy), so that a
+  // cut never leaves the copies unequal.
   bool WriteFat() {
-    std::vector<std::uint8_t> copies;
-    copies.reserve(static_cast<std::size_t>(layout_.fat_bytes) * layout_.fat_count);
-    for (std::uint32_t i = 0; i < layout_.fat_count; ++i)
-      copies.insert(copies.end(), fat_.begin(), fat_.end());
-    return WriteAt(fd_, layout_, copies.data(), copies.size(), layout_.fat_offset);
+    if (dirty_hi_ <= dirty_lo_) return true;
+    std::uint32_t lo = dirty_lo_ / kSectorBytes * kSectorBytes;
+    std::uint32_t hi = (dirty_hi_ + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+    if (hi > layout_.fat_bytes) hi = layout_.fat_bytes;
+    std::uint64_t span =
+        static_cast<std::uint64_t>(layout_.fat_count - 1) * layout_.fat_bytes + hi - lo;
+    std::vector<std::uint8_t> bytes(span);
+    for (std::uint64_t at = 0; at < span; ++at) bytes[at] = fat_[(lo + at) % layout_.fat_bytes];
+    dirty_lo_ = dirty_hi_ = 0;
+    return Write(bytes.data(), bytes.size(), layout_.fat_offset + lo);
   }
 
   // `count` free clusters, lowest first, not yet marked; false when the disk has fewer.
   bool FreeClusters(std::uint32_t count, std::vector<std::uint32_t>* out) const {
     out->clear();
+    fat::FatEntries entries = layout_.Entries();
     for (std::uint32_t c = 2; c < layout_.cluster_count + 2 && out->size() < count; ++c)
-      if (fat12::FatGet(fat_, c) == 0) out->push_back(c);
+      if (entries.Get(fat_, c) == 0) out->push_back(c);
     return out->size() == count;
   }
 
-  std::uint32_t FreeCount() const {
-    std::uint32_t n = 0;
-    for (std::uint32_t c = 2; c < layout_.cluster_count + 2; ++c)
-      if (fat12::FatGet(fat_, c) == 0) ++n;
-    return n;
+  std::uint32_t FreeCount() const { return fat::FreeClusters(fat_, layout_); }
+
+  // Links `added` behind `chain` (or as a new chain) in memory.
+  void Link(const std::vector<std::uint32_t>& chain, const std::vector<std::uint32_t>& added) {
+    if (!chain.empty() && !added.empty()) SetEntry(chain.back(), added[0]);
+    for (std::size_t i = 0; i < added.size(); ++i)
+      SetEntry(added[i], i + 1 < added.size() ? added[i + 1] : layout_.Entries().EndMark());
   }
 
   // Frees a chain in memory; a damaged chain is left alone (its clusters may be another's).
   void FreeChain(std::uint32_t first) {
     std::vector<std::uint32_t> chain;
-    if (first == 0 || !fat12::ReadChain(fat_, layout_, first, layout_.cluster_count, &chain))
-      return;
-    for (std::uint32_t c : chain) fat12::FatSet(fat_, c, 0);
+    if (first == 0 || !Chain(first, 0, &chain)) return;
+    for (std::uint32_t c : chain) SetEntry(c, 0);
   }
 
   // A free slot of `dir`, growing a subdirectory by a zeroed cluster when it is full (the
   // cluster is written and linked before the caller writes its entry).
-  DiskResult FreeSlot(DirRef* dir, std::uint32_t* offset) {
+  DiskResult FreeSlot(DirRef* dir, std::uint64_t* offset) {
     std::vector<Slot> slots;
     DiskResult r = Slots(*dir, &slots);
     if (r != kDiskOk) return r;
@@ -259,58 +417,456 @@ class Image {
                                              (layout_.cluster_bytes / kEntryBytes);
     if (slots.size() < capacity) {
       // The end mark's slot: the slot after it must read as the end too.
-      std::uint32_t at = static_cast<std::uint32_t>(slots.size());
-      *offset = SlotOffset(*dir, at);
+      *offset = SlotOffset(*dir, static_cast<std::uint32_t>(slots.size()));
       return kDiskOk;
     }
     if (dir->root) return kAccessDenied;  // the root directory is full
     std::vector<std::uint32_t> extra;
     if (!FreeClusters(1, &extra)) return kAccessDenied;
     std::vector<std::uint8_t> zero(layout_.cluster_bytes, 0);
-    if (!WriteAt(fd_, layout_, zero.data(), zero.size(), layout_.ClusterOffset(extra[0])))
-      return kWriteFault;
-    fat12::FatSet(fat_, dir->chain.back(), static_cast<std::uint16_t>(extra[0]));
-    fat12::FatSet(fat_, extra[0], fat12::kEndOfChain);
+    if (!Write(zero.data(), zero.size(), layout_.ClusterOffset(extra[0]))) return kWriteFault;
+    Link(dir->chain, extra);
     if (!WriteFat()) return kWriteFault;
     dir->chain.push_back(extra[0]);
     *offset = layout_.ClusterOffset(extra[0]);
     return kDiskOk;
   }
 
+  // Writes `count` bytes at `offset` of the clusters `chain`, adjacent clusters in one write.
+  bool WriteRuns(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,
+                 std::size_t count, std::uint64_t offset) {
+    return Runs(chain, count, offset, [&](std::uint64_t at, std::size_t done, std::size_t n) {
+      return Write(data + done, n, at);
+    });
+  }
+
+  bool ReadRuns(const std::vector<std::uint32_t>& chain, std::uint8_t* out, std::size_t count,
+                std::uint64_t offset) {
+    return Runs(chain, count, offset, [&](std::uint64_t at, std::size_t done, std::size_t n) {
+      return Read(out + done, n, at);
+    });
+  }
+
  private:
-  std::uint32_t SlotOffset(const DirRef& dir, std::uint32_t index) const {
-    if (dir.root) return layout_.root_offset + index * kEntryBytes;
+  void SetEntry(std::uint32_t cluster, std::uint32_t value) {
+    layout_.Entries().Set(fat_, cluster, value);
+    // The bytes of the entry: 12-bit entries share bytes, a 16-bit one has two.
+    std::uint32_t first = layout_.type == fat::FatType::kFat16 ? cluster * 2 : cluster * 3 / 2;
+    std::uint32_t last = first + 2;
+    if (dirty_hi_ <= dirty_lo_) {
+      dirty_lo_ = first;
+      dirty_hi_ = last;
+    } else {
+      if (first < dirty_lo_) dirty_lo_ = first;
+      if (last > dirty_hi_) dirty_hi_ = last;
+    }
+  }
+
+  // Calls `step(image offset, bytes done, bytes)` for each run of adjacent clusters that the
+  // bytes [offset, offset + count) of a chain lie in.
+  template <typename Step>
+  bool Runs(const std::vector<std::uint32_t>& chain, std::size_t count, std::uint64_t offset,
+            Step step) const {
+    const std::uint32_t cb = layout_.cluster_bytes;
+    std::size_t done = 0;
+    while (done < count) {
+      std::uint64_t pos = offset + done;
+      std::size_t index = pos / cb;
+      if (index >= chain.size()) return false;
+      auto within = static_cast<std::uint32_t>(pos % cb);
+      std::size_t run = 1;
+      while (index + run < chain.size() && chain[index + run] == chain[index] + run) ++run;
+      std::size_t n = run * cb - within;
+      if (n > count - done) n = count - done;
+      if (!step(layout_.ClusterOffset(chain[index]) + within, done, n)) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  std::uint64_t SlotOffset(const DirRef& dir, std::uint32_t index) const {
+    if (dir.root) return layout_.root_offset + static_cast<std::uint64_t>(index) * kEntryBytes;
     std::uint32_t per = layout_.cluster_bytes / kEntryBytes;
     return layout_.ClusterOffset(dir.chain[index / per]) + (index % per) * kEntryBytes;
   }
 
+  std::string path_;
   int fd_ = -1;
-  bool writable_ = false;
+  bool protected_ = false;
+  bool loaded_ = false;
+  std::uint32_t seen_ = 0;  // the machine's change count when this program last knew the image
   Layout layout_;
   std::vector<std::uint8_t> fat_;
+  std::uint32_t dirty_lo_ = 0;  // FAT bytes changed in memory and not yet written
+  std::uint32_t dirty_hi_ = 0;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
 };
 
-std::vector<std::string> SplitDir(const std::string& dir) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '\\') {
-      if (i > start) parts.push_back(dir.substr(start, i - start));
-      start = i + 1;
-    }
+// An open file on an image: its directory entry and its cluster chain, on the volume.
+class ImageFile final : public OpenedFile {
+ public:
+  ImageFile(std::shared_ptr<Volume> volume, std::uint64_t entry_offset, const DirEntry& entry,
+            std::vector<std::uint32_t> chain, bool writable)
+      : volume_(std::move(volume)),
+        entry_offset_(entry_offset),
+        entry_(entry),
+        chain_(std::move(chain)),
+        writable_(writable) {}
+
+  std::int64_t Size() const override { return entry_.size; }
+
+  std::int64_t Read(std::uint8_t* out, std::size_t count, std::int64_t offset) override {
+    if (offset < 0) return -1;
+    if (offset >= static_cast<std::int64_t>(entry_.size)) return 0;
+    std::int64_t left = static_cast<std::int64_t>(entry_.size) - offset;
+    if (static_cast<std::int64_t>(count) > left) count = static_cast<std::size_t>(left);
+    if (!volume_->ReadRuns(chain_, out, count, static_cast<std::uint64_t>(offset))) return -1;
+    return static_cast<std::int64_t>(count);
   }
-  return parts;
+
+  bool Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+    if (!writable_ || offset < 0 || offset > static_cast<std::int64_t>(entry_.size)) return false;
+    if (count == 0) return true;
+    // The FAT as it is now: another program of the machine may have changed it.
+    if (volume_->SyncForWriting() != kDiskOk) return false;
+    const std::uint32_t cb = volume_->GetLayout().cluster_bytes;
+    std::uint64_t end = static_cast<std::uint64_t>(offset) + count;
+    if (end > 0xFFFFFFFFu) return false;
+    std::size_t need = (end + cb - 1) / cb;
+    std::vector<std::uint32_t> added;
+    if (need > chain_.size() &&
+        !volume_->FreeClusters(static_cast<std::uint32_t>(need - chain_.size()), &added))
+      return false;  // the disk is full
+    std::vector<std::uint32_t> clusters = chain_;
+    clusters.insert(clusters.end(), added.begin(), added.end());
+    if (!volume_->WriteRuns(clusters, data, count, static_cast<std::uint64_t>(offset)))
+      return false;
+    if (!added.empty()) {
+      volume_->Link(chain_, added);
+      if (!volume_->WriteFat()) return false;
+      chain_ = std::move(clusters);
+    }
+    written_ = true;
+    // The entry, when the size or the first cluster changed.
+    if (end > entry_.size || (entry_.first_cluster == 0 && !chain_.empty())) {
+      if (!StillMine()) return false;
+      entry_.size = static_cast<std::uint32_t>(end > entry_.size ? end : entry_.size);
+      entry_.first_cluster = static_cast<std::uint16_t>(chain_[0]);
+      if (!volume_->WriteEntry(entry_offset_, entry_)) return false;
+    }
+    return true;
+  }
+
+  DiskResult Date(std::uint32_t* packed) override {
+    *packed = entry_.Packed();
+    return kDiskOk;
+  }
+
+  DiskResult Finish(bool set_date, std::uint32_t packed, std::int64_t /*seconds*/) override {
+    if (!writable_ || (!set_date && !written_)) return kDiskOk;
+    if (volume_->SyncForWriting() != kDiskOk || !StillMine()) return kWriteFault;
+    std::uint32_t when = set_date ? packed : NowPacked();
+    entry_.time = static_cast<std::uint16_t>(when & 0xFFFF);
+    entry_.date = static_cast<std::uint16_t>(when >> 16);
+    entry_.attr |= kAttrArchive;
+    return volume_->WriteEntry(entry_offset_, entry_) ? kDiskOk : kWriteFault;
+  }
+
+ private:
+  // Whether the entry on the disk is still this file's (a rename may have moved it).
+  bool StillMine() {
+    DirEntry e;
+    return volume_->EntryAt(entry_offset_, &e) && std::memcmp(e.name, entry_.name, 11) == 0 &&
+           e.first_cluster == entry_.first_cluster;
+  }
+
+  std::shared_ptr<Volume> volume_;
+  std::uint64_t entry_offset_;
+  DirEntry entry_;
+  std::vector<std::uint32_t> chain_;
+  bool writable_;
+  bool written_ = false;
+};
+
+std::string Upper(const std::vector<std::string>& components) {
+  std::string out;
+  for (const std::string& c : components) out += "\\" + disk_internal::UpperCase(c);
+  return out;
 }
 
-DirEntry NewEntry(const std::uint8_t (&name)[11], std::uint8_t attr) {
-  DirEntry e;
-  std::memcpy(e.name, name, 11);
-  e.attr = attr;
-  std::uint32_t now = NowPacked();
-  e.time = static_cast<std::uint16_t>(now & 0xFFFF);
-  e.date = static_cast<std::uint16_t>(now >> 16);
-  return e;
-}
+class ImageDisk final : public DriveBackend {
+ public:
+  explicit ImageDisk(const std::string& path) : volume_(std::make_shared<Volume>(path)) {}
+
+  DiskResult Resolve(const std::vector<std::string>& names, Resolved* out) override {
+    out->exists = true;
+    out->is_dir = true;
+    DiskResult r = volume_->Sync();
+    if (r != kDiskOk) return r;
+    DirRef dir;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      bool last = i + 1 == names.size();
+      std::uint8_t name[11];
+      std::optional<Slot> found;
+      if (fat::MakeShortName(names[i], name)) {
+        r = volume_->Find(dir, name, &found);
+        if (r != kDiskOk) return r;
+      } else if (!last) {
+        return kPathNotFound;
+      } else {
+        out->bad_name = true;
+      }
+      if (!found) {
+        if (!last) return kPathNotFound;
+        out->components.push_back(disk_internal::UpperCase(names[i]));
+        out->exists = false;
+        out->is_dir = false;
+        return kDiskOk;
+      }
+      bool is_dir = (found->entry.attr & kAttrDirectory) != 0;
+      out->components.push_back(fat::EntryName(found->entry.name));
+      out->is_dir = is_dir;
+      if (!last) {
+        if (!is_dir) return kPathNotFound;
+        if (!volume_->DirOf(found->entry, &dir)) return kPathNotFound;
+      }
+    }
+    return kDiskOk;
+  }
+
+  DiskResult List(const std::vector<std::string>& dir_names, const NameFilter& wanted,
+                  std::vector<Listed>* out) override {
+    out->clear();
+    DiskResult r = volume_->Sync();
+    if (r != kDiskOk) return r;
+    DirRef dir;
+    if (!dir_names.empty()) {
+      std::optional<Slot> found;
+      r = volume_->Walk(dir_names, &dir, &found);
+      if (r != kDiskOk) return r;
+      if (!found || (found->entry.attr & kAttrDirectory) == 0) return kPathNotFound;
+      if (!volume_->DirOf(found->entry, &dir)) return kReadFault;
+    }
+    std::vector<Slot> slots;
+    r = volume_->Slots(dir, &slots);
+    if (r != kDiskOk) return r;
+    for (const Slot& s : slots) {
+      const DirEntry& e = s.entry;
+      if (e.IsDeleted() || e.IsLongName() || e.IsDotEntry()) continue;
+      Listed item;
+      item.name = fat::EntryName(e.name);
+      if (!wanted(item.name, nullptr)) continue;
+      item.attr = static_cast<std::uint8_t>(e.attr & 0x3F);
+      item.time = e.Packed();
+      item.size = (e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : e.size;
+      if (wanted(item.name, &item)) out->push_back(std::move(item));
+    }
+    return kDiskOk;
+  }
+
+  DiskResult Open(const Resolved& where, OpenMode mode,
+                  std::unique_ptr<OpenedFile>* file) override {
+    bool create = mode == OpenMode::kCreate;
+    DiskResult r = create ? volume_->SyncForWriting() : volume_->Sync();
+    if (r != kDiskOk) return r;
+    DirRef parent;
+    std::optional<Slot> found;
+    r = volume_->Walk(where.components, &parent, &found);
+    if (r != kDiskOk) return r;
+    // An existing file opens for writing on a write-protected disk; its writes fail.
+    bool writable = mode != OpenMode::kReadOnly && !volume_->Protected();
+    if (found) {
+      DirEntry e = found->entry;
+      if ((e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0) return kAccessDenied;
+      if (mode != OpenMode::kReadOnly && (e.attr & kAttrReadOnly) != 0) return kAccessDenied;
+      std::vector<std::uint32_t> chain;
+      if (create) {
+        // Emptied: the entry first, then its old clusters are freed.
+        std::uint32_t old = e.first_cluster;
+        DirEntry fresh = NewEntry(e.name, kAttrArchive);
+        std::memcpy(fresh.reserved, e.reserved, sizeof fresh.reserved);
+        if (!volume_->WriteEntry(found->offset, fresh)) return kAccessDenied;
+        volume_->FreeChain(old);
+        if (!volume_->WriteFat()) return kAccessDenied;
+        e = fresh;
+      } else if ((e.first_cluster != 0 || e.size != 0) &&
+                 !volume_->Chain(e.first_cluster, e.size, &chain)) {
+        return kReadFault;  // a damaged file
+      }
+      *file = std::make_unique<ImageFile>(volume_, found->offset, e, std::move(chain), writable);
+      return kDiskOk;
+    }
+    if (!create) return kFileNotFound;
+    std::uint8_t name[11];
+    if (!fat::MakeShortName(where.components.back(), name)) return kPathNotFound;
+    std::uint64_t slot = 0;
+    r = volume_->FreeSlot(&parent, &slot);
+    if (r != kDiskOk) return r;
+    DirEntry fresh = NewEntry(name, kAttrArchive);
+    if (!volume_->WriteEntry(slot, fresh)) return kAccessDenied;
+    *file =
+        std::make_unique<ImageFile>(volume_, slot, fresh, std::vector<std::uint32_t>{}, writable);
+    return kDiskOk;
+  }
+
+  DiskResult MakeDir(const Resolved& where) override {
+    DirRef parent;
+    std::optional<Slot> found;
+    DiskResult r = volume_->WalkToChange(where.components, &parent, &found);
+    if (r != kDiskOk) return r;
+    if (found) return kAccessDenied;
+    std::uint8_t name[11];
+    if (!fat::MakeShortName(where.components.back(), name)) return kPathNotFound;
+    std::uint64_t slot = 0;
+    r = volume_->FreeSlot(&parent, &slot);
+    if (r != kDiskOk) return r;
+    std::vector<std::uint32_t> cluster;
+    if (!volume_->FreeClusters(1, &cluster)) return kAccessDenied;
+    const Layout& layout = volume_->GetLayout();
+    // The new directory's cluster with "." and "..", then the FAT, then its entry.
+    std::vector<std::uint8_t> bytes(layout.cluster_bytes, 0);
+    DirEntry dot =
+        NewEntry({'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, kAttrDirectory);
+    dot.first_cluster = static_cast<std::uint16_t>(cluster[0]);
+    DirEntry dotdot = dot;
+    dotdot.name[1] = '.';
+    dotdot.first_cluster = parent.root ? 0 : static_cast<std::uint16_t>(parent.chain[0]);
+    fat::EncodeEntry(dot, std::span<std::uint8_t, kEntryBytes>(bytes.data(), kEntryBytes));
+    fat::EncodeEntry(dotdot,
+                     std::span<std::uint8_t, kEntryBytes>(bytes.data() + kEntryBytes, kEntryBytes));
+    if (!volume_->Write(bytes.data(), bytes.size(), layout.ClusterOffset(cluster[0])))
+      return kAccessDenied;
+    volume_->Link({}, cluster);
+    if (!volume_->WriteFat()) return kAccessDenied;
+    DirEntry entry = NewEntry(name, kAttrDirectory);
+    entry.first_cluster = static_cast<std::uint16_t>(cluster[0]);
+    return volume_->WriteEntry(slot, entry) ? kDiskOk : kAccessDenied;
+  }
+
+  DiskResult Erase(const Resolved& where) override {
+    DirRef parent;
+    std::optional<Slot> found;
+    DiskResult r = volume_->WalkToChange(where.components, &parent, &found);
+    if (r != kDiskOk) return r;
+    if (!found) return kFileNotFound;
+    DirEntry e = found->entry;
+    if ((e.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0) return kAccessDenied;
+    // The entry goes first: at worst its clusters are left lost, never in two files.
+    if (!volume_->WriteEntries(volume_->Removal(parent, *found))) return kAccessDenied;
+    volume_->FreeChain(e.first_cluster);
+    return volume_->WriteFat() ? kDiskOk : kAccessDenied;
+  }
+
+  DiskResult Rename(const Resolved& from, const Resolved& to) override {
+    DiskResult r = volume_->SyncForWriting();
+    if (r != kDiskOk) return r;
+    DirRef from_dir;
+    DirRef to_dir;
+    std::optional<Slot> source;
+    std::optional<Slot> target;
+    r = volume_->Walk(from.components, &from_dir, &source);
+    if (r != kDiskOk) return r;
+    if (!source) return kFileNotFound;
+    r = volume_->Walk(to.components, &to_dir, &target);
+    if (r != kDiskOk) return r;
+    if ((source->entry.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0) return kAccessDenied;
+    DirEntry moved = source->entry;
+    if (!fat::MakeShortName(to.components.back(), moved.name)) return kPathNotFound;
+    if (target) {
+      if (target->offset == source->offset)
+        return volume_->WriteEntry(source->offset, moved) ? kDiskOk : kAccessDenied;
+      if ((target->entry.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0)
+        return kAccessDenied;
+    }
+    // No moment with two entries on one chain: the old name goes first (or in the same sector
+    // write as the new one), then the new entry, then the replaced file's clusters are freed.
+    // A cut in between leaves the replaced file in place and the renamed one's clusters lost.
+    bool same_dir = from_dir.root == to_dir.root && from_dir.chain == to_dir.chain;
+    EntryWrites writes = volume_->Removal(from_dir, *source);
+    std::uint64_t slot = source->offset;  // renamed in place (its long name goes)
+    if (target) {
+      slot = target->offset;
+    } else if (!same_dir) {
+      r = volume_->FreeSlot(&to_dir, &slot);
+      if (r != kDiskOk) return r;
+    }
+    if (slot == source->offset) writes.pop_back();
+    writes.emplace_back(slot, moved);
+    if (!volume_->WriteEntries(writes)) return kAccessDenied;
+    if (target) {
+      volume_->FreeChain(target->entry.first_cluster);
+      if (!volume_->WriteFat()) return kAccessDenied;
+    }
+    return kDiskOk;
+  }
+
+  DiskResult Measure(SpaceReport* report) override {
+    *report = SpaceReport{};
+    DiskResult r = volume_->Sync();
+    if (r != kDiskOk) return r;
+    const Layout& layout = volume_->GetLayout();
+    r = volume_->RootEntriesUsed(&report->root_entries_used);
+    if (r != kDiskOk) return r;
+    report->root_entries_max = static_cast<int>(layout.root_entries);
+    report->total_bytes = static_cast<std::int64_t>(layout.cluster_count) * layout.cluster_bytes;
+    report->free_bytes = static_cast<std::int64_t>(volume_->FreeCount()) * layout.cluster_bytes;
+    report->limited = true;
+    return kDiskOk;
+  }
+
+  std::int64_t AllocatedBytes(std::int64_t size) const override {
+    std::int64_t cluster = volume_->GetLayout().cluster_bytes;
+    if (cluster == 0) return size;
+    return (size + cluster - 1) / cluster * cluster;
+  }
+
+  bool Limited() const override { return true; }
+
+  bool WriteProtected() override {
+    return volume_->Sync() == kDiskOk && volume_->SyncForWriting() == kAccessDenied;
+  }
+
+  bool Identify(const Resolved& where, FileIdentity* id) override {
+    struct stat st {};
+    if (volume_->Sync() != kDiskOk || fstat(volume_->Fd(), &st) != 0) return false;
+    id->device = st.st_dev;
+    id->inode = st.st_ino;
+    id->within = Upper(where.components);
+    return true;
+  }
+
+  bool HostDirectory(const Resolved& /*dir*/, std::string* /*host_dir*/) override { return false; }
+
+  DiskResult HostPath(const Resolved& /*where*/, std::string* /*host_path*/) override {
+    return kAccessDenied;  // an image file has no host path
+  }
+
+  DiskResult ProgramForHost(const Resolved& where, HostProgram* program) override {
+    if (where.bad_name) return kFileNotFound;
+    std::unique_ptr<OpenedFile> file;
+    DiskResult r = Open(where, OpenMode::kReadOnly, &file);
+    if (r != kDiskOk) return r;
+    int out = memfd_create(where.components.back().c_str(), 0);
+    if (out < 0) return kNotEnoughMemory;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (std::int64_t at = 0; at < file->Size();) {
+      std::int64_t n = file->Read(buffer.data(), buffer.size(), at);
+      if (n <= 0 || !PwriteFully(out, buffer.data(), static_cast<std::size_t>(n),
+                                 static_cast<std::uint64_t>(at))) {
+        close(out);
+        return n < 0 ? kReadFault : kNotEnoughMemory;
+      }
+      at += n;
+    }
+    program->fd = out;
+    program->path = "/proc/self/fd/" + std::to_string(out);
+    program->name = where.components.back();
+    return kDiskOk;
+  }
+
+ private:
+  std::shared_ptr<Volume> volume_;
+};
 
 }  // namespace
 
@@ -329,8 +885,8 @@ bool CheckImage(const std::string& path, FloppyFormat* format, std::string* why)
     std::size_t have = static_cast<std::uint64_t>(st.st_size) < sizeof boot
                            ? static_cast<std::size_t>(st.st_size)
                            : sizeof boot;
-    Layout layout;
-    if (!ReadAt(fd, boot, have, 0)) {
+    fat12::Layout layout;
+    if (!PreadFully(fd, boot, have, 0)) {
       *why = have < sizeof boot ? "too short for a boot sector" : std::strerror(errno);
     } else {
       ok = fat12::DecodeBootSector(std::span<const std::uint8_t>(boot, have),
@@ -343,407 +899,49 @@ bool CheckImage(const std::string& path, FloppyFormat* format, std::string* why)
 }
 
 bool CreateBlankImage(const std::string& path, FloppyFormat format, std::string* why) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Made whole under a temporary name beside it, then given its name in one step: a cut
+  // leaves at most the temporary file, never a part of an image under the name.
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     *why = std::strerror(errno);
     return false;
   }
   std::vector<std::uint8_t> image =
-      fat12::FormatImage(format, static_cast<std::uint32_t>(std::time(nullptr)));
-  Layout layout;
-  layout.image_bytes = static_cast<std::uint32_t>(image.size());
-  bool ok = WriteAt(fd, layout, image.data(), image.size(), 0);
+      fat::FormatFloppy(format, static_cast<std::uint32_t>(std::time(nullptr)));
+  mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0 && PwriteFully(fd, image.data(), image.size(), 0);
   if (!ok) *why = std::strerror(errno);
   if (close(fd) != 0 && ok) {
     ok = false;
     *why = std::strerror(errno);
   }
-  if (!ok) unlink(path.c_str());
+  if (ok && renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    ok = false;
+    *why = std::strerror(errno);
+  }
+  if (!ok) unlink(temp.c_str());
   return ok;
-}
-
-DiskResult Resolve(const std::vector<std::string>& names, Resolved* out) {
-  out->image = true;
-  out->exists = true;
-  out->is_dir = true;
-  Image image;
-  DiskResult r = image.Open(out->root, false);
-  if (r != kDiskOk) return r;
-  DirRef dir;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    bool last = i + 1 == names.size();
-    std::uint8_t name[11];
-    std::optional<Slot> found;
-    if (fat12::MakeShortName(names[i], name)) {
-      r = image.Find(dir, name, &found);
-      if (r != kDiskOk) return r;
-    } else if (!last) {
-      return kPathNotFound;
-    } else {
-      out->bad_name = true;
-    }
-    if (!found) {
-      if (!last) return kPathNotFound;
-      out->components.push_back(disk_internal::UpperCase(names[i]));
-      out->exists = false;
-      out->is_dir = false;
-      return kDiskOk;
-    }
-    bool is_dir = (found->entry.attr & kAttrDirectory) != 0;
-    out->components.push_back(fat12::EntryName(found->entry.name));
-    out->is_dir = is_dir;
-    if (!last) {
-      if (!is_dir) return kPathNotFound;
-      if (!image.DirOf(found->entry, &dir)) return kPathNotFound;
-    }
-  }
-  return kDiskOk;
-}
-
-DiskResult ListDir(const std::string& image_path, const std::string& dir_path,
-                   std::vector<Listed>* out) {
-  out->clear();
-  Image image;
-  DiskResult r = image.Open(image_path, false);
-  if (r != kDiskOk) return r;
-  DirRef dir;
-  std::vector<std::string> components = SplitDir(dir_path);
-  if (!components.empty()) {
-    std::optional<Slot> found;
-    r = image.Walk(components, &dir, &found);
-    if (r != kDiskOk) return r;
-    if (!found || (found->entry.attr & kAttrDirectory) == 0) return kPathNotFound;
-    if (!image.DirOf(found->entry, &dir)) return kReadFault;
-  }
-  std::vector<Slot> slots;
-  r = image.Slots(dir, &slots);
-  if (r != kDiskOk) return r;
-  for (const Slot& s : slots) {
-    const DirEntry& e = s.entry;
-    if (e.IsDeleted() || e.IsLongName() || e.IsDotEntry()) continue;
-    Listed item;
-    item.name = fat12::EntryName(e.name);
-    item.attr = static_cast<std::uint8_t>(e.attr & 0x3F);
-    item.time = e.Packed();
-    item.size = (e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : e.size;
-    out->push_back(std::move(item));
-  }
-  return kDiskOk;
-}
-
-DiskResult MakeDir(const Resolved& where) {
-  if (where.bad_name) return kPathNotFound;
-  Image image;
-  DiskResult r = image.Open(where.root, true);
-  if (r != kDiskOk) return r;
-  DirRef parent;
-  std::optional<Slot> found;
-  r = image.Walk(where.components, &parent, &found);
-  if (r != kDiskOk) return r;
-  if (found) return kAccessDenied;
-  std::uint8_t name[11];
-  if (!fat12::MakeShortName(where.components.back(), name)) return kPathNotFound;
-  std::uint32_t slot = 0;
-  r = image.FreeSlot(&parent, &slot);
-  if (r != kDiskOk) return r;
-  std::vector<std::uint32_t> cluster;
-  if (!image.FreeClusters(1, &cluster)) return kAccessDenied;
-  const Layout& layout = image.GetLayout();
-  // The new directory's cluster with "." and "..", then the FAT, then its entry.
-  std::vector<std::uint8_t> bytes(layout.cluster_bytes, 0);
-  DirEntry dot = NewEntry({'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, kAttrDirectory);
-  dot.first_cluster = static_cast<std::uint16_t>(cluster[0]);
-  DirEntry dotdot = dot;
-  dotdot.name[1] = '.';
-  dotdot.first_cluster = parent.root ? 0 : static_cast<std::uint16_t>(parent.chain[0]);
-  fat12::EncodeEntry(dot, std::span<std::uint8_t, kEntryBytes>(bytes.data(), kEntryBytes));
-  fat12::EncodeEntry(dotdot,
-                     std::span<std::uint8_t, kEntryBytes>(bytes.data() + kEntryBytes, kEntryBytes));
-  if (!WriteAt(image.Fd(), layout, bytes.data(), bytes.size(), layout.ClusterOffset(cluster[0])))
-    return kAccessDenied;
-  fat12::FatSet(image.Fat(), cluster[0], fat12::kEndOfChain);
-  if (!image.WriteFat()) return kAccessDenied;
-  DirEntry entry = NewEntry(name, kAttrDirectory);
-  entry.first_cluster = static_cast<std::uint16_t>(cluster[0]);
-  return image.WriteEntry(slot, entry) ? kDiskOk : kAccessDenied;
-}
-
-DiskResult Erase(const Resolved& where) {
-  Image image;
-  DiskResult r = image.Open(where.root, true);
-  if (r != kDiskOk) return r;
-  DirRef parent;
-  std::optional<Slot> found;
-  r = image.Walk(where.components, &parent, &found);
-  if (r != kDiskOk) return r;
-  if (!found) return kFileNotFound;
-  DirEntry e = found->entry;
-  if ((e.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0) return kAccessDenied;
-  // The entry goes first: at worst its clusters are left lost, never in two files.
-  std::uint32_t first = e.first_cluster;
-  if (!image.WriteEntries(image.Removal(parent, *found))) return kAccessDenied;
-  image.FreeChain(first);
-  return image.WriteFat() ? kDiskOk : kAccessDenied;
-}
-
-DiskResult Rename(const Resolved& from, const Resolved& to) {
-  if (to.bad_name) return kPathNotFound;
-  Image image;
-  DiskResult r = image.Open(from.root, true);
-  if (r != kDiskOk) return r;
-  DirRef from_dir;
-  DirRef to_dir;
-  std::optional<Slot> source;
-  std::optional<Slot> target;
-  r = image.Walk(from.components, &from_dir, &source);
-  if (r != kDiskOk) return r;
-  if (!source) return kFileNotFound;
-  r = image.Walk(to.components, &to_dir, &target);
-  if (r != kDiskOk) return r;
-  if ((source->entry.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0) return kAccessDenied;
-  DirEntry moved = source->entry;
-  if (!fat12::MakeShortName(to.components.back(), moved.name)) return kPathNotFound;
-  if (target) {
-    if (target->offset == source->offset) {
-      return image.WriteEntry(source->offset, moved) ? kDiskOk : kAccessDenied;
-    }
-    if ((target->entry.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0)
-      return kAccessDenied;
-  }
-  // No moment with two entries on one chain: the old name goes first (or in the same sector
-  // write as the new one), then the new entry, then the replaced file's clusters are freed. A
-  // cut in between leaves the replaced file in place and the renamed one's clusters lost.
-  bool same_dir = from_dir.root == to_dir.root && from_dir.chain == to_dir.chain;
-  std::vector<std::pair<std::uint32_t, DirEntry>> writes = image.Removal(from_dir, *source);
-  std::uint32_t slot = source->offset;  // renamed in place (its long name goes)
-  if (target) {
-    slot = target->offset;
-  } else if (!same_dir) {
-    r = image.FreeSlot(&to_dir, &slot);
-    if (r != kDiskOk) return r;
-  }
-  if (slot == source->offset) writes.pop_back();
-  writes.emplace_back(slot, moved);
-  if (!image.WriteEntries(writes)) return kAccessDenied;
-  if (target) {
-    image.FreeChain(target->entry.first_cluster);
-    if (!image.WriteFat()) return kAccessDenied;
-  }
-  return kDiskOk;
-}
-
-DiskResult Measure(const std::string& image_path, SpaceReport* report) {
-  *report = SpaceReport{};
-  Image image;
-  DiskResult r = image.Open(image_path, false);
-  if (r != kDiskOk) return r;
-  const Layout& layout = image.GetLayout();
-  std::vector<Slot> slots;
-  r = image.Slots(DirRef{}, &slots);
-  if (r != kDiskOk) return r;
-  for (const Slot& s : slots)
-    if (!s.entry.IsDeleted()) ++report->root_entries_used;
-  report->root_entries_max = static_cast<int>(layout.root_entries);
-  report->total_bytes = static_cast<std::int64_t>(layout.cluster_count) * layout.cluster_bytes;
-  report->free_bytes = static_cast<std::int64_t>(image.FreeCount()) * layout.cluster_bytes;
-  report->limited = true;
-  return kDiskOk;
-}
-
-ImageFile::~ImageFile() {
-  if (fd_ >= 0) close(fd_);
-}
-
-std::int64_t ImageFile::Read(std::uint8_t* out, std::size_t count, std::int64_t offset) {
-  if (offset < 0) return -1;
-  if (offset >= static_cast<std::int64_t>(entry_.size)) return 0;
-  std::int64_t left = static_cast<std::int64_t>(entry_.size) - offset;
-  if (static_cast<std::int64_t>(count) > left) count = static_cast<std::size_t>(left);
-  std::size_t done = 0;
-  const std::uint32_t cb = layout_.cluster_bytes;
-  while (done < count) {
-    std::uint64_t pos = static_cast<std::uint64_t>(offset) + done;
-    std::size_t index = pos / cb;
-    if (index >= chain_.size()) return -1;
-    std::uint32_t within = static_cast<std::uint32_t>(pos % cb);
-    // Runs of adjacent clusters in one read.
-    std::size_t run = 1;
-    while (index + run < chain_.size() && chain_[index + run] == chain_[index] + run) ++run;
-    std::size_t n = run * cb - within;
-    if (n > count - done) n = count - done;
-    if (!ReadAt(fd_, out + done, n, layout_.ClusterOffset(chain_[index]) + within)) return -1;
-    done += n;
-  }
-  return static_cast<std::int64_t>(done);
-}
-
-// Whether the entry on the disk is still this file's (a rename may have moved it).
-static bool SameEntry(int fd, std::uint32_t offset, const DirEntry& mine) {
-  std::uint8_t raw[kEntryBytes];
-  if (!ReadAt(fd, raw, sizeof raw, offset)) return false;
-  DirEntry e = fat12::DecodeEntry(raw);
-  return std::memcmp(e.name, mine.name, 11) == 0 && e.first_cluster == mine.first_cluster;
-}
-
-bool ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) {
-  if (!writable_ || offset < 0 || offset > static_cast<std::int64_t>(entry_.size)) return false;
-  if (count == 0) return true;
-  const std::uint32_t cb = layout_.cluster_bytes;
-  std::uint64_t end = static_cast<std::uint64_t>(offset) + count;
-  if (end > 0xFFFFFFFFu) return false;
-  std::size_t need = (end + cb - 1) / cb;
-  std::vector<std::uint32_t> added;
-  std::vector<std::uint8_t> fat;
-  if (need > chain_.size()) {
-    // The FAT as it is now: another program of the machine may have changed it.
-    fat.resize(layout_.fat_bytes);
-    if (!ReadAt(fd_, fat.data(), fat.size(), layout_.fat_offset)) return false;
-    for (std::uint32_t c = 2; c < layout_.cluster_count + 2 && chain_.size() + added.size() < need;
-         ++c)
-      if (fat12::FatGet(fat, c) == 0) added.push_back(c);
-    if (chain_.size() + added.size() < need) return false;  // the disk is full
-  }
-  std::vector<std::uint32_t> clusters = chain_;
-  clusters.insert(clusters.end(), added.begin(), added.end());
-  // 1. The data.
-  std::size_t done = 0;
-  while (done < count) {
-    std::uint64_t pos = static_cast<std::uint64_t>(offset) + done;
-    std::size_t index = pos / cb;
-    std::uint32_t within = static_cast<std::uint32_t>(pos % cb);
-    std::size_t run = 1;
-    while (index + run < clusters.size() && clusters[index + run] == clusters[index] + run) ++run;
-    std::size_t n = run * cb - within;
-    if (n > count - done) n = count - done;
-    if (!WriteAt(fd_, layout_, data + done, n, layout_.ClusterOffset(clusters[index]) + within))
-      return false;
-    done += n;
-  }
-  // 2. The chain, in both FAT copies at once.
-  if (!added.empty()) {
-    if (!chain_.empty()) fat12::FatSet(fat, chain_.back(), static_cast<std::uint16_t>(added[0]));
-    for (std::size_t i = 0; i < added.size(); ++i)
-      fat12::FatSet(
-          fat, added[i],
-          i + 1 < added.size() ? static_cast<std::uint16_t>(added[i + 1]) : fat12::kEndOfChain);
-    std::vector<std::uint8_t> copies;
-    for (std::uint32_t i = 0; i < layout_.fat_count; ++i)
-      copies.insert(copies.end(), fat.begin(), fat.end());
-    if (!WriteAt(fd_, layout_, copies.data(), copies.size(), layout_.fat_offset)) return false;
-    chain_ = std::move(clusters);
-  }
-  written_ = true;
-  // 3. The directory entry, when the size or the first cluster changed.
-  if (end > entry_.size || (entry_.first_cluster == 0 && !chain_.empty())) {
-    if (!SameEntry(fd_, entry_offset_, entry_)) return false;
-    entry_.size = static_cast<std::uint32_t>(end > entry_.size ? end : entry_.size);
-    entry_.first_cluster = static_cast<std::uint16_t>(chain_[0]);
-    std::uint8_t raw[kEntryBytes];
-    fat12::EncodeEntry(entry_, raw);
-    if (!WriteAt(fd_, layout_, raw, sizeof raw, entry_offset_)) return false;
-  }
-  return true;
-}
-
-bool ImageFile::Finish(bool set_time, std::uint32_t packed) {
-  if (!writable_ || (!set_time && !written_)) return true;
-  if (!SameEntry(fd_, entry_offset_, entry_)) return false;
-  std::uint32_t when = set_time ? packed : NowPacked();
-  entry_.time = static_cast<std::uint16_t>(when & 0xFFFF);
-  entry_.date = static_cast<std::uint16_t>(when >> 16);
-  entry_.attr |= kAttrArchive;
-  std::uint8_t raw[kEntryBytes];
-  fat12::EncodeEntry(entry_, raw);
-  return WriteAt(fd_, layout_, raw, sizeof raw, entry_offset_);
-}
-
-DiskResult OpenImageFile(const Resolved& where, bool create, bool write,
-                         std::unique_ptr<ImageFile>* file) {
-  file->reset();
-  if (create && where.bad_name) return kPathNotFound;
-  if (!create && where.bad_name) return kFileNotFound;
-  Image image;
-  DiskResult r = image.Open(where.root, create || write);
-  // An existing file opens for writing on a write-protected disk; its writes fail.
-  bool protect = false;
-  if (r == kAccessDenied && !create) {
-    protect = true;
-    r = image.Open(where.root, false);
-  }
-  if (r != kDiskOk) return r;
-  DirRef parent;
-  std::optional<Slot> found;
-  r = image.Walk(where.components, &parent, &found);
-  if (r != kDiskOk) return r;
-  auto f = std::make_unique<ImageFile>();
-  f->layout_ = image.GetLayout();
-  if (found) {
-    const DirEntry& e = found->entry;
-    if ((e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0) return kAccessDenied;
-    if ((create || write) && (e.attr & kAttrReadOnly) != 0) return kAccessDenied;
-    f->entry_ = e;
-    f->entry_offset_ = found->offset;
-    if (create) {
-      // Emptied: the entry first, then its old clusters are freed.
-      std::uint32_t old = e.first_cluster;
-      DirEntry fresh = NewEntry(e.name, kAttrArchive);
-      std::memcpy(fresh.reserved, e.reserved, sizeof fresh.reserved);
-      if (!image.WriteEntry(found->offset, fresh)) return kAccessDenied;
-      image.FreeChain(old);
-      if (!image.WriteFat()) return kAccessDenied;
-      f->entry_ = fresh;
-    } else if (e.first_cluster != 0 || e.size != 0) {
-      const Layout& layout = image.GetLayout();
-      if (!fat12::ReadChain(image.Fat(), layout, e.first_cluster, layout.cluster_count,
-                            &f->chain_) ||
-          static_cast<std::uint64_t>(f->chain_.size()) * layout.cluster_bytes < e.size)
-        return kReadFault;  // a damaged file
-    }
-  } else {
-    if (!create) return kFileNotFound;
-    std::uint8_t name[11];
-    if (!fat12::MakeShortName(where.components.back(), name)) return kPathNotFound;
-    std::uint32_t slot = 0;
-    r = image.FreeSlot(&parent, &slot);
-    if (r != kDiskOk) return r;
-    DirEntry fresh = NewEntry(name, kAttrArchive);
-    if (!image.WriteEntry(slot, fresh)) return kAccessDenied;
-    f->entry_ = fresh;
-    f->entry_offset_ = slot;
-  }
-  f->writable_ = (create || write) && !protect && image.Writable();
-  f->fd_ = image.ReleaseFd();
-  *file = std::move(f);
-  return kDiskOk;
-}
-
-DiskResult CopyToMemory(const Resolved& where, int* fd) {
-  std::unique_ptr<ImageFile> file;
-  DiskResult r = OpenImageFile(where, false, false, &file);
-  if (r != kDiskOk) return r;
-  int out = memfd_create(where.components.back().c_str(), 0);
-  if (out < 0) return kNotEnoughMemory;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  for (std::int64_t at = 0; at < file->Size();) {
-    std::int64_t n = file->Read(buffer.data(), buffer.size(), at);
-    if (n <= 0 || write(out, buffer.data(), static_cast<std::size_t>(n)) != n) {
-      close(out);
-      return n < 0 ? kReadFault : kNotEnoughMemory;
-    }
-    at += n;
-  }
-  *fd = out;
-  return kDiskOk;
 }
 
 }  // namespace pc::image_drive
 
 namespace pc::disk_internal {
 
+std::unique_ptr<DriveBackend> MakeImageDisk(const std::string& image_path) {
+  return std::make_unique<image_drive::ImageDisk>(image_path);
+}
+
 std::int64_t LimitImageWrites(std::int64_t writes) {
   std::int64_t left = image_drive::g_writes_left;
   image_drive::g_writes_left = writes;
   return left;
 }
+
+std::int64_t ImageBytesMoved() { return image_drive::g_bytes_moved; }
 
 }  // namespace pc::disk_internal

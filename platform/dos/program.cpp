@@ -23,6 +23,7 @@
 #include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
+#include "platform/dos/name_index.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_start.h"
@@ -143,6 +144,7 @@ void EndProgram(int code) {
     next();
   }
   std::fflush(nullptr);
+  disk_internal::HandOverNameIndexes();
   std::exit(code);
 }
 
@@ -310,29 +312,14 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
   ProgramRun run;
   std::string dos_dir;
   CurrentDir(0, &dos_dir);
-  std::string host_path;
-  std::string host_dir;
   run.error = FaultAt(FaultKind::kRunProgram);
-  // A program on a disk image starts from a copy in memory.
-  int image_copy = -1;
-  std::string name;
-  if (run.error == kDiskOk && OnDiskImage(program)) {
-    run.error = ImageProgramCopy(program, &image_copy);
-    host_path = "/proc/self/fd/" + std::to_string(image_copy);
-    std::string dir;
-    std::string ext;
-    SplitPath(program, &dir, &name, &ext);
-    name += ext;
-  } else {
-    if (run.error == kDiskOk) run.error = ResolveHostPath(program, &host_path);
-    struct stat st {};
-    if (run.error == kDiskOk && (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
-      run.error = kFileNotFound;
-    if (run.error == kDiskOk && access(host_path.c_str(), X_OK) != 0) run.error = kAccessDenied;
-    name = BaseName(host_path);
-  }
-  // A current directory on an image has no host directory: the child starts in this one's.
-  if (run.error == kDiskOk && !OnDiskImage("")) run.error = CurrentHostDir(&host_dir);
+  // The program file as the host starts it, in the host directory of the current directory
+  // (or a private one, where the disk has none).
+  HostProgram file;
+  HostWorkDir work_dir;
+  if (run.error == kDiskOk) run.error = ProgramForHost(program, &file);
+  if (run.error == kDiskOk) run.error = work_dir.Take();
+  std::string name = file.name;
   if (run.error == kDiskOk) {
     std::vector<std::string> args;
     std::size_t i = 0;
@@ -346,13 +333,12 @@ ProgramRun RunProgram(std::string_view path, std::string_view params) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     // Output passes through a handler a launcher installed; the system's goes to the host.
     OutputSink sink = g_console_output != SystemConsoleOutput ? SendToHook : nullptr;
-    ChildOutcome outcome = RunChildImpl(host_path, args, name, host_dir, sink);
+    ChildOutcome outcome = RunChildImpl(file.path, args, name, work_dir.Path(), sink);
     run.error = outcome.start_error == 0 ? 0 : StartErrorCode(outcome.start_error);
     run.exit_code = outcome.start_error == 0 ? outcome.exit_code : 0;
     // The child may have written anywhere on the drives.
     disk_internal::ForgetAllowances();
   }
-  if (image_copy >= 0) close(image_copy);
   g_last_run_error = run.error;
   g_last_exit_code = run.exit_code;
   std::string event = "{\"event\":\"run\",\"program\":";

@@ -40,6 +40,8 @@ struct DiskSharedState {
   std::uint8_t configured;     // the drive table has been set up
   std::uint8_t current_drive;  // 0 = A
   std::uint32_t change_count;  // counts disk changes, so programs drop what they measured
+  std::uint32_t image_writes;  // counts changes to disk images, so programs know whether what
+                               // they keep of an image is still its state
   // Bit d set: drives[d] has been given a kind. The others hold only zeros, so setting the
   // table up again clears only these, and a new machine's table is never touched.
   std::uint32_t drives_set;

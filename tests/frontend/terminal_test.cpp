@@ -666,6 +666,24 @@ TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyForTheMultiDiskDriveInUse) {
   }
 }
 
+TEST(TerminalScreen, TheHintOverTheLastRowGoesWithTheWait) {
+  testing_support::TempDir dir;
+  for (const char* name : {"b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+                              Probe(), "drives", "B", "key", "pause", "key"}),
+                      {}));
+  ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+  t.Write("x");
+  // While the program works (its pause), its own last row; at its next wait, the hint again.
+  ASSERT_TRUE(t.WaitForText(24, "bottom row", 1500)) << t.Dump();
+  EXPECT_TRUE(t.RowText(0).starts_with("key 1"));
+  ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+  t.Write("x");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
   testing_support::TempDir dir;
   for (const char* name : {"a1", "a2", "b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
@@ -865,30 +883,28 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
   std::string transcript = dir_.File("run.jsonl");
   PtyTerminal t(25, 80);
   ASSERT_TRUE(t.Start(Args(transcript), {}));
-  // The source and target questions: no floppy of B: in use yet.
-  // The waits are counted before each key goes: the program may reach its next wait before
-  // the loop comes round again.
+  // The source and target questions: no floppy of B: in use yet. Each key answers one wait.
   int waits = 0;
   for (const char* key : {"\r", "n", "\r"}) {
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    ++waits;
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
     t.WaitFor([] { return false; }, 100);
     EXPECT_EQ(t.RowText(24).find("Ctrl-F4"), std::string::npos) << t.Dump();
-    waits = WaitsRecorded(transcript);
     t.Write(key);
   }
   // At each prompt for the next working disk (the same text twice), then at the outcome.
   for (const char* disk : {"disk 1 of 3", "disk 2 of 3", "disk 3 of 3"}) {
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    ++waits;
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
     ASSERT_TRUE(t.WaitForText(24, std::string("Ctrl-F4 changes the disk in B: (now ") + disk + ")"))
         << t.Dump();
     if (std::string(disk) == "disk 3 of 3") break;
     EXPECT_NE(t.RowText(7).find("Insert a prepared disk in B:\\ and press <ENTER>"),
               std::string::npos)
         << t.Dump();
+    // Enter only once the disk is in: the notice says so.
     t.Write("\x1b[1;5S");
-    std::string next = std::string(disk) == "disk 1 of 3" ? "disk 2 of 3" : "disk 3 of 3";
-    ASSERT_TRUE(t.WaitForText(24, "(now " + next + ")")) << t.Dump();
-    waits = WaitsRecorded(transcript);
+    ASSERT_TRUE(t.WaitForText(24, " B: disk ")) << t.Dump();
     t.Write("\r");
   }
   ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
@@ -906,14 +922,12 @@ TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
   std::vector<std::string> keys = {"\r", "y", "\r"};
   for (int i = 0; i < 11; ++i) keys.emplace_back("Y");
   keys.insert(keys.end(), {"x", "x"});
-  // The waits are counted before each key goes: the program may reach its next wait before
-  // the loop comes round again.
   int waits = 0;
   for (const std::string& key : keys) {
-    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) > waits; })) << t.Dump();
+    ++waits;  // each key answers one wait
+    ASSERT_TRUE(t.WaitFor([&] { return WaitsRecorded(transcript) >= waits; })) << t.Dump();
     t.WaitFor([] { return false; }, 50);
     EXPECT_EQ(t.RowText(25), std::string(80, ' ')) << t.Dump();
-    waits = WaitsRecorded(transcript);
     t.Write(key);
   }
   int status = t.WaitExit(10000);

@@ -128,6 +128,11 @@ TEST(FatDisk, WhatIsNoPartitionTableOrLiesOutsideTheFileIsRefusedWithTheReason) 
   std::fill(bad.begin() + 454, bad.begin() + 462, 0);  // no start, no size
   EXPECT_EQ(fat::LocateVolume(bad, 24 << 20).why,
             "its FAT partition 1 is empty or overlaps the table");
+  // A volume larger than its partition.
+  ASSERT_EQ(Shell("mkfs.fat -F 16 --offset 2048 '" + image + "' 20480").status, 0);
+  fat::VolumePlace small{2048 * 512, 20479 * 512, 1};
+  EXPECT_EQ(fat::DecodeVolumeAt(ReadAt(image, 2048 * 512, 512), small, 24 << 20).why,
+            "its boot sector gives 20971520 bytes, its partition has 10485248");
   // The entries decode field by field.
   std::optional<fat::PartitionTable> table =
       fat::DecodePartitionTable(std::span(first).first<512>());

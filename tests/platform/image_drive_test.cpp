@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +216,7 @@ TEST_F(ImageDriveTest, MtoolsImagesReadInOursAndTheirLongNamesSurvive) {
   EXPECT_EQ(MtoolsRead(image, "/NEW.TXT"), "new");
   // Erased or renamed, a file takes its long name with it.
   ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + host + "' '::/Another long one.doc'").status, 0);
+  Drives({"A=" + image}, "A:\\");  // written by another tool: mounted afresh
   ASSERT_EQ(pc::EraseFile("ALONGF~1.TEX"), pc::kDiskOk);
   ASSERT_EQ(pc::RenameFile("ANOTHE~1.DOC", "SHORT.DOC"), pc::kDiskOk);
   ExpectClean(image);
@@ -417,6 +419,8 @@ TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
   fat_set(15, 1);                          // ONE: a reserved number
   bytes[0x2600 + 4 * 32 + 28 + 1] = 0x40;  // PAST: 16384 bytes on four clusters
   WriteHostFile(image, bytes);
+  // The image changed behind the machine that owned it: mounted afresh.
+  Drives({"A=" + image}, "A:\\");
   for (const char* name : {"LOOP", "OUTSIDE", "ZERO", "ONE", "PAST"}) {
     std::string content;
     EXPECT_EQ(ReadDosFile(name, &content), pc::kReadFault) << name;
@@ -438,8 +442,9 @@ TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
 
 // A power cut at every single write inside the services: nothing more reaches the image from
 // there on. Whatever was cut, no file is cross-linked, the FATs stay equal, the files that were
-// finished are whole, a file renamed over another is the old or the new one, and fsck.fat -a
-// leaves a clean disk.
+// finished are whole, a file renamed over another is the old or the new one, a file that grew
+// is the old or the new one (its chain perhaps longer than its size, as the README says), and
+// fsck.fat -a leaves a clean disk.
 TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
   // With 14 empty files more, the renamed file's entry lies in another sector than the one it
   // replaces.
@@ -469,15 +474,30 @@ TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
       pc::MakeDir("D2");
       WriteDosFile("D2\\F", Pattern(3000, 7));
       WriteDosFile("SUB\\T", Pattern(100, 8));
+      // KEEP.DAT grows by two clusters, as MEAL.DAT does when the user's records are appended.
+      pc::DiskFile grow;
+      if (pc::OpenFile("KEEP.DAT", 1, &grow) == pc::kDiskOk) {
+        pc::Seek(grow, 3000);
+        pc::WriteRecords(grow, Pattern(2000, 9).data(), 2000, nullptr);
+        pc::CloseFile(&grow);
+      }
       finished = pc::disk_internal::LimitImageWrites(-1) > 0;
 
-      // fsck.fat has nothing to say but that it would reclaim unused clusters.
+      // fsck.fat has nothing to say but that it would reclaim unused clusters, or, for the file
+      // that grew, that its chain is longer than its size (it reads as it was before), which
+      // the README says.
       Output fsck = Shell("fsck.fat -n '" + image + "'");
       EXPECT_LE(fsck.status, 1) << fsck.text;
+      const std::string kLonger[] = {
+          "/KEEP.DAT", "  File size is 3000 bytes, cluster chain length is > 3072 bytes.",
+          "  Truncating file to 3000 bytes."};
       for (const std::string& line : FsckFindings(image, fsck.text))
-        if (!line.starts_with("Leaving filesystem unchanged") && !line.starts_with("Reclaimed "))
+        if (!line.starts_with("Leaving filesystem unchanged") && !line.starts_with("Reclaimed ") &&
+            std::find(std::begin(kLonger), std::end(kLonger), line) == std::end(kLonger))
           ADD_FAILURE() << line << "\n" << fsck.text;
-      EXPECT_EQ(MtoolsRead(image, "/KEEP.DAT"), Pattern(3000, 2));
+      std::string kept_file = MtoolsRead(image, "/KEEP.DAT");
+      EXPECT_TRUE(kept_file == Pattern(3000, 2) || kept_file == Pattern(3000, 2) + Pattern(2000, 9))
+          << kept_file.size();
       EXPECT_EQ(MtoolsRead(image, "/SUB/S.DAT"), Pattern(1500, 1));
       std::string target = MtoolsRead(image, "/TARGET");
       EXPECT_TRUE(target == Pattern(2500, 3) || target == Pattern(6000, 5)) << target.size();

@@ -44,37 +44,28 @@ std::string BaseName(const std::string& path) {
 // Called with the drive table set up: a DOS path is found on the drives, and every program
 // starts in the host directory of the current DOS directory.
 bool LocateProgram(const RunnerOptions& o, ProgramLocation* where, std::string* error) {
-  std::string start_dir;
-  pc::CurrentHostDir(&start_dir);
-  if (o.program.find('/') == std::string::npos && pc::OnDiskImage(o.program)) {
-    // A program on a disk image starts from a copy in memory that the exec inherits.
-    int copy = -1;
-    if (pc::ImageProgramCopy(o.program, &copy) != pc::kDiskOk) {
-      *error = "no program '" + o.program + "' on the machine's drives";
-      return false;
-    }
-    where->host_path = "/proc/self/fd/" + std::to_string(copy);
-    std::string_view dos = o.program;
-    where->name = std::string(dos.substr(dos.find_last_of(":\\") + 1));
-    for (char& c : where->name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    where->host_dir = start_dir;
-    return true;
-  }
+  where->work_dir = std::make_unique<pc::HostWorkDir>();
+  where->work_dir->Take();
+  std::string start_dir = where->work_dir->Path();
   if (o.program.find('/') == std::string::npos) {
-    std::string host;
-    struct stat st {};
-    if (pc::ResolveHostPath(o.program, &host) != pc::kDiskOk || stat(host.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    where->file = std::make_unique<pc::HostProgram>();
+    pc::DiskResult r = pc::ProgramForHost(o.program, where->file.get());
+    if (r == pc::kAccessDenied) {
+      *error = "cannot run '" + o.program + "': not executable";
+      return false;
+    }
+    if (r == pc::kReadFault) {
+      *error = "disk error reading '" + o.program +
+               "': the file is damaged on its disk (its directory entry gives more bytes than "
+               "its clusters hold, or its chain is broken)";
+      return false;
+    }
+    if (r != pc::kDiskOk) {
       *error = "no program '" + o.program + "' on the machine's drives";
       return false;
     }
-    if (access(host.c_str(), X_OK) != 0) {
-      *error = "cannot run '" + o.program + "' (" + host + "): not executable";
-      return false;
-    }
-    where->host_path = host;
-    where->name = BaseName(host);
+    where->host_path = where->file->path;
+    where->name = where->file->name;
     for (char& c : where->name)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     where->host_dir = start_dir;
