@@ -293,9 +293,7 @@ void WriteInt(long value, int width) {
 
 void EndLine() { WriteText("\r\n"); }
 
-void RunningNumber::PlaceCursor(MachineState* m) const {
-  pc::PlaceCursor(*m, end_col_, row_);
-}
+void RunningNumber::PlaceCursor(MachineState* m) const { pc::PlaceCursor(*m, end_col_, row_); }
 
 // A Show that is not the inline case: a carry through trailing nines, or the slow way.
 void RunningNumber::ShowCarried(int x, int y, long value, int width) {
@@ -360,7 +358,6 @@ void RunningNumber::Remember(int x, int y, long value, int width) {
   row_ = static_cast<std::uint8_t>(row);
   valid_ = true;
 }
-
 
 bool KeyAvailable() { return g_console.pending_scan >= 0 || KeyWaiting(M()); }
 

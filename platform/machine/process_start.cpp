@@ -20,7 +20,11 @@ std::string_view VariableName(std::string_view setting) {
 // only makes system calls: its set-up, the change of directory, the exec, the report.
 pid_t SpawnChild(const ProcessImage& image, char* const* argv, char* const* envp, int report,
                  const std::function<void()>& in_child) {
+#if defined(__SANITIZE_ADDRESS__)
+  pid_t pid = fork();  // the sanitizer's shadow memory is no place for a child to share
+#else
   pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+#endif
   if (pid != 0) return pid;
   in_child();
   int error = 0;

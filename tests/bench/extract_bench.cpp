@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Runs argv with its output thrown away; the exit status, or -1. Spawned, not forked, so that
 // the child's peak memory is its own and not a copy of this process's.
 int Run(const std::vector<std::string>& args) {
@@ -146,12 +145,14 @@ int ManyFiles(const fs::path& dir, std::vector<long> counts) {
       fs::create_directories(out);
     };
     std::vector<bench::Side> sides = {
-        {"cp -p -r SRC/. DST", [&] {
+        {"cp -p -r SRC/. DST",
+         [&] {
            empty_out();
            return bench::TimeProcess({"cp", "-p", "-r", src.string() + "/.", out.string()});
          },
          {}},
-        {"the archive on the machine", [&] {
+        {"the archive on the machine",
+         [&] {
            empty_out();
            double seconds = bench::TimeProcess(Unpack(dir, out));
            if (seconds >= 0 && !SameFiles(files, out)) {

@@ -78,13 +78,15 @@ int main(int argc, char** argv) {
   run.state.SourceDir = "C:\\DIST\\";
   // The two alternate, so that a busy moment of the machine falls on both alike; medians.
   std::vector<bench::Side> copy = {
-      {"cp", [&] {
+      {"cp",
+       [&] {
          fs::remove(dir / "DIET" / "CP.DOC");
-         return bench::TimeProcess({"cp", (dir / "DIST" / "GUIDES3.DOC").string(),
-                                    (dir / "DIET" / "CP.DOC").string()});
+         return bench::TimeProcess(
+             {"cp", (dir / "DIST" / "GUIDES3.DOC").string(), (dir / "DIET" / "CP.DOC").string()});
        },
        {}},
-      {"CopyFile", [&] {
+      {"CopyFile",
+       [&] {
          // A fresh target each time, so no overwrite question is asked.
          fs::remove(dir / "DIET" / "GUIDES3.DOC");
          auto start = std::chrono::steady_clock::now();
@@ -118,21 +120,23 @@ int main(int argc, char** argv) {
     }
   }
   // Alternating too, for the same reason; medians of 10.
-  std::vector<bench::Side> search = {
-      {"64 KiB blocks", [&] {
-         auto start = std::chrono::steady_clock::now();
-         ReadInBlocks(dir / "DIET" / "MEAL.DAT", &checksum);
-         return Seconds(start);
-       },
-       {}},
-      {"CollectUserRecords", [&] {
-         run.state.UserRecordCount = 0;
-         auto start = std::chrono::steady_clock::now();
-         install::StepResult r = install::CollectUserRecords(run, "C:\\DIET\\");
-         double seconds = Seconds(start);
-         return r == install::StepResult::kDone ? seconds : -1.0;
-       },
-       {}}};
+  std::vector<bench::Side> search = {{"64 KiB blocks",
+                                      [&] {
+                                        auto start = std::chrono::steady_clock::now();
+                                        ReadInBlocks(dir / "DIET" / "MEAL.DAT", &checksum);
+                                        return Seconds(start);
+                                      },
+                                      {}},
+                                     {"CollectUserRecords",
+                                      [&] {
+                                        run.state.UserRecordCount = 0;
+                                        auto start = std::chrono::steady_clock::now();
+                                        install::StepResult r =
+                                            install::CollectUserRecords(run, "C:\\DIET\\");
+                                        double seconds = Seconds(start);
+                                        return r == install::StepResult::kDone ? seconds : -1.0;
+                                      },
+                                      {}}};
   if (!bench::Alternate(10, &search)) return 1;
   std::printf("search of a %ld-record database, medians of 10 alternating rounds:\n", records);
   for (const bench::Side& side : search) bench::PrintSide(side);

@@ -1,5 +1,5 @@
 // Benchmark: reading a file of 116-byte records one record at a time against reading it in
-// 64 KiB blocks, both through the disk services, in one run.
+// 64 KiB blocks, both through the disk services, in one run: alternating rounds, medians.
 //   record-read-bench [RECORDS]   (default 1,000,000)
 #include <chrono>
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "platform/dos/disk.h"
 #include "platform/machine/machine.h"
+#include "tests/bench/timing.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -40,39 +41,43 @@ int main(int argc, char** argv) {
   }
   pc::CloseFile(&f);
 
-  // Each pass is run three times; the best time counts (the file is in the page cache).
-  double by_record = 1e9;
-  double by_block = 1e9;
+  // The two alternate, ten rounds each, medians (the file is in the page cache).
   unsigned long checksum = 0;
-  for (int pass = 0; pass < 3; ++pass) {
-    auto start = std::chrono::steady_clock::now();
-    pc::OpenFileReadOnly("MEAL.DAT", kRecordBytes, &f);
-    for (;;) {
-      bool end = false;
-      pc::AtEndOfFile(f, &end);
-      if (end) break;
-      if (pc::ReadRecords(f, record.data(), 1, nullptr) != pc::kDiskOk) break;
-      checksum += record[103];
-    }
-    pc::CloseFile(&f);
-    double t = Seconds(start);
-    if (t < by_record) by_record = t;
-
-    start = std::chrono::steady_clock::now();
-    std::vector<std::uint8_t> block(65536);
-    pc::OpenFileReadOnly("MEAL.DAT", 1, &f);
-    for (;;) {
-      std::uint32_t got = 0;
-      if (pc::ReadRecords(f, block.data(), 65536, &got) != pc::kDiskOk || got == 0) break;
-      checksum += block[0];
-    }
-    pc::CloseFile(&f);
-    t = Seconds(start);
-    if (t < by_block) by_block = t;
-  }
-  std::printf("%ld records of %u bytes\n", records, kRecordBytes);
-  std::printf("record by record: %8.3f ms\n", by_record * 1000);
-  std::printf("64 KiB blocks:    %8.3f ms\n", by_block * 1000);
-  std::printf("ratio:            %8.2f (checksum %lu)\n", by_record / by_block, checksum);
+  std::vector<bench::Side> sides = {
+      {"64 KiB blocks",
+       [&] {
+         auto start = std::chrono::steady_clock::now();
+         std::vector<std::uint8_t> block(65536);
+         pc::OpenFileReadOnly("MEAL.DAT", 1, &f);
+         for (;;) {
+           std::uint32_t got = 0;
+           if (pc::ReadRecords(f, block.data(), 65536, &got) != pc::kDiskOk || got == 0) break;
+           checksum += block[0];
+         }
+         pc::CloseFile(&f);
+         return Seconds(start);
+       },
+       {}},
+      {"record by record",
+       [&] {
+         auto start = std::chrono::steady_clock::now();
+         pc::OpenFileReadOnly("MEAL.DAT", kRecordBytes, &f);
+         for (;;) {
+           bool end = false;
+           pc::AtEndOfFile(f, &end);
+           if (end) break;
+           if (pc::ReadRecords(f, record.data(), 1, nullptr) != pc::kDiskOk) break;
+           checksum += record[103];
+         }
+         pc::CloseFile(&f);
+         return Seconds(start);
+       },
+       {}}};
+  if (!bench::Alternate(10, &sides)) return 1;
+  std::printf("%ld records of %u bytes, medians of 10 alternating rounds:\n", records,
+              kRecordBytes);
+  for (const bench::Side& side : sides) bench::PrintSide(side);
+  std::printf("  record by record takes %.2fx the block reads (checksum %lu)\n",
+              bench::Median(sides[1].times) / bench::Median(sides[0].times), checksum);
   return 0;
 }

@@ -125,7 +125,10 @@ int main(int argc, char** argv) {
                                           (dir / "run.jsonl").string(),
                                           "A:\\INSTALL.EXE"};
   std::vector<bench::Side> sides = {
-      {"cat MEAL.DAT > /dev/null", [&] { return bench::TimeProcess({"cat", database.string()}); },
+      {"cat MEAL.DAT > /dev/null",
+       [&] {
+         return bench::TimeProcess({"cat", database.string()});
+       },
        {}},
       {"freeing a file that size",
        [&] {

@@ -161,9 +161,9 @@ std::vector<std::string> CountScript(bool running) {
   for (long v : {5L, 6L, 7L, -3L, -2L, -1L, 0L, 1L}) show(4, 2, v, 3);
   pc::SetConsoleWindow(10, 5, 40, 9);  // the same place in another window
   for (long v = 2; v < 12; ++v) show(4, 2, v, 3);
-  for (long v = 12; v < 20; ++v) show(5, 3, v, 3);  // another place
-  for (long v = 20; v < 30; ++v) show(5, 3, v, 6);  // another width
-  for (long v = 95; v < 105; ++v) show(28, 1, v, 3);  // at the window's edge: wraps as text
+  for (long v = 12; v < 20; ++v) show(5, 3, v, 3);     // another place
+  for (long v = 20; v < 30; ++v) show(5, 3, v, 6);     // another width
+  for (long v = 95; v < 105; ++v) show(28, 1, v, 3);   // at the window's edge: wraps as text
   for (long v = 105; v < 110; ++v) show(40, 1, v, 3);  // outside the window: ignored
   pc::GotoXY(1, 1);
   for (long v = 110; v < 120; ++v) show(5, 3, v, 3);  // the cursor moved in between

@@ -62,9 +62,15 @@ double PlainConvert(const std::string& dir) {
 // The runner with respack on drive C: (the directory `c`), its one key from a key file, a
 // transcript written: the way a user or a script starts it.
 std::vector<std::string> HeadlessRun(const std::string& dir, const std::string& c) {
-  return {testterm::BinPath("kalorix-pc"), "--drive",      "C=" + c,
-          "--cd",                          "C:\\",        "--keys",
-          dir + "/keys",                   "--transcript", dir + "/run.jsonl",
+  return {testterm::BinPath("kalorix-pc"),
+          "--drive",
+          "C=" + c,
+          "--cd",
+          "C:\\",
+          "--keys",
+          dir + "/keys",
+          "--transcript",
+          dir + "/run.jsonl",
           testterm::BinPath("kalorix-respack")};
 }
 
@@ -109,7 +115,8 @@ int main(int argc, char** argv) {
   // Start-up: respack over an empty database, one key, against a program that does nothing.
   std::vector<bench::Side> start = {
       {"/bin/true", [] { return bench::TimeProcess({"/bin/true"}); }, {}},
-      {"respack over an empty MEAL.DAT", [&] { return bench::TimeProcess(HeadlessRun(dir, empty)); },
+      {"respack over an empty MEAL.DAT",
+       [&] { return bench::TimeProcess(HeadlessRun(dir, empty)); },
        {}}};
   if (!bench::Alternate(31, &start)) return 1;
   std::printf("start-up, medians of 31 alternating rounds:\n");
@@ -121,7 +128,11 @@ int main(int argc, char** argv) {
   std::size_t whole_run = 0;
   std::string database = c + "/MEAL.DAT";
   std::vector<bench::Side> convert = {
-      {"cat MEAL.DAT > /dev/null", [&] { return bench::TimeProcess({"cat", database}); }, {}},
+      {"cat MEAL.DAT > /dev/null",
+       [&] {
+         return bench::TimeProcess({"cat", database});
+       },
+       {}},
       {"respack headless", [&] { return bench::TimeProcess(HeadlessRun(dir, c)); }, {}},
       {"plain converter (in this process)", [&] { return PlainConvert(c); }, {}},
       {"respack on a terminal", [&] { return RunOnTerminal(dir, &bytes, &whole_run); }, {}}};
