@@ -431,21 +431,22 @@ class Volume {
   // A free slot of `dir`, growing a subdirectory by a zeroed cluster when it is full (the
   // cluster is written and linked before the caller writes its entry).
   DiskResult FreeSlot(DirRef* dir, std::uint64_t* offset) {
-    std::vector<Slot> slots;
-    DiskResult r = Slots(*dir, &slots);
-    if (r != kDiskOk) return r;
-    for (const Slot& s : slots) {
-      if (s.entry.IsDeleted()) {
-        *offset = s.offset;
-        return kDiskOk;
-      }
-    }
+    std::uint32_t used = 0;
+    bool deleted = false;
+    DiskResult r = Scan(*dir, [&](std::uint64_t at, const std::uint8_t* raw) {
+      ++used;
+      if (raw[0] != fat::kDeletedMark) return false;
+      *offset = at;
+      deleted = true;
+      return true;
+    });
+    if (r != kDiskOk || deleted) return r;
     std::uint32_t capacity = dir->root ? layout_.root_entries
                                        : static_cast<std::uint32_t>(dir->chain.size()) *
                                              (layout_.cluster_bytes / kEntryBytes);
-    if (slots.size() < capacity) {
+    if (used < capacity) {
       // The end mark's slot: the slot after it must read as the end too.
-      *offset = SlotOffset(*dir, static_cast<std::uint32_t>(slots.size()));
+      *offset = SlotOffset(*dir, used);
       return kDiskOk;
     }
     if (dir->root) return kAccessDenied;  // the root directory is full
@@ -684,21 +685,36 @@ class ImageDisk final : public DriveBackend {
       if (!found || (found->entry.attr & kAttrDirectory) == 0) return kPathNotFound;
       if (!volume_->DirOf(found->entry, &dir)) return kReadFault;
     }
-    std::vector<Slot> slots;
-    r = volume_->Slots(dir, &slots);
-    if (r != kDiskOk) return r;
-    for (const Slot& s : slots) {
-      const DirEntry& e = s.entry;
-      if (e.IsDeleted() || e.IsLongName() || e.IsDotEntry()) continue;
+    // Every name is asked about as it lies in the directory; only the entries taken are decoded.
+    return volume_->Scan(dir, [&](std::uint64_t, const std::uint8_t* raw) {
+      std::uint8_t attr = raw[11];
+      if (raw[0] == fat::kDeletedMark || raw[0] == '.' || (attr & kAttrAny) == kAttrLongName)
+        return false;
+      char text[12];
+      if (!wanted(NameOf(raw, text), nullptr)) return false;
+      DirEntry e = fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes));
       Listed item;
       item.name = fat::EntryName(e.name);
-      if (!wanted(item.name, nullptr)) continue;
-      item.attr = static_cast<std::uint8_t>(e.attr & 0x3F);
+      item.attr = static_cast<std::uint8_t>(e.attr & kAttrAny);
       item.time = e.Packed();
       item.size = (e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : e.size;
       if (wanted(item.name, &item)) out->push_back(std::move(item));
-    }
-    return kDiskOk;
+      return false;
+    });
+  }
+
+  // "NAME.EXT" of a raw entry's name field in `text`, as fat::EntryName spells it.
+  static std::string_view NameOf(const std::uint8_t* raw, char (&text)[12]) {
+    std::size_t base = 8;
+    while (base > 0 && raw[base - 1] == ' ') --base;
+    std::size_t ext = 3;
+    while (ext > 0 && raw[8 + ext - 1] == ' ') --ext;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < base; ++i)
+      text[n++] = static_cast<char>(i == 0 && raw[0] == 0x05 ? 0xE5 : raw[i]);
+    if (ext > 0) text[n++] = '.';
+    for (std::size_t i = 0; i < ext; ++i) text[n++] = static_cast<char>(raw[8 + i]);
+    return {text, n};
   }
 
   DiskResult Open(const Resolved& where, OpenMode mode,
