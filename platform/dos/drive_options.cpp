@@ -177,14 +177,14 @@ std::string NoSuchDisk(const std::string& item) {
   return text;
 }
 
-// One image disk of a floppy list: checked (or made blank, when `create` gives the format) and
-// its format matched against the drive's.
-bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool* format_known,
-               std::string* canonical, std::string* error) {
-  const std::string refusal = item + ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (";
+// The image file `item`, made blank by `make(why)` when it is missing and `may_make`: false with
+// the reason when it is not there, not a file, or cannot be made.
+template <typename Make>
+bool ImageFileThere(const std::string& item, bool may_make, const std::string& refusal,
+                    std::string* error, Make make) {
   struct stat st {};
-  std::string why;
   std::string target;
+  std::string why;
   if (stat(item.c_str(), &st) != 0) {
     int why_not = errno;
     if (why_not == ENOENT && DanglingLink(item, &target)) {
@@ -196,12 +196,12 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
       *error = "no disk image or directory '" + item + "': " + std::strerror(why_not);
       return false;
     }
-    if (!create || !ImageFileName(item)) {
+    if (!may_make) {
       *error = NoSuchDisk(item);
       return false;
     }
     // Another machine may make the same blank at the same moment: then it is taken as made.
-    if (!image_drive::CreateBlankImage(item, *format, &why) && stat(item.c_str(), &st) != 0) {
+    if (!make(&why) && stat(item.c_str(), &st) != 0) {
       *error = "cannot make the disk image '" + item + "': " + why;
       return false;
     }
@@ -209,6 +209,20 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
     *error = refusal + "it is " + FileKind(st) + ", not an image file)";
     return false;
   }
+  return true;
+}
+
+// One image disk of a floppy list: checked (or made blank, when `create` gives the format) and
+// its format matched against the drive's.
+bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool* format_known,
+               std::string* canonical, std::string* error) {
+  const std::string refusal = item + ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (";
+  std::string why;
+  if (!ImageFileThere(item, create && ImageFileName(item), refusal, error,
+                      [&](std::string* failure) {
+                        return image_drive::CreateBlankImage(item, *format, failure);
+                      }))
+    return false;
   FloppyFormat found{};
   if (!image_drive::CheckImage(item, &found, &why)) {
     *error = refusal + why + ")";
@@ -229,6 +243,44 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
   }
   *canonical = resolved;
   return OwnImage(item, *canonical, error);
+}
+
+// "20M": a hard-disk size from 10M to 2000M (other sizes are no hard disk's).
+bool HardDiskSize(std::string_view text, std::uint64_t* bytes) {
+  if (text.size() < 2 || (text.back() != 'M' && text.back() != 'm')) return false;
+  std::uint64_t mib = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size() - 1, mib);
+  if (ec != std::errc() || end != text.data() + text.size() - 1) return false;
+  if (mib < 10 || mib > 2000) return false;
+  *bytes = mib << 20;
+  return true;
+}
+
+// L=FILE or L=FILE:SIZE: a hard-disk image, made a blank partitioned FAT16 disk of `make_bytes`
+// when it is missing and a size is given.
+bool ParseHardDiskImage(const std::string& file, std::uint64_t make_bytes, DriveEntry* e,
+                        std::string* error) {
+  const std::string refusal = file + ": not a FAT12 or FAT16 hard-disk image (";
+  std::string why;
+  if (!ImageFileThere(file, make_bytes != 0, refusal, error, [&](std::string* failure) {
+        return image_drive::CreateBlankHardDisk(file, make_bytes, failure);
+      }))
+    return false;
+  if (!image_drive::CheckHardDisk(file, &why)) {
+    *error = refusal + why + ")";
+    return false;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(file.c_str(), resolved) == nullptr ||
+      std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
+    *error = "the disk image name '" + file + "' is too long";
+    return false;
+  }
+  if (!OwnImage(file, resolved, error)) return false;
+  e->kind = DriveKind::kHardDisk;
+  e->root_image = 1;
+  CopyText(e->root, sizeof e->root, resolved);
+  return true;
 }
 
 // L=DIR:free=N: a directory that reports N free bytes at the start.
@@ -328,10 +380,19 @@ bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std:
   std::string suffix = colon == std::string::npos ? "" : body.substr(colon + 1);
   if (suffix.rfind("free=", 0) == 0)
     return ParseBudgetDrive(option, body.substr(0, colon), suffix.substr(5), e, error);
+  std::uint64_t disk_bytes = 0;
+  if (colon != std::string::npos && HardDiskSize(suffix, &disk_bytes))
+    return ParseHardDiskImage(body.substr(0, colon), disk_bytes, e, error);
   bool has_format = colon != std::string::npos && LooksLikeFormat(suffix);
   if (has_format) return ParseFloppyDrive(option, body.substr(0, colon), suffix, e, error);
   struct stat st {};
   bool is_dir = stat(body.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // One file in a drive from C: on that is no floppy image is a hard-disk image.
+  FloppyFormat floppy{};
+  std::string why;
+  if (*drive >= 2 && !is_dir && body.find(',') == std::string::npos && S_ISREG(st.st_mode) &&
+      !image_drive::CheckImage(body, &floppy, &why))
+    return ParseHardDiskImage(body, 0, e, error);
   if (!is_dir && LooksLikeImageList(body)) return ParseFloppyDrive(option, body, "", e, error);
   std::string canonical;
   if (!CanonicalDirectory(body, &canonical, error)) return false;

@@ -82,6 +82,7 @@ DriveBackend* BackendOf(int drive, DiskResult* why) {
       return nullptr;
     case DriveKind::kHardDisk:
       path = e.root;
+      image = e.root_image != 0;
       break;
     case DriveKind::kFloppy:
       if (e.current_disk == 0 || e.current_disk > e.disk_count ||

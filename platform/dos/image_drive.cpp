@@ -19,6 +19,7 @@
 
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat12_image.h"
+#include "platform/dos/fat_disk.h"
 #include "platform/dos/host_io.h"
 
 namespace pc::image_drive {
@@ -71,6 +72,18 @@ std::uint32_t* ImageWrites() {
   return disks == nullptr ? nullptr : &disks->image_writes;
 }
 
+// The FAT volume of an image file: the file itself, or its partition.
+fat::LayoutResult DecodeImage(int fd, std::uint64_t file_bytes) {
+  return fat::DecodeDisk(
+      [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        std::uint64_t have = offset < file_bytes ? file_bytes - offset : 0;
+        std::size_t n = have < out.size() ? static_cast<std::size_t>(have) : out.size();
+        g_bytes_moved += static_cast<std::int64_t>(n);
+        return PreadFully(fd, out.data(), n, offset) ? n : 0;
+      },
+      file_bytes);
+}
+
 // One image file as this program sees it: its descriptor, layout, FAT and the directory regions
 // it has read. They stay valid while the machine's change count is the one this program left
 // (every program of the machine counts its changes there, and the image is the machine's own).
@@ -105,14 +118,15 @@ class Volume {
       }
       if (fd_ < 0) return kDriveNotReady;
     }
-    std::uint8_t boot[kSectorBytes];
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || !Read(boot, sizeof boot, 0)) return kDriveNotReady;
-    fat::LayoutResult decoded = fat::DecodeVolume(boot, 0, static_cast<std::uint64_t>(st.st_size));
+    if (fstat(fd_, &st) != 0) return kDriveNotReady;
+    fat::LayoutResult decoded = DecodeImage(fd_, static_cast<std::uint64_t>(st.st_size));
     if (!decoded.layout) return kDriveNotReady;
     layout_ = *decoded.layout;
     fat_.resize(layout_.fat_bytes);
     if (!Read(fat_.data(), fat_.size(), layout_.fat_offset)) return kDriveNotReady;
+    free_count_ = fat::FreeClusters(fat_, layout_);
+    first_free_ = 2;
     loaded_ = true;
     seen_ = now;
     return kDiskOk;
@@ -359,32 +373,46 @@ class Volume {
     return out;
   }
 
-  // The sectors of the FAT changed since it was last written, in all copies, in one write (from
-  // the first changed sector of the first copy to the last one of the last copy), so that a
-  // cut never leaves the copies unequal.
+  // The sectors of the FAT changed since it was last written, in all copies. On a small FAT
+  // (a floppy's) in one write, from the first changed sector of the first copy to the last one
+  // of the last copy, so that a cut never leaves the copies unequal; on a large one (a hard
+  // disk's, tens of KB a copy) copy by copy, the first first, so that a cut between them leaves
+  // the first copy ahead, with at most clusters that no entry holds yet.
   bool WriteFat() {
     if (dirty_hi_ <= dirty_lo_) return true;
     std::uint32_t lo = dirty_lo_ / kSectorBytes * kSectorBytes;
     std::uint32_t hi = (dirty_hi_ + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
     if (hi > layout_.fat_bytes) hi = layout_.fat_bytes;
+    dirty_lo_ = dirty_hi_ = 0;
+    constexpr std::uint64_t kOneWriteBytes = 16 * 1024;
     std::uint64_t span =
         static_cast<std::uint64_t>(layout_.fat_count - 1) * layout_.fat_bytes + hi - lo;
+    if (span > kOneWriteBytes) {
+      for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy)
+        if (!Write(fat_.data() + lo, hi - lo,
+                   layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo))
+          return false;
+      return true;
+    }
     std::vector<std::uint8_t> bytes(span);
     for (std::uint64_t at = 0; at < span; ++at) bytes[at] = fat_[(lo + at) % layout_.fat_bytes];
-    dirty_lo_ = dirty_hi_ = 0;
     return Write(bytes.data(), bytes.size(), layout_.fat_offset + lo);
   }
 
-  // `count` free clusters, lowest first, not yet marked; false when the disk has fewer.
-  bool FreeClusters(std::uint32_t count, std::vector<std::uint32_t>* out) const {
+  // `count` free clusters, lowest first, not yet marked; false when the disk has fewer. The
+  // search starts at the lowest cluster that may be free.
+  bool FreeClusters(std::uint32_t count, std::vector<std::uint32_t>* out) {
     out->clear();
+    if (count > free_count_) return false;
     fat::FatEntries entries = layout_.Entries();
-    for (std::uint32_t c = 2; c < layout_.cluster_count + 2 && out->size() < count; ++c)
+    std::uint32_t c = first_free_;
+    for (; c < layout_.cluster_count + 2 && out->size() < count; ++c)
       if (entries.Get(fat_, c) == 0) out->push_back(c);
+    if (!out->empty()) first_free_ = out->front();
     return out->size() == count;
   }
 
-  std::uint32_t FreeCount() const { return fat::FreeClusters(fat_, layout_); }
+  std::uint32_t FreeCount() const { return free_count_; }
 
   // Links `added` behind `chain` (or as a new chain) in memory.
   void Link(const std::vector<std::uint32_t>& chain, const std::vector<std::uint32_t>& added) {
@@ -403,21 +431,22 @@ class Volume {
   // A free slot of `dir`, growing a subdirectory by a zeroed cluster when it is full (the
   // cluster is written and linked before the caller writes its entry).
   DiskResult FreeSlot(DirRef* dir, std::uint64_t* offset) {
-    std::vector<Slot> slots;
-    DiskResult r = Slots(*dir, &slots);
-    if (r != kDiskOk) return r;
-    for (const Slot& s : slots) {
-      if (s.entry.IsDeleted()) {
-        *offset = s.offset;
-        return kDiskOk;
-      }
-    }
+    std::uint32_t used = 0;
+    bool deleted = false;
+    DiskResult r = Scan(*dir, [&](std::uint64_t at, const std::uint8_t* raw) {
+      ++used;
+      if (raw[0] != fat::kDeletedMark) return false;
+      *offset = at;
+      deleted = true;
+      return true;
+    });
+    if (r != kDiskOk || deleted) return r;
     std::uint32_t capacity = dir->root ? layout_.root_entries
                                        : static_cast<std::uint32_t>(dir->chain.size()) *
                                              (layout_.cluster_bytes / kEntryBytes);
-    if (slots.size() < capacity) {
+    if (used < capacity) {
       // The end mark's slot: the slot after it must read as the end too.
-      *offset = SlotOffset(*dir, static_cast<std::uint32_t>(slots.size()));
+      *offset = SlotOffset(*dir, used);
       return kDiskOk;
     }
     if (dir->root) return kAccessDenied;  // the root directory is full
@@ -449,7 +478,14 @@ class Volume {
 
  private:
   void SetEntry(std::uint32_t cluster, std::uint32_t value) {
-    layout_.Entries().Set(fat_, cluster, value);
+    fat::FatEntries entries = layout_.Entries();
+    std::uint32_t before = entries.Get(fat_, cluster);
+    entries.Set(fat_, cluster, value);
+    if (before == 0 && value != 0 && free_count_ > 0) --free_count_;
+    if (before != 0 && value == 0) {
+      ++free_count_;
+      if (cluster < first_free_) first_free_ = cluster;
+    }
     // The bytes of the entry: 12-bit entries share bytes, a 16-bit one has two.
     std::uint32_t first = layout_.type == fat::FatType::kFat16 ? cluster * 2 : cluster * 3 / 2;
     std::uint32_t last = first + 2;
@@ -497,7 +533,9 @@ class Volume {
   std::uint32_t seen_ = 0;  // the machine's change count when this program last knew the image
   Layout layout_;
   std::vector<std::uint8_t> fat_;
-  std::uint32_t dirty_lo_ = 0;  // FAT bytes changed in memory and not yet written
+  std::uint32_t free_count_ = 0;  // free clusters in `fat_`
+  std::uint32_t first_free_ = 2;  // no cluster below it is free
+  std::uint32_t dirty_lo_ = 0;    // FAT bytes changed in memory and not yet written
   std::uint32_t dirty_hi_ = 0;
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
 };
@@ -647,21 +685,36 @@ class ImageDisk final : public DriveBackend {
       if (!found || (found->entry.attr & kAttrDirectory) == 0) return kPathNotFound;
       if (!volume_->DirOf(found->entry, &dir)) return kReadFault;
     }
-    std::vector<Slot> slots;
-    r = volume_->Slots(dir, &slots);
-    if (r != kDiskOk) return r;
-    for (const Slot& s : slots) {
-      const DirEntry& e = s.entry;
-      if (e.IsDeleted() || e.IsLongName() || e.IsDotEntry()) continue;
+    // Every name is asked about as it lies in the directory; only the entries taken are decoded.
+    return volume_->Scan(dir, [&](std::uint64_t, const std::uint8_t* raw) {
+      std::uint8_t attr = raw[11];
+      if (raw[0] == fat::kDeletedMark || raw[0] == '.' || (attr & kAttrAny) == kAttrLongName)
+        return false;
+      char text[12];
+      if (!wanted(NameOf(raw, text), nullptr)) return false;
+      DirEntry e = fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes));
       Listed item;
       item.name = fat::EntryName(e.name);
-      if (!wanted(item.name, nullptr)) continue;
-      item.attr = static_cast<std::uint8_t>(e.attr & 0x3F);
+      item.attr = static_cast<std::uint8_t>(e.attr & kAttrAny);
       item.time = e.Packed();
       item.size = (e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : e.size;
       if (wanted(item.name, &item)) out->push_back(std::move(item));
-    }
-    return kDiskOk;
+      return false;
+    });
+  }
+
+  // "NAME.EXT" of a raw entry's name field in `text`, as fat::EntryName spells it.
+  static std::string_view NameOf(const std::uint8_t* raw, char (&text)[12]) {
+    std::size_t base = 8;
+    while (base > 0 && raw[base - 1] == ' ') --base;
+    std::size_t ext = 3;
+    while (ext > 0 && raw[8 + ext - 1] == ' ') --ext;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < base; ++i)
+      text[n++] = static_cast<char>(i == 0 && raw[0] == 0x05 ? 0xE5 : raw[i]);
+    if (ext > 0) text[n++] = '.';
+    for (std::size_t i = 0; i < ext; ++i) text[n++] = static_cast<char>(raw[8 + i]);
+    return {text, n};
   }
 
   DiskResult Open(const Resolved& where, OpenMode mode,
@@ -898,23 +951,43 @@ bool CheckImage(const std::string& path, FloppyFormat* format, std::string* why)
   return ok;
 }
 
-bool CreateBlankImage(const std::string& path, FloppyFormat format, std::string* why) {
-  // Made whole under a temporary name beside it, then given its name in one step: a cut
-  // leaves at most the temporary file, never a part of an image under the name.
+bool CheckHardDisk(const std::string& path, std::string* why) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  fat::LayoutResult decoded;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    decoded.why = "not a regular file";
+  else
+    decoded = DecodeImage(fd, static_cast<std::uint64_t>(st.st_size));
+  close(fd);
+  if (!decoded.layout) *why = decoded.why;
+  return decoded.layout.has_value();
+}
+
+namespace {
+
+// Writes `head` and zeros to `file_bytes` under a temporary name beside `path`, then gives it
+// its name in one step: a cut leaves at most the temporary file, never a part of an image
+// under the name.
+bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& head,
+                std::uint64_t file_bytes, std::string* why) {
   std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                     "." + base + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     *why = std::strerror(errno);
     return false;
   }
-  std::vector<std::uint8_t> image =
-      fat::FormatFloppy(format, static_cast<std::uint32_t>(std::time(nullptr)));
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && PwriteFully(fd, image.data(), image.size(), 0);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0 && PwriteFully(fd, head.data(), head.size(), 0) &&
+            ftruncate(fd, static_cast<off_t>(file_bytes)) == 0;
   if (!ok) *why = std::strerror(errno);
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -926,6 +999,24 @@ bool CreateBlankImage(const std::string& path, FloppyFormat format, std::string*
   }
   if (!ok) unlink(temp.c_str());
   return ok;
+}
+
+}  // namespace
+
+bool CreateBlankImage(const std::string& path, FloppyFormat format, std::string* why) {
+  std::vector<std::uint8_t> image =
+      fat::FormatFloppy(format, static_cast<std::uint32_t>(std::time(nullptr)));
+  return WriteWhole(path, image, image.size(), why);
+}
+
+bool CreateBlankHardDisk(const std::string& path, std::uint64_t bytes, std::string* why) {
+  std::optional<fat::BlankDisk> disk =
+      fat::FormatHardDisk(bytes, static_cast<std::uint32_t>(std::time(nullptr)));
+  if (!disk) {
+    *why = "no hard-disk size from 10M to 2000M";
+    return false;
+  }
+  return WriteWhole(path, disk->head, disk->file_bytes, why);
 }
 
 }  // namespace pc::image_drive

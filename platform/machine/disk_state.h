@@ -29,8 +29,9 @@ struct DriveEntry {
   std::uint8_t has_budget;    // kHardDisk with free=N
   std::uint8_t disk_count;    // kFloppy: entries of `disks`
   std::uint8_t current_disk;  // kFloppy: 1-based index into `disks`; 0: the drive is empty
+  std::uint8_t root_image;    // kHardDisk: `root` is a hard-disk image file, not a directory
   std::int64_t budget_bytes;  // free=N: N plus the bytes of the files present at start
-  char root[kHostPathMax];    // kHardDisk: canonical host directory
+  char root[kHostPathMax];    // kHardDisk: canonical host directory (or image file)
   char cwd[kDosDirMax];       // current directory below the root, e.g. "dist\sub"; "" = root
   char disks[kMaxDisksPerDrive][kHostPathMax];  // kFloppy: canonical directories; "" = no disk
   std::uint8_t disk_image[kMaxDisksPerDrive];   // kFloppy: 1 where the disk is an image file

@@ -182,6 +182,58 @@ TEST_F(ImageInstall, AReinstallationOntoWorkingDiskImagesKeepsTheUsersRecords) {
   EXPECT_EQ(dir.text.find("MEAL.KPT"), std::string::npos) << dir.text;
 }
 
+// The sample's partitioned FAT16 hd.img as C:: a re-installation over it keeps the user's three
+// foods exactly once, and the partition stays clean for fsck.fat, read at its offset.
+TEST_F(ImageInstall, AReinstallationOverTheSamplesHardDiskImageKeepsTheUsersFoodsOnce) {
+  std::string hd = (sample_ / "hd.img").string();
+  MachineRun run = Install({"A=" + (sample_ / "dist").string() + ":1.44M", "C=" + hd},
+                           "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+  std::string at = hd + "@@32256";
+  std::string meal = MtoolsRead(at, "DIET/MEAL.DAT");
+  std::string fresh = ReadFile(sample_ / "dist" / "MEAL.DAT");
+  ASSERT_EQ(meal.size(), fresh.size() + 3 * 116);
+  EXPECT_EQ(meal.substr(0, fresh.size()), fresh);
+  for (const char* name : {"NUTRIX3.EXE", "GUIDES3.DOC", "REFRAME.EXE"})
+    EXPECT_EQ(MtoolsRead(at, std::string("DIET/") + name), ReadFile(sample_ / "dist" / name));
+  Output fsck = testing_support::FsckVolume(hd, 32256, "-n");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
+  for (const std::string& line : FsckFindings(hd, fsck.text)) ADD_FAILURE() << line;
+}
+
+// C=FILE:SIZE makes a missing FILE a blank partitioned FAT16 disk of SIZE; DOS's free and total
+// bytes are its clusters'. What is no such disk is refused before the run, naming why.
+TEST_F(ImageInstall, ABlankHardDiskImageIsMadeOnRequestAndOthersAreRefused) {
+  std::string hd = Image("new.img");
+  MachineRun run = Install({"A=" + (sample_ / "dist").string() + ":1.44M", "C=" + hd + ":20M"},
+                           "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+  EXPECT_EQ(fs::file_size(hd), 20u << 20);
+  EXPECT_EQ(MtoolsRead(hd + "@@32256", "DIET/NUTRIX3.EXE"),
+            ReadFile(sample_ / "dist" / "NUTRIX3.EXE"));
+  Output fsck = testing_support::FsckVolume(hd, 32256, "-n");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
+
+  std::string fat32 = Image("fat32.img");
+  ASSERT_EQ(Shell("mkfs.fat -C -F 32 '" + fat32 + "' 40000 >/dev/null").status, 0);
+  struct Case {
+    std::string option;
+    std::string message;
+  } cases[] = {
+      {"C=" + fat32, fat32 + ": not a FAT12 or FAT16 hard-disk image ("},
+      {"C=" + Image("missing.img"), "no directory '" + Image("missing.img")},
+      {"C=" + Image("big.img") + ":2001M", "unknown disk format '2001M'"},
+  };
+  for (const Case& c : cases) {
+    MachineRun refused = testing_support::RunMachine({"--drive", c.option, "/bin/true"}, "");
+    EXPECT_EQ(refused.status, 2) << c.option;
+    EXPECT_EQ(refused.stderr_text.rfind("kalorix-pc: " + c.message, 0), 0u)
+        << c.option << ": " << refused.stderr_text;
+  }
+}
+
 // Working disks used again and again: a first floppy installation, the user's foods added to
 // its database, then re-installations over the same three disks.
 class WorkingDiskReinstall : public ImageInstall {
