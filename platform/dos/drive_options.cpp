@@ -83,14 +83,19 @@ bool DanglingLink(const std::string& path, std::string* target) {
   return true;
 }
 
-std::string NoSuchDisk(const std::string& item);
+// How a missing image is made blank, after its name: a floppy's format or a hard disk's size.
+constexpr std::string_view kBlankFloppy = ":360K, or another :FORMAT";
+constexpr std::string_view kBlankHardDisk = ":20M, or another :SIZE";
 
-bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error) {
+std::string NoSuchDisk(const std::string& item, std::string_view blank);
+
+bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error,
+                        std::string_view blank = kBlankFloppy) {
   char resolved[PATH_MAX];
   struct stat st {};
   if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
     int why_not = errno;
-    *error = why_not == ENOENT ? NoSuchDisk(path)
+    *error = why_not == ENOENT ? NoSuchDisk(path, blank)
                                : "no directory '" + path + "': " + std::strerror(why_not);
     return false;
   }
@@ -171,17 +176,17 @@ bool ImageFileName(const std::string& name) {
 }
 
 // A disk named on the command line that is not there; only an image name can be made blank.
-std::string NoSuchDisk(const std::string& item) {
+std::string NoSuchDisk(const std::string& item, std::string_view blank) {
   std::string text = item + ": no such disk image or directory";
-  if (ImageFileName(item)) text += " (" + item + ":360K, or another :FORMAT, makes a blank one)";
+  if (ImageFileName(item)) text += " (" + item + std::string(blank) + ", makes a blank one)";
   return text;
 }
 
 // The image file `item`, made blank by `make(why)` when it is missing and `may_make`: false with
 // the reason when it is not there, not a file, or cannot be made.
 template <typename Make>
-bool ImageFileThere(const std::string& item, bool may_make, const std::string& refusal,
-                    std::string* error, Make make) {
+bool ImageFileThere(const std::string& item, bool may_make, std::string_view blank,
+                    const std::string& refusal, std::string* error, Make make) {
   struct stat st {};
   std::string target;
   std::string why;
@@ -197,7 +202,7 @@ bool ImageFileThere(const std::string& item, bool may_make, const std::string& r
       return false;
     }
     if (!may_make) {
-      *error = NoSuchDisk(item);
+      *error = NoSuchDisk(item, blank);
       return false;
     }
     // Another machine may make the same blank at the same moment: then it is taken as made.
@@ -218,7 +223,7 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
                std::string* canonical, std::string* error) {
   const std::string refusal = item + ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (";
   std::string why;
-  if (!ImageFileThere(item, create && ImageFileName(item), refusal, error,
+  if (!ImageFileThere(item, create && ImageFileName(item), kBlankFloppy, refusal, error,
                       [&](std::string* failure) {
                         return image_drive::CreateBlankImage(item, *format, failure);
                       }))
@@ -262,9 +267,10 @@ bool ParseHardDiskImage(const std::string& file, std::uint64_t make_bytes, Drive
                         std::string* error) {
   const std::string refusal = file + ": not a FAT12 or FAT16 hard-disk image (";
   std::string why;
-  if (!ImageFileThere(file, make_bytes != 0, refusal, error, [&](std::string* failure) {
-        return image_drive::CreateBlankHardDisk(file, make_bytes, failure);
-      }))
+  if (!ImageFileThere(file, make_bytes != 0, kBlankHardDisk, refusal, error,
+                      [&](std::string* failure) {
+                        return image_drive::CreateBlankHardDisk(file, make_bytes, failure);
+                      }))
     return false;
   if (!image_drive::CheckHardDisk(file, &why)) {
     *error = refusal + why + ")";
@@ -395,7 +401,8 @@ bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std:
     return ParseHardDiskImage(body, 0, e, error);
   if (!is_dir && LooksLikeImageList(body)) return ParseFloppyDrive(option, body, "", e, error);
   std::string canonical;
-  if (!CanonicalDirectory(body, &canonical, error)) return false;
+  if (!CanonicalDirectory(body, &canonical, error, *drive >= 2 ? kBlankHardDisk : kBlankFloppy))
+    return false;
   e->kind = DriveKind::kHardDisk;
   CopyText(e->root, sizeof e->root, canonical);
   return true;
