@@ -26,6 +26,8 @@ pid_t SpawnChild(const ProcessImage& image, char* const* argv, char* const* envp
   pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
 #endif
   if (pid != 0) return pid;
+  // The child's calls are system calls and the set-up's, which makes only system calls too.
+  // NOLINTBEGIN(clang-analyzer-unix.Vfork)
   in_child();
   int error = 0;
   if (!image.dir.empty() && chdir(image.dir.c_str()) != 0) {
@@ -37,6 +39,7 @@ pid_t SpawnChild(const ProcessImage& image, char* const* argv, char* const* envp
   ssize_t ignored = write(report, &error, sizeof error);
   (void)ignored;
   _exit(127);
+  // NOLINTEND(clang-analyzer-unix.Vfork)
 }
 
 }  // namespace
