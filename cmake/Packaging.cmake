@@ -67,6 +67,8 @@ add_dependencies(package-contents ${host_tools} dist-programs package-docs)
 install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md cmake/debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/ARCHITECTURE.md docs/TESTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME kalorix)
 
 set(CPACK_PACKAGE_NAME kalorix)
 set(CPACK_PACKAGE_VENDOR "Kalorix")

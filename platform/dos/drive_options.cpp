@@ -83,11 +83,15 @@ bool DanglingLink(const std::string& path, std::string* target) {
   return true;
 }
 
+std::string NoSuchDisk(const std::string& item);
+
 bool CanonicalDirectory(const std::string& path, std::string* canonical, std::string* error) {
   char resolved[PATH_MAX];
   struct stat st {};
   if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
-    *error = "no directory '" + path + "': " + std::strerror(errno);
+    int why_not = errno;
+    *error = why_not == ENOENT ? NoSuchDisk(path)
+                               : "no directory '" + path + "': " + std::strerror(why_not);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -166,22 +170,34 @@ bool ImageFileName(const std::string& name) {
   return ext == ".IMG" || ext == ".IMA" || ext == ".DSK" || ext == ".VFD" || ext == ".FLP";
 }
 
+// A disk named on the command line that is not there; only an image name can be made blank.
+std::string NoSuchDisk(const std::string& item) {
+  std::string text = item + ": no such disk image or directory";
+  if (ImageFileName(item)) text += " (" + item + ":360K, or another :FORMAT, makes a blank one)";
+  return text;
+}
+
 // The image file `item`, made blank by `make(why)` when it is missing and `may_make`: false with
-// the reason when it is not there, not a file, or cannot be made.
+// the reason when it is not there (`missing`), not a file, or cannot be made.
 template <typename Make>
-bool ImageFileThere(const std::string& item, bool may_make, const std::string& refusal,
-                    std::string* error, Make make) {
+bool ImageFileThere(const std::string& item, bool may_make, const std::string& missing,
+                    const std::string& refusal, std::string* error, Make make) {
   struct stat st {};
   std::string target;
   std::string why;
   if (stat(item.c_str(), &st) != 0) {
-    if (errno == ENOENT && DanglingLink(item, &target)) {
+    int why_not = errno;
+    if (why_not == ENOENT && DanglingLink(item, &target)) {
       *error = "no disk image '" + item + "': it is a symbolic link to '" + target +
                "', which does not exist";
       return false;
     }
-    if (errno != ENOENT || !may_make) {
-      *error = "no disk image or directory '" + item + "': " + std::strerror(errno);
+    if (why_not != ENOENT) {
+      *error = "no disk image or directory '" + item + "': " + std::strerror(why_not);
+      return false;
+    }
+    if (!may_make) {
+      *error = missing;
       return false;
     }
     // Another machine may make the same blank at the same moment: then it is taken as made.
@@ -202,7 +218,7 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
                std::string* canonical, std::string* error) {
   const std::string refusal = item + ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (";
   std::string why;
-  if (!ImageFileThere(item, create && ImageFileName(item), refusal, error,
+  if (!ImageFileThere(item, create && ImageFileName(item), NoSuchDisk(item), refusal, error,
                       [&](std::string* failure) {
                         return image_drive::CreateBlankImage(item, *format, failure);
                       }))
@@ -213,7 +229,8 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
     return false;
   }
   if (*format_known && found != *format) {
-    *error = refusal + "a " + FormatName(found) + " image in a " + FormatName(*format) + " drive)";
+    *error = item + ": a " + std::string(FormatName(found)) + " image in a " + FormatName(*format) +
+             " drive";
     return false;
   }
   *format = found;
@@ -245,9 +262,13 @@ bool ParseHardDiskImage(const std::string& file, std::uint64_t make_bytes, Drive
                         std::string* error) {
   const std::string refusal = file + ": not a FAT12 or FAT16 hard-disk image (";
   std::string why;
-  if (!ImageFileThere(file, make_bytes != 0, refusal, error, [&](std::string* failure) {
-        return image_drive::CreateBlankHardDisk(file, make_bytes, failure);
-      }))
+  if (!ImageFileThere(file, make_bytes != 0,
+                      file + ": no such disk image (" + file +
+                          ":20M, or another size, makes a "
+                          "blank one)",
+                      refusal, error, [&](std::string* failure) {
+                        return image_drive::CreateBlankHardDisk(file, make_bytes, failure);
+                      }))
     return false;
   if (!image_drive::CheckHardDisk(file, &why)) {
     *error = refusal + why + ")";

@@ -469,10 +469,20 @@ bool UnpackDosTime(std::uint32_t packed, std::int64_t* unix_seconds) {
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 59)
     return false;
+  // The files of an archive mostly share their date: the last answer is kept, since every
+  // mktime looks at the zone file again.
+  static std::uint32_t last_packed = 0;
+  static std::int64_t last_seconds = 0;
+  if (packed == last_packed && last_packed != 0) {
+    *unix_seconds = last_seconds;
+    return true;
+  }
   tm.tm_isdst = -1;  // whether daylight saving applies is the zone's business
   time_t t = mktime(&tm);
   if (t == static_cast<time_t>(-1) && tm.tm_year != 69) return false;
   *unix_seconds = static_cast<std::int64_t>(t);
+  last_packed = packed;
+  last_seconds = *unix_seconds;
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
+#include "platform/dos/name_index.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_start.h"
@@ -143,6 +144,7 @@ void EndProgram(int code) {
     next();
   }
   std::fflush(nullptr);
+  disk_internal::HandOverNameIndexes();
   std::exit(code);
 }
 

@@ -250,32 +250,40 @@ void AppendShape(const TerminalFrontEnd* t, std::string& out, CursorShape shape)
   }
 }
 
-// Word-wrapped text from the top-left corner of a screen that is too small for the page.
+// The notice on a screen that is too small for the page, from its top-left corner: one phrase
+// a line, a line wider than the screen wrapped at its blanks but never inside a size ("80 x 25",
+// whose blanks are kKeptBlank until they are sent).
 void DrawSmallNotice(TerminalFrontEnd* t) {
-  std::string text =
-      "kalorix-pc needs a terminal of at least 80 columns and 25 rows; this one "
-      "has " +
-      std::to_string(t->cols) + " x " + std::to_string(t->rows) + ". Please make it larger.";
+  constexpr char kKeptBlank = '\x1f';
+  auto size = [&](int cols, int rows) {
+    return std::to_string(cols) + kKeptBlank + 'x' + kKeptBlank + std::to_string(rows);
+  };
+  const std::string lines[] = {
+      "kalorix-pc needs a terminal of at least " + size(80, 25) + ";",
+      "this one is " + size(t->cols, t->rows) + ". Please make it larger.",
+      "To end the run instead, press Ctrl-C three times within two seconds."};
   std::string& out = t->out;
   out.clear();
   out += "\x1b[0m\x1b[2J";
   AppendCursorOff(t, out);
   t->cursor_shown = false;
   int row = 0;
-  std::size_t at = 0;
   auto width = static_cast<std::size_t>(t->cols);
-  while (at < text.size() && row < t->rows) {
-    std::size_t take = text.size() - at;
-    if (take > width) {
-      take = width;
-      std::size_t space = text.rfind(' ', at + width);
-      if (space != std::string::npos && space > at) take = space - at;
+  for (const std::string& text : lines) {
+    std::size_t at = 0;
+    while (at < text.size() && row < t->rows) {
+      std::size_t take = text.size() - at;
+      if (take > width) {
+        take = width;
+        std::size_t space = text.rfind(' ', at + width);
+        if (space != std::string::npos && space > at) take = space - at;
+      }
+      AppendMoveTo(out, row, 0);
+      for (std::size_t i = at; i < at + take; ++i) out += text[i] == kKeptBlank ? ' ' : text[i];
+      at += take;
+      while (at < text.size() && text[at] == ' ') ++at;
+      ++row;
     }
-    AppendMoveTo(out, row, 0);
-    out.append(text, at, take);
-    at += take;
-    while (at < text.size() && text[at] == ' ') ++at;
-    ++row;
   }
   Send(t, out);
   t->small_notice_shown = true;
@@ -398,8 +406,14 @@ void GiveBack(TerminalFrontEnd* t) {
 TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& options,
                                std::string* error) {
   const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
-    *error = std::string("this terminal (TERM=") + (term == nullptr ? "" : term) +
+  if (term == nullptr || *term == '\0') {
+    *error =
+        "TERM is not set, so the terminal is not known; run in a terminal such as xterm (which "
+        "sets it), or use --keys FILE for a headless run";
+    return nullptr;
+  }
+  if (std::strcmp(term, "dumb") == 0) {
+    *error = std::string("this terminal (TERM=") + term +
              ") cannot place the cursor; run in a terminal such as xterm, or use --keys FILE "
              "for a headless run";
     return nullptr;

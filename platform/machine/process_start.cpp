@@ -1,4 +1,4 @@
-// The fork-and-exec with a report of a failed start.
+// The fork-and-exec (a vfork) with a report of a failed start.
 #include "platform/machine/process_start.h"
 
 #include <fcntl.h>
@@ -13,6 +13,26 @@ namespace {
 
 std::string_view VariableName(std::string_view setting) {
   return setting.substr(0, setting.find('='));
+}
+
+// vfork: the child shares this process's memory until it execs, and the parent waits for the
+// exec anyway, so a child that replaces itself at once has no page tables copied for it. It
+// only makes system calls: its set-up, the change of directory, the exec, the report.
+pid_t SpawnChild(const ProcessImage& image, char* const* argv, char* const* envp, int report,
+                 const std::function<void()>& in_child) {
+  pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+  if (pid != 0) return pid;
+  in_child();
+  int error = 0;
+  if (!image.dir.empty() && chdir(image.dir.c_str()) != 0) {
+    error = errno;
+  } else {
+    execve(image.path.c_str(), argv, envp);
+    error = errno;
+  }
+  ssize_t ignored = write(report, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
 }
 
 }  // namespace
@@ -58,24 +78,11 @@ int ProcessStart::Fork(const ProcessImage& image, const std::function<void()>& i
   if (pipe2(fds, O_CLOEXEC) != 0) return errno;
   report_read_ = fds[0];
   report_write_ = fds[1];
-  pid_t pid = fork();
+  pid_t pid = SpawnChild(image, argv.data(), envp.data(), report_write_, in_child);
   if (pid < 0) {
     int error = errno;
     CloseReport();
     return error;
-  }
-  if (pid == 0) {
-    in_child();
-    int error = 0;
-    if (!image.dir.empty() && chdir(image.dir.c_str()) != 0) {
-      error = errno;
-    } else {
-      execve(image.path.c_str(), argv.data(), envp.data());
-      error = errno;
-    }
-    ssize_t ignored = write(report_write_, &error, sizeof error);
-    (void)ignored;
-    _exit(127);
   }
   pid_ = pid;
   close(report_write_);

@@ -33,8 +33,9 @@ class ProcessStart {
   ProcessStart(const ProcessStart&) = delete;
   ProcessStart& operator=(const ProcessStart&) = delete;
 
-  // Forks a child that runs `in_child` (its own set-up; only what is safe in a forked child),
-  // then changes to image.dir and execs image.path. 0, or the errno of the pipe or the fork
+  // Forks a child that runs `in_child` (its own set-up: system calls only, since the child
+  // shares this process's memory until it execs), then changes to image.dir and execs
+  // image.path. 0, or the errno of the pipe or the fork
   // (there is no child then).
   int Fork(const ProcessImage& image, const std::function<void()>& in_child);
   pid_t Pid() const { return pid_; }

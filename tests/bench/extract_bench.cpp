@@ -1,6 +1,8 @@
 // Benchmark: a self-extracting archive unpacked on the machine, side by side in one run with the
 // system's tools on the same files.
-//   extract-bench files [COUNT...]   COUNT files of 10 KB (default 1000 3000) against `cp -p`
+//   extract-bench files [COUNT...]   COUNT files of 10 KB (default 1000 3000) against
+//                                    `cp -p -r SRC/. DST` into an empty directory: whole
+//                                    processes, alternating rounds, medians
 //   extract-bench memory [MB...]     archives of MB files of 1 MiB (default 10 30 60): the peak
 //                                    memory of the run against `cat` of the archive
 #include <fcntl.h>
@@ -20,15 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/bench/timing.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // Runs argv with its output thrown away; the exit status, or -1. Spawned, not forked, so that
 // the child's peak memory is its own and not a copy of this process's.
@@ -133,44 +133,46 @@ int ManyFiles(const fs::path& dir, std::vector<long> counts) {
   if (counts.empty()) counts = {1000, 3000};
   std::vector<double> ours_times;
   std::printf(
-      "archives of 10 KB files unpacked into an empty directory, best of 7 each, "
-      "alternating:\n");
+      "archives of 10 KB files unpacked into an empty directory, medians of 8 alternating "
+      "rounds:\n");
   for (long count : counts) {
     fs::path src = dir / ("src" + std::to_string(count));
     std::vector<std::string> files = MakeFiles(src, count, 10240);
     fs::create_directories(dir / "arc");
     if (!Pack(dir / "arc" / "KLX.EXE", files)) return 1;
-    double cp = 1e9;
-    double ours = 1e9;
-    for (int round = 0; round < 7; ++round) {
-      fs::path out = dir / "out";
+    fs::path out = dir / "out";
+    auto empty_out = [&] {
       fs::remove_all(out);
       fs::create_directories(out);
-      auto start = std::chrono::steady_clock::now();
-      if (Run(Unpack(dir, out)) != 0 || !SameFiles(files, out)) {
-        std::fprintf(stderr, "the archive did not unpack\n");
-        return 1;
-      }
-      ours = std::min(ours, Seconds(start));
-      fs::remove_all(out);
-      fs::create_directories(out);
-      std::vector<std::string> cp_args = {"cp", "-p"};
-      cp_args.insert(cp_args.end(), files.begin(), files.end());
-      cp_args.push_back(out.string());
-      start = std::chrono::steady_clock::now();
-      if (Run(cp_args) != 0) return 1;
-      cp = std::min(cp, Seconds(start));
-    }
-    fs::remove_all(dir / "out");
+    };
+    std::vector<bench::Side> sides = {
+        {"cp -p -r SRC/. DST", [&] {
+           empty_out();
+           return bench::TimeProcess({"cp", "-p", "-r", src.string() + "/.", out.string()});
+         },
+         {}},
+        {"the archive on the machine", [&] {
+           empty_out();
+           double seconds = bench::TimeProcess(Unpack(dir, out));
+           if (seconds >= 0 && !SameFiles(files, out)) {
+             std::fprintf(stderr, "the archive did not unpack\n");
+             return -1.0;
+           }
+           return seconds;
+         },
+         {}}};
+    if (!bench::Alternate(8, &sides)) return 1;
+    fs::remove_all(out);
     fs::remove_all(src);
+    double cp = bench::Median(sides[0].times);
+    double ours = bench::Median(sides[1].times);
     ours_times.push_back(ours);
-    std::printf(
-        "  %5ld files: cp -p %8.1f ms | archive %8.1f ms   %.2fx cp -p (goal: at least "
-        "1.0x)\n",
-        count, cp * 1e3, ours * 1e3, cp / ours);
+    std::printf("  %ld files:\n", count);
+    for (const bench::Side& side : sides) bench::PrintSide(side);
+    std::printf("  the archive: %.2fx cp's speed (goal: at least 1.2x)\n", cp / ours);
   }
   for (std::size_t i = 1; i < counts.size(); ++i)
-    std::printf("  %ld files took %.2fx the time of %ld (goal: at most 3.6x for 3000 and 1000)\n",
+    std::printf("  %ld files took %.2fx the time of %ld (goal: at most 3.3x for 3000 and 1000)\n",
                 counts[i], ours_times[i] / ours_times[0], counts[0]);
   return 0;
 }

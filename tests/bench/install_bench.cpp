@@ -1,8 +1,8 @@
 // Benchmark: the installer's copier against the system's cp on the same warm file, and its
-// search for user-created records against reading the same database in 64 KiB blocks.
+// search for user-created records against reading the same database in 64 KiB blocks; the
+// sides alternate, medians count.
 //   install-bench [MIB [RECORDS]]   (default 256 MiB and 1,000,000 records)
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/heap.h"
 #include "platform/machine/machine.h"
+#include "tests/bench/timing.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -31,28 +32,6 @@ namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-template <typename F>
-double Best(int runs, F f) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    double t = Seconds(start);
-    if (t < best) best = t;
-  }
-  return best;
-}
-
-void RunCp(const fs::path& from, const fs::path& to) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("cp", "cp", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
 }
 
 void ReadInBlocks(const fs::path& file, unsigned long* checksum) {
@@ -97,26 +76,31 @@ int main(int argc, char** argv) {
   install::ScreenPrompts prompts;
   install::InstallRun run(prompts);
   run.state.SourceDir = "C:\\DIST\\";
-  // The two alternate, so that a busy moment of the machine falls on both alike.
-  double cp = 1e9;
-  double ours = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    fs::remove(dir / "DIET" / "CP.DOC");
-    cp = std::min(cp,
-                  Best(1, [&] { RunCp(dir / "DIST" / "GUIDES3.DOC", dir / "DIET" / "CP.DOC"); }));
-    // A fresh target each time, so no overwrite question is asked.
-    fs::remove(dir / "DIET" / "GUIDES3.DOC");
-    ours = std::min(ours, Best(1, [&] {
-                      install::CopyResult copy = install::CopyFile(run, "C:\\DIET\\GUIDES3.DOC");
-                      if (copy.outcome != install::CopyOutcome::kCopied)
-                        std::fprintf(stderr, "copy failed\n");
-                    }));
-  }
+  // The two alternate, so that a busy moment of the machine falls on both alike; medians.
+  std::vector<bench::Side> copy = {
+      {"cp", [&] {
+         fs::remove(dir / "DIET" / "CP.DOC");
+         return bench::TimeProcess({"cp", (dir / "DIST" / "GUIDES3.DOC").string(),
+                                    (dir / "DIET" / "CP.DOC").string()});
+       },
+       {}},
+      {"CopyFile", [&] {
+         // A fresh target each time, so no overwrite question is asked.
+         fs::remove(dir / "DIET" / "GUIDES3.DOC");
+         auto start = std::chrono::steady_clock::now();
+         install::CopyResult result = install::CopyFile(run, "C:\\DIET\\GUIDES3.DOC");
+         double seconds = Seconds(start);
+         return result.outcome == install::CopyOutcome::kCopied ? seconds : -1.0;
+       },
+       {}}};
+  if (!bench::Alternate(5, &copy)) return 1;
   double mb = static_cast<double>(mib);
-  std::printf("copy of a %ld MiB file (best of 5 each, alternating):\n", mib);
-  std::printf("  cp             %8.1f MiB/s\n", mb / cp);
-  std::printf("  CopyFile       %8.1f MiB/s   %.2fx of cp's throughput (goal: at least 0.8x)\n",
-              mb / ours, cp / ours);
+  double cp = bench::Median(copy[0].times);
+  double ours = bench::Median(copy[1].times);
+  std::printf("copy of a %ld MiB file, medians of 5 alternating rounds:\n", mib);
+  for (const bench::Side& side : copy) bench::PrintSide(side);
+  std::printf("  CopyFile %.1f MiB/s, cp %.1f MiB/s: %.2fx cp's throughput (goal: at least 0.8x)\n",
+              mb / ours, mb / cp, cp / ours);
   fs::remove(dir / "DIST" / "GUIDES3.DOC");
   fs::remove(dir / "DIET" / "GUIDES3.DOC");
   fs::remove(dir / "DIET" / "CP.DOC");
@@ -133,22 +117,27 @@ int main(int argc, char** argv) {
       out.write(reinterpret_cast<const char*>(r.bytes.data()), fooddb::kFoodRecordBytes);
     }
   }
-  // Alternating too, for the same reason.
-  double blocks = 1e9;
-  double search = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    blocks = std::min(blocks, Best(1, [&] { ReadInBlocks(dir / "DIET" / "MEAL.DAT", &checksum); }));
-    search =
-        std::min(search, Best(1, [&] {
-                   run.state.UserRecordCount = 0;
-                   if (install::CollectUserRecords(run, "C:\\DIET\\") != install::StepResult::kDone)
-                     std::fprintf(stderr, "search failed\n");
-                 }));
-  }
-  std::printf("search of a %ld-record database (best of 5 each, alternating):\n", records);
-  std::printf("  64 KiB blocks      %8.1f ms\n", blocks * 1e3);
-  std::printf(
-      "  CollectUserRecords %8.1f ms   %.2fx the block read (goal: at most 1.5x); %u kept\n",
-      search * 1e3, search / blocks, run.state.UserRecordCount);
+  // Alternating too, for the same reason; medians of 10.
+  std::vector<bench::Side> search = {
+      {"64 KiB blocks", [&] {
+         auto start = std::chrono::steady_clock::now();
+         ReadInBlocks(dir / "DIET" / "MEAL.DAT", &checksum);
+         return Seconds(start);
+       },
+       {}},
+      {"CollectUserRecords", [&] {
+         run.state.UserRecordCount = 0;
+         auto start = std::chrono::steady_clock::now();
+         install::StepResult r = install::CollectUserRecords(run, "C:\\DIET\\");
+         double seconds = Seconds(start);
+         return r == install::StepResult::kDone ? seconds : -1.0;
+       },
+       {}}};
+  if (!bench::Alternate(10, &search)) return 1;
+  std::printf("search of a %ld-record database, medians of 10 alternating rounds:\n", records);
+  for (const bench::Side& side : search) bench::PrintSide(side);
+  std::printf("  the search takes %.2fx the block read (goal: at most 1.3x); %u kept\n",
+              bench::Median(search[1].times) / bench::Median(search[0].times),
+              run.state.UserRecordCount);
   return checksum == 0xFFFFFFFF ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // Benchmark: a whole headless re-installation from the plain distribution over an earlier one
 // whose MEAL.DAT holds N records (every 10,007th the user's own), against `cat` of that file
-// and the time the file system takes to free a file of its size, side by side in one run.
+// and the time the file system takes to free a file of its size, side by side in one run:
+// whole processes started as a shell starts them, alternating rounds, medians.
 //   reinstall-bench [RECORDS]   (default 1,000,000)
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fooddb/food_record.h"
+#include "tests/bench/timing.h"
 #include "tests/support/files.h"
 
 namespace fs = std::filesystem;
@@ -108,47 +110,57 @@ int main(int argc, char** argv) {
   std::uintmax_t dist_bytes = fs::file_size(dir / "sample" / "dist" / "MEAL.DAT");
   long user_records = records > 0 ? (records - 1) / 10007 + 1 : 0;
 
-  // The three alternate, so that a busy moment of the machine falls on all alike.
-  double install = 1e9;
-  double cat = 1e9;
-  double free_file = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    fs::path hd = dir / "hd";
-    fs::remove_all(hd);
-    fs::copy(dir / "sample" / "hd", hd, fs::copy_options::recursive);
-    fs::copy_file(database, hd / "DIET" / "MEAL.DAT", fs::copy_options::overwrite_existing);
-    Warm(hd / "DIET" / "MEAL.DAT");
-    auto start = std::chrono::steady_clock::now();
-    int status = Run({std::string(KALORIX_BIN_DIR) + "/kalorix-pc", "--drive",
-                      "A=" + (dir / "sample" / "dist").string() + ":1.44M", "--drive",
-                      "C=" + hd.string(), "--cd", "A:\\", "--keys", keys.string(), "--transcript",
-                      (dir / "run.jsonl").string(), "A:\\INSTALL.EXE"});
-    install = std::min(install, Seconds(start));
-    std::uintmax_t got = fs::file_size(hd / "DIET" / "MEAL.DAT");
-    if (status != 0 || got != dist_bytes + static_cast<std::uintmax_t>(user_records) * 116) {
-      std::fprintf(stderr, "the re-installation failed (exit %d, MEAL.DAT %ju bytes)\n", status,
-                   got);
-      return 1;
-    }
-
-    start = std::chrono::steady_clock::now();
-    if (Run({"cat", database.string()}) != 0) return 1;
-    cat = std::min(cat, Seconds(start));
-
-    fs::path scratch = dir / "OLD.DAT";
-    fs::copy_file(database, scratch, fs::copy_options::overwrite_existing);
-    Warm(scratch);
-    start = std::chrono::steady_clock::now();
-    fs::remove(scratch);
-    free_file = std::min(free_file, Seconds(start));
-  }
-  std::printf("re-installation over a %ld-record MEAL.DAT (best of 5 each, alternating):\n",
+  // Whole processes from the shell, alternating rounds, medians. What a round needs before it
+  // (a fresh hard disk, a file to free, warm caches) is made outside the timed part.
+  std::vector<std::string> install_run = {std::string(KALORIX_BIN_DIR) + "/kalorix-pc",
+                                          "--drive",
+                                          "A=" + (dir / "sample" / "dist").string() + ":1.44M",
+                                          "--drive",
+                                          "C=" + (dir / "hd").string(),
+                                          "--cd",
+                                          "A:\\",
+                                          "--keys",
+                                          keys.string(),
+                                          "--transcript",
+                                          (dir / "run.jsonl").string(),
+                                          "A:\\INSTALL.EXE"};
+  std::vector<bench::Side> sides = {
+      {"cat MEAL.DAT > /dev/null", [&] { return bench::TimeProcess({"cat", database.string()}); },
+       {}},
+      {"freeing a file that size",
+       [&] {
+         fs::path scratch = dir / "OLD.DAT";
+         fs::copy_file(database, scratch, fs::copy_options::overwrite_existing);
+         Warm(scratch);
+         auto start = std::chrono::steady_clock::now();
+         fs::remove(scratch);
+         return Seconds(start);
+       },
+       {}},
+      {"whole re-installation",
+       [&] {
+         fs::path hd = dir / "hd";
+         fs::remove_all(hd);
+         fs::copy(dir / "sample" / "hd", hd, fs::copy_options::recursive);
+         fs::copy_file(database, hd / "DIET" / "MEAL.DAT", fs::copy_options::overwrite_existing);
+         Warm(hd / "DIET" / "MEAL.DAT");
+         double seconds = bench::TimeProcess(install_run);
+         std::uintmax_t got = fs::file_size(hd / "DIET" / "MEAL.DAT");
+         if (got != dist_bytes + static_cast<std::uintmax_t>(user_records) * 116) {
+           std::fprintf(stderr, "the re-installation left MEAL.DAT at %ju bytes\n", got);
+           return -1.0;
+         }
+         return seconds;
+       },
+       {}}};
+  if (!bench::Alternate(8, &sides)) return 1;
+  std::printf("re-installation over a %ld-record MEAL.DAT, medians of 8 alternating rounds:\n",
               records);
-  std::printf("  cat of MEAL.DAT            %8.1f ms\n", cat * 1e3);
-  std::printf("  freeing a file that size   %8.1f ms\n", free_file * 1e3);
-  std::printf(
-      "  whole re-installation      %8.1f ms   %.2fx cat beyond the freeing (goal: at most "
-      "2.0x)\n",
-      install * 1e3, (install - free_file) / cat);
+  for (const bench::Side& side : sides) bench::PrintSide(side);
+  double cat = bench::Median(sides[0].times);
+  double free_file = bench::Median(sides[1].times);
+  double install = bench::Median(sides[2].times);
+  std::printf("  the re-installation takes %.2fx cat beyond the freeing (goal: at most 1.6x)\n",
+              (install - free_file) / cat);
   return 0;
 }

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Each set-up command needs only its own Debian packages: on a machine with only the demo's
-# (a compiler, cmake, ninja, the terminfo library), `make demo` finds nothing missing and its configure finds none of
-# the libraries of kalorix-view and the tests; `make package` and `make test` name what they
-# lack; and the package target builds every file that the package takes from the build tree.
+# Each set-up command needs only its own Debian packages: on a machine with only the demo's (a
+# compiler, cmake, ninja, the terminfo library), `make demo` finds nothing missing and its
+# configure finds none of the libraries of kalorix-view and the tests; `make package` and
+# `make test` name what they lack; and the package target builds every file that the package
+# takes from the build tree.
 # Usage: setup_sets.sh SOURCE_DIR BUILD_DIR NINJA
 set -u
 src=$1

@@ -193,7 +193,7 @@ TEST(TerminalScreen, SmallTerminalGetsANoticeAndAResizeRedraws) {
   PtyTerminal t(20, 60);
   ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {}));
   auto notice_shown = [&] {
-    return t.RowText(0).starts_with("kalorix-pc needs a terminal of at least 80 columns") &&
+    return t.RowText(0).starts_with("kalorix-pc needs a terminal of at least 80 x 25;") &&
            t.RowText(1).find("Please make it larger.") != std::string::npos;
   };
   ASSERT_TRUE(t.WaitFor(notice_shown)) << t.Dump();
@@ -556,6 +556,42 @@ int WaitsRecorded(const std::string& transcript) {
   return waits;
 }
 
+// The notice on a terminal too small for the page: one phrase a line where they fit, a narrower
+// terminal wrapping at blanks but never inside a size, and the way out named.
+TEST(TerminalScreen, TheTooSmallNoticeKeepsItsPhrasesWhole) {
+  struct Case {
+    int rows;
+    int cols;
+    std::vector<std::string> lines;
+  };
+  for (const Case& c : {
+           Case{24,
+                80,
+                {"kalorix-pc needs a terminal of at least 80 x 25;",
+                 "this one is 80 x 24. Please make it larger.",
+                 "To end the run instead, press Ctrl-C three times within two seconds."}},
+           Case{12,
+                30,
+                {"kalorix-pc needs a terminal of", "at least 80 x 25;",
+                 "this one is 30 x 12. Please", "make it larger.", "To end the run instead, press",
+                 "Ctrl-C three times within two", "seconds."}},
+       }) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    PtyTerminal t(c.rows, c.cols);
+    ASSERT_TRUE(t.Start(Runner({Probe(), "keys"}), {}));
+    ASSERT_TRUE(t.WaitForText(0, "kalorix-pc needs a terminal")) << t.Dump();
+    ASSERT_TRUE(t.WaitForText(static_cast<int>(c.lines.size()) - 1, c.lines.back())) << t.Dump();
+    for (std::size_t row = 0; row < c.lines.size(); ++row) {
+      std::string text = t.RowText(static_cast<int>(row));
+      text.erase(text.find_last_not_of(' ') + 1);
+      EXPECT_EQ(text, c.lines[row]) << t.Dump();
+    }
+    t.Write("\x03\x03\x03");
+    int status = t.WaitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  }
+}
+
 TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
   testing_support::TempDir dir;
   std::string transcript = dir.File("run.jsonl");
@@ -630,6 +666,24 @@ TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyForTheMultiDiskDriveInUse) {
   }
 }
 
+TEST(TerminalScreen, TheHintOverTheLastRowGoesWithTheWait) {
+  testing_support::TempDir dir;
+  for (const char* name : {"b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--drive", "B=" + dir.File("b1") + "," + dir.File("b2") + ":360K",
+                              Probe(), "drives", "B", "key", "pause", "key"}),
+                      {}));
+  ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+  t.Write("x");
+  // While the program works (its pause), its own last row; at its next wait, the hint again.
+  ASSERT_TRUE(t.WaitForText(24, "bottom row", 1500)) << t.Dump();
+  EXPECT_TRUE(t.RowText(0).starts_with("key 1"));
+  ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
+  t.Write("x");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
   testing_support::TempDir dir;
   for (const char* name : {"a1", "a2", "b1", "b2"}) mkdir(dir.File(name).c_str(), 0755);
@@ -684,13 +738,20 @@ TEST(TerminalScreen, AChildDrawsIntoTheSameScreen) {
 }
 
 TEST(TerminalOpen, DumbTerminalIsRefused) {
-  for (const char* term : {"TERM=dumb", "TERM="}) {
+  struct Case {
+    const char* term;
+    const char* message;
+  };
+  // "TERM=" unsets it.
+  for (Case c : {Case{"TERM=dumb", "kalorix-pc: this terminal (TERM=dumb) cannot place the cursor"},
+                 Case{"TERM=", "kalorix-pc: TERM is not set, so the terminal is not known"}}) {
+    const char* term = c.term;
     PtyTerminal t(25, 80);
     ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {term}));
     termios saved = t.InitialSettings();
     int status = t.WaitExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << term << ": " << status;
-    EXPECT_NE(t.Output().find("cannot place the cursor"), std::string::npos) << t.Output();
+    EXPECT_TRUE(t.Output().starts_with(c.message)) << t.Output();
     EXPECT_EQ(t.Output().find('\x1b'), std::string::npos) << term << ": nothing drawn";
     EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved)) << term;
   }
@@ -841,8 +902,9 @@ TEST_F(InstallerHint, APreparedDiskPromptOn25RowsHasItOnTheLastRow) {
     EXPECT_NE(t.RowText(7).find("Insert a prepared disk in B:\\ and press <ENTER>"),
               std::string::npos)
         << t.Dump();
+    // Enter only once the disk is in: the notice says so.
     t.Write("\x1b[1;5S");
-    ASSERT_TRUE(t.WaitForText(24, " of 3")) << t.Dump();
+    ASSERT_TRUE(t.WaitForText(24, " B: disk ")) << t.Dump();
     t.Write("\r");
   }
   ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();

@@ -223,7 +223,7 @@ TEST_F(ImageInstall, ABlankHardDiskImageIsMadeOnRequestAndOthersAreRefused) {
     std::string message;
   } cases[] = {
       {"C=" + fat32, fat32 + ": not a FAT12 or FAT16 hard-disk image ("},
-      {"C=" + Image("missing.img"), "no directory '" + Image("missing.img")},
+      {"C=" + Image("missing.img"), Image("missing.img") + ": no such disk image or directory"},
       {"C=" + Image("big.img") + ":2001M", "unknown disk format '2001M'"},
   };
   for (const Case& c : cases) {

@@ -358,10 +358,7 @@ TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
                                    ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (its boot "
                                    "sector gives 737280 bytes, the file has 500000)"},
       {"A=" + Path("fat16.img"), "(its boot sector gives 16777216 bytes, no floppy format)"},
-      {"A=" + good + ":360K", "(a 720K image in a 360K drive)"},
       {"A=" + good + "," + Path("new.img") + ":720K", ""},
-      {"A=" + Path("missing.img"), "no directory"},
-      {"A=" + Path("nodir") + ",x:360K", "no disk image or directory"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -372,6 +369,25 @@ TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
   struct stat st {};
   EXPECT_EQ(stat(Path("new.img").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 737280);
+  // A disk that is not there or does not fit the drive: the whole message, in the user's terms.
+  const std::string missing = Path("missing.img");
+  const struct {
+    std::string option;
+    std::string message;
+  } whole[] = {
+      {"A=" + good + ":360K", good + ": a 720K image in a 360K drive"},
+      {"A=" + missing, missing + ": no such disk image or directory (" + missing +
+                           ":360K, or another :FORMAT, makes a blank one)"},
+      {"B=" + good + "," + missing, missing + ": no such disk image or directory (" + missing +
+                                        ":360K, or another :FORMAT, makes a blank one)"},
+      {"C=" + Path("nodir"), Path("nodir") + ": no such disk image or directory"},
+      {"A=" + Path("nodir") + ",x:360K", Path("nodir") + ": no such disk image or directory"},
+  };
+  for (const auto& c : whole) {
+    std::string error;
+    EXPECT_FALSE(pc::ConfigureDrives({c.option}, "", &error)) << c.option;
+    EXPECT_EQ(error, c.message) << c.option;
+  }
 }
 
 TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {

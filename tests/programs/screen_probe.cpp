@@ -6,8 +6,9 @@
 //   screen-probe double-beep two beeps straight after each other, then a key, ends 0
 //   screen-probe hang        shows a line and never reads a key
 //   screen-probe drives STEP...  "bottom row" on the last row; each STEP a drive letter (looks
-//                            into that drive's root) or "key" (reads a key, shows "key N" on
-//                            the first row, N counting the keys); ends 0
+//                            into that drive's root), "key" (reads a key, shows "key N" on
+//                            the first row, N counting the keys) or "pause" (a 2-second
+//                            delay); ends 0
 //   screen-probe abort       paints, then dies of SIGABRT
 //   (hang and abort with a second argument "hidden" hide the cursor first)
 #include <unistd.h>
@@ -80,7 +81,9 @@ int main(int argc, char** argv) {
     int keys = 0;
     for (int i = 2; i < argc; ++i) {
       std::string_view step = argv[i];
-      if (step == "key") {
+      if (step == "pause") {
+        pc::Delay(2000);
+      } else if (step == "key") {
         pc::ReadKey();
         pc::GotoXY(1, 1);
         pc::WriteText("key ");

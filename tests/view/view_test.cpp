@@ -197,7 +197,11 @@ TEST_F(Pictures, TheViewerWritesThePageAndOneImagePerSnapshot) {
       {dir.File("absent"), 1, "kalorix-view: cannot read"},
       {"--screen 0 " + t, 2, "kalorix-view: --screen takes a snapshot number"},
       {"--font " + t + " --png " + dir.File("x") + " " + t, 1, "is not a console font"},
+      // A missing snapshot fails whatever the output: PNG images, the page to a file or to
+      // standard output.
       {"--screen 9 --png " + dir.File("x") + " -o /dev/null " + t, 1, "no snapshot 9"},
+      {"--screen 9 -o " + dir.File("nine.html") + " " + t, 1, "no snapshot 9"},
+      {"--screen 99 " + t, 1, "no snapshot 99"},
   };
   for (const auto& c : cases) {
     std::string run = BinPath("kalorix-view") + " " + c.args + " >/dev/null 2>" + dir.File("err");

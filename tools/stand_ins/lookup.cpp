@@ -3,7 +3,8 @@
 // order, and says so in one line on the machine's console. Exit status 0, or 1 when MEAL.DAT
 // cannot be read or MEAL.LKP cannot be written. The table is written under a temporary name and
 // renamed over MEAL.LKP when whole, so a full disk leaves no partial table taking its room.
-#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,7 @@ std::string_view ReadDatabase(std::vector<Line>* lines) {
       pc::kDiskOk)
     return "LOOKUP: MEAL.DAT not found";
   constexpr std::uint32_t kBlock = 64;
-  std::vector<fooddb::FoodRecord> block(kBlock);
+  std::array<fooddb::FoodRecord, kBlock> block;
   for (;;) {
     std::uint32_t got = 0;
     if (fooddb::ReadFoodRecords(database.get(), block.data(), kBlock, &got) != pc::kDiskOk)
@@ -46,10 +47,28 @@ std::string_view ReadDatabase(std::vector<Line>* lines) {
   }
 }
 
+// A place in the table's order.
+struct Entry {
+  const Line* line;
+};
+
+// Name order; foods of one name in database order.
+int CompareEntries(const void* a, const void* b) {
+  const Line& x = *static_cast<const Entry*>(a)->line;
+  const Line& y = *static_cast<const Entry*>(b)->line;
+  if (int by_name = x.name.compare(y.name); by_name != 0) return by_name;
+  return x.position < y.position ? -1 : 1;
+}
+
 bool WriteLookupTable(const std::vector<Line>& lines) {
+  // The C library's sort: the program's disk has no room for a sort template's code.
+  std::vector<Entry> order;
+  for (const Line& l : lines) order.push_back({&l});
+  std::qsort(order.data(), order.size(), sizeof(Entry), CompareEntries);
   std::string text;
-  for (const Line& l : lines)
-    text += std::to_string(l.number) + ' ' + std::to_string(l.user) + ' ' + l.name + "\r\n";
+  for (Entry e : order)
+    text += std::to_string(e.line->number) + ' ' + std::to_string(e.line->user) + ' ' +
+            e.line->name + "\r\n";
   pc::FileHolder table;
   bool written = pc::CreateFile(kTemporaryName, 1, table.Receive()) == pc::kDiskOk &&
                  pc::WriteRecords(table.get(), text.data(), static_cast<std::uint32_t>(text.size()),
@@ -69,11 +88,6 @@ int Run() {
     pc::EndLine();
     return 1;
   }
-  // Foods of one name in database order; a plain sort with the position as the tie-break is
-  // smaller code than a stable one, which the program's disk has no room for.
-  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
-    return a.name != b.name ? a.name < b.name : a.position < b.position;
-  });
   if (!WriteLookupTable(lines)) {
     pc::WriteText("LOOKUP: cannot write MEAL.LKP");
     pc::EndLine();

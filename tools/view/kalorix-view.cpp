@@ -1,4 +1,5 @@
 // kalorix-view: a run's transcript as an HTML page, and its screens as PNG images.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (!view::ReadTranscript(transcript == "-" ? "/dev/stdin" : transcript, &events, &error))
     return Fail(error, 1);
+  // A snapshot asked for that the run does not hold fails before any output, page or image.
+  if (only != 0 && std::none_of(events.begin(), events.end(), [&](const nlohmann::json& e) {
+        return e.value("event", "") == "screen" && e.value("seq", 0) == only;
+      }))
+    return Fail("no snapshot " + std::to_string(only) + " in '" + transcript + "'", 1);
 
   view::HtmlOptions options;
   options.title = title.empty() ? transcript : title;
@@ -92,7 +98,6 @@ int main(int argc, char** argv) {
   if (png_prefix.empty()) return 0;
   view::BitmapFont font;
   if (!view::LoadFont(font_path, &font, &error)) return Fail(error, 1);
-  int written = 0;
   for (const auto& e : events) {
     if (e.value("event", "") != "screen") continue;
     view::Snapshot s;
@@ -104,8 +109,6 @@ int main(int argc, char** argv) {
     char name[32];
     std::snprintf(name, sizeof name, "-%03d.png", s.seq);
     if (!view::WritePng(png_prefix + name, rgb, width, height, &error)) return Fail(error, 1);
-    ++written;
   }
-  if (only != 0 && written == 0) return Fail("no snapshot " + std::to_string(only), 1);
   return 0;
 }
