@@ -183,7 +183,7 @@ std::string NoSuchDisk(const std::string& item, std::string_view blank) {
 }
 
 // The image file `item`, made blank by `make(why)` when it is missing and `may_make`: false with
-// the reason when it is not there, not a file, or cannot be made.
+// the reason when it is not there (`missing`), not a file, or cannot be made.
 template <typename Make>
 bool ImageFileThere(const std::string& item, bool may_make, std::string_view blank,
                     const std::string& refusal, std::string* error, Make make) {
