@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
+#include "platform/dos/fat_disk.h"
 #include "platform/machine/machine.h"
 #include "tests/support/disk_tools.h"
 #include "tests/support/files.h"
@@ -445,13 +448,35 @@ TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
 // finished are whole, a file renamed over another is the old or the new one, a file that grew
 // is the old or the new one (its chain perhaps longer than its size, as the README says), and
 // fsck.fat -a leaves a clean disk.
-TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
+// A medium the every-write cut test runs on: made blank by `format`, the volume `offset` bytes
+// into the file. A hard disk's FAT copies are written one after the other, so a cut between
+// them may leave the first ahead, which fsck.fat reports and takes.
+struct CutMedium {
+  const char* name;
+  const char* drive;
+  const char* format;
+  std::uint64_t offset;
+  bool fats_may_differ;
+};
+
+void PrintTo(const CutMedium& m, std::ostream* os) { *os << m.name; }
+
+class ImageCutTest : public ImageDriveTest, public ::testing::WithParamInterface<CutMedium> {
+ protected:
+  std::string At(const std::string& image) const {
+    return GetParam().offset == 0 ? image : image + "@@" + std::to_string(GetParam().offset);
+  }
+};
+
+TEST_P(ImageCutTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
+  const CutMedium& m = GetParam();
+  const std::string drive = std::string(m.drive) + ":\\";
   // With 14 empty files more, the renamed file's entry lies in another sector than the one it
   // replaces.
   for (int fillers : {0, 14}) {
     std::string pristine = Path("pristine.img");
     unlink(pristine.c_str());
-    Drives({"A=" + pristine + ":360K"}, "A:\\");
+    Drives({std::string(m.drive) + "=" + pristine + ":" + m.format}, drive);
     ASSERT_EQ(pc::MakeDir("SUB"), pc::kDiskOk);
     ASSERT_TRUE(WriteDosFile("SUB\\S.DAT", Pattern(1500, 1)));
     ASSERT_TRUE(WriteDosFile("KEEP.DAT", Pattern(3000, 2)));
@@ -465,7 +490,7 @@ TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
       SCOPED_TRACE("cut after " + std::to_string(cut) + " writes, " + std::to_string(fillers) +
                    " empty files");
       WriteHostFile(image, kept);
-      Drives({"A=" + image}, "A:\\");
+      Drives({std::string(m.drive) + "=" + image}, drive);
       pc::disk_internal::LimitImageWrites(cut);
       WriteDosFile("TMP", Pattern(6000, 5));
       pc::RenameFile("TMP", "TARGET");
@@ -485,32 +510,50 @@ TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
 
       // fsck.fat has nothing to say but that it would reclaim unused clusters, or, for the file
       // that grew, that its chain is longer than its size (it reads as it was before), which
-      // the README says.
-      Output fsck = Shell("fsck.fat -n '" + image + "'");
+      // the README says, or on a hard disk that the FAT copies differ.
+      Output fsck = testing_support::FsckVolume(image, m.offset, "-n");
       EXPECT_LE(fsck.status, 1) << fsck.text;
-      const std::string kLonger[] = {
+      std::vector<std::string> allowed = {
           "/KEEP.DAT", "  File size is 3000 bytes, cluster chain length is > 3072 bytes.",
           "  Truncating file to 3000 bytes."};
+      if (m.fats_may_differ)
+        allowed.insert(allowed.end(),
+                       {"FATs differ but appear to be intact.", "  Using first FAT."});
       for (const std::string& line : FsckFindings(image, fsck.text))
         if (!line.starts_with("Leaving filesystem unchanged") && !line.starts_with("Reclaimed ") &&
-            std::find(std::begin(kLonger), std::end(kLonger), line) == std::end(kLonger))
+            std::find(allowed.begin(), allowed.end(), line) == allowed.end())
           ADD_FAILURE() << line << "\n" << fsck.text;
-      std::string kept_file = MtoolsRead(image, "/KEEP.DAT");
+      std::string kept_file = MtoolsRead(At(image), "/KEEP.DAT");
       EXPECT_TRUE(kept_file == Pattern(3000, 2) || kept_file == Pattern(3000, 2) + Pattern(2000, 9))
           << kept_file.size();
-      EXPECT_EQ(MtoolsRead(image, "/SUB/S.DAT"), Pattern(1500, 1));
-      std::string target = MtoolsRead(image, "/TARGET");
+      EXPECT_EQ(MtoolsRead(At(image), "/SUB/S.DAT"), Pattern(1500, 1));
+      std::string target = MtoolsRead(At(image), "/TARGET");
       EXPECT_TRUE(target == Pattern(2500, 3) || target == Pattern(6000, 5)) << target.size();
       // A file cut off holds the start of its bytes.
-      std::string fresh = MtoolsRead(image, "/NEW.DAT", false);
+      std::string fresh = MtoolsRead(At(image), "/NEW.DAT", false);
       EXPECT_EQ(fresh, Pattern(20000, 6).substr(0, fresh.size()));
-      Shell("fsck.fat -a '" + image + "'");
-      Output again = Shell("fsck.fat -n '" + image + "'");
+      testing_support::RepairVolume(image, m.offset);
+      Output again = testing_support::FsckVolume(image, m.offset, "-n");
       EXPECT_EQ(again.status, 0) << again.text;
-      if (finished) ExpectClean(image);
+      if (finished) {
+        for (const std::string& line : FsckFindings(image, again.text))
+          ADD_FAILURE() << line << "\n" << again.text;
+      }
     }
     EXPECT_TRUE(finished);
   }
 }
+
+// The smallest blank hard disk, as C: makes it; its partition starts at the second track.
+const std::uint64_t kHardDiskOffset = [] {
+  std::optional<pc::fat::BlankDisk> disk = pc::fat::FormatHardDisk(pc::fat::kMinHardDiskBytes, 1);
+  return disk ? disk->layout.volume_offset : 0;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, ImageCutTest,
+    ::testing::Values(CutMedium{"floppy_360k", "A", "360K", 0, false},
+                      CutMedium{"hard_disk_10m", "C", "10M", kHardDiskOffset, true}),
+    [](const ::testing::TestParamInfo<CutMedium>& p) { return std::string(p.param.name); });
 
 }  // namespace

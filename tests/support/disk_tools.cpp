@@ -33,18 +33,36 @@ std::vector<std::string> FsckFindings(const std::string& image, const std::strin
   return findings;
 }
 
-ShellOutput FsckVolume(const std::string& image, std::uint64_t offset, const std::string& options) {
-  if (offset == 0) return Shell("fsck.fat " + options + " '" + image + "'");
+namespace {
+
+// fsck.fat OPTIONS on a copy of the volume, then `after` (a command run with the copy's name
+// as $1).
+ShellOutput FsckCopy(const std::string& image, std::uint64_t offset, const std::string& options,
+                     const std::string& after) {
   std::string copy = image + ".volume";
   ShellOutput out =
-      Shell("dd if='" + image + "' of='" + copy +
-            "' bs=1M iflag=skip_bytes conv=sparse status=none skip=" + std::to_string(offset) +
-            " && fsck.fat " + options + " '" + copy + "'");
+      Shell("set -- '" + copy + "'; dd if='" + image + "' of=\"$1\"" +
+            " bs=1M iflag=skip_bytes conv=sparse status=none skip=" + std::to_string(offset) +
+            " && fsck.fat " + options + " \"$1\"; " + "status=$?; " + after + "exit $status");
   std::remove(copy.c_str());
   for (std::size_t at = out.text.find(copy); at != std::string::npos;
        at = out.text.find(copy, at + image.size()))
     out.text.replace(at, copy.size(), image);
   return out;
+}
+
+}  // namespace
+
+ShellOutput FsckVolume(const std::string& image, std::uint64_t offset, const std::string& options) {
+  if (offset == 0) return Shell("fsck.fat " + options + " '" + image + "'");
+  return FsckCopy(image, offset, options, "");
+}
+
+ShellOutput RepairVolume(const std::string& image, std::uint64_t offset) {
+  if (offset == 0) return Shell("fsck.fat -a '" + image + "'");
+  return FsckCopy(image, offset, "-a",
+                  "dd if=\"$1\" of='" + image + "' bs=1M oflag=seek_bytes conv=notrunc " +
+                      "status=none seek=" + std::to_string(offset) + "; ");
 }
 
 std::vector<std::uint8_t> ReadAt(const std::string& path, std::uint64_t offset, std::size_t count) {

@@ -24,6 +24,9 @@ std::vector<std::string> FsckFindings(const std::string& image, const std::strin
 // offset, so it checks a copy of the bytes from there on); its report names `image`.
 ShellOutput FsckVolume(const std::string& image, std::uint64_t offset, const std::string& options);
 
+// fsck.fat -a on the volume `offset` bytes into `image`, its repairs written back in place.
+ShellOutput RepairVolume(const std::string& image, std::uint64_t offset);
+
 // Up to `count` bytes of a file from `offset` (fewer at its end, none when it cannot be read).
 std::vector<std::uint8_t> ReadAt(const std::string& path, std::uint64_t offset, std::size_t count);
 
