@@ -32,13 +32,7 @@ const char* const kGroup1[] = {"NUTRIX3.EXE", "NUTRIX.HLP",   "MEAL.IDX",
 const char* const kGroup2[] = {"MEAL.DAT", "MEAL.RES", "LOOKUP.EXE", "REFRAME.EXE", "RESPACK.EXE"};
 
 // The outcome line (row 10) of the installer's last wait for a key.
-std::string Outcome(const MachineRun& run) {
-  std::string last;
-  for (const auto& s : run.Screens())
-    if (s.value("why", "") == "key" || s.value("why", "") == "typed ahead")
-      last = s["text"][9].get<std::string>();
-  return last;
-}
+std::string Outcome(const MachineRun& run) { return run.LastKeyWaitRow(10); }
 
 // Rows 8 to 10 of every wait, for a failure message.
 std::string Dump(const MachineRun& run) {

@@ -112,6 +112,14 @@ std::string TestOutputDir() {
 
 std::vector<nlohmann::json> MachineRun::Screens() const { return Events("screen"); }
 
+std::string MachineRun::LastKeyWaitRow(int row) const {
+  std::string last;
+  for (const auto& s : Screens())
+    if (s.value("why", "") == "key" || s.value("why", "") == "typed ahead")
+      last = s["text"][row - 1].get<std::string>();
+  return last;
+}
+
 std::vector<nlohmann::json> MachineRun::Events(const std::string& kind) const {
   std::vector<nlohmann::json> out;
   for (const auto& e : transcript) {

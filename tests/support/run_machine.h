@@ -22,6 +22,9 @@ struct MachineRun {
   std::vector<nlohmann::json> Screens() const;
   // Events of one kind ("tone", "exit", ...).
   std::vector<nlohmann::json> Events(const std::string& kind) const;
+  // Row `row` (1-based) of the last snapshot taken at a wait for a key, typed ahead or not (the
+  // installer's outcome stands in row 10); "" when there is none.
+  std::string LastKeyWaitRow(int row) const;
 };
 
 // Runs `kalorix-pc --keys K --transcript T ARGS...` with `keys` as the key file. A program of
