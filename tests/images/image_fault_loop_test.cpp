@@ -47,9 +47,9 @@ struct Medium {
   // A hard disk's FAT copies are written one after the other, and its growing database's chain
   // may be longer than its size after a cut: fsck.fat -a takes both.
   bool hard_disk_cut_findings;
-  // Whether the next installation after each fault is checked. After some faults the next one
-  // onto the floppies ends incomplete or doubles the user's foods (--fail write:12, open:9,
-  // full:B:364900), which is not explained yet.
+  // Whether the next installation after each fault is checked. The floppy road's keys swap
+  // disks after a set number of "Overwrite it?" answers, which falls out of step when a faulted
+  // run left another set of files on the disks (RESPACK.EXE's disk is then out at its run).
   bool next_installation_checked;
 };
 
