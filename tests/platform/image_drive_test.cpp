@@ -488,12 +488,12 @@ TEST_F(ImageDriveTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
       // the README says.
       Output fsck = Shell("fsck.fat -n '" + image + "'");
       EXPECT_LE(fsck.status, 1) << fsck.text;
-      const std::string kLonger[] = {
+      const std::string allowed[] = {
           "/KEEP.DAT", "  File size is 3000 bytes, cluster chain length is > 3072 bytes.",
           "  Truncating file to 3000 bytes."};
       for (const std::string& line : FsckFindings(image, fsck.text))
         if (!line.starts_with("Leaving filesystem unchanged") && !line.starts_with("Reclaimed ") &&
-            std::find(std::begin(kLonger), std::end(kLonger), line) == std::end(kLonger))
+            std::find(std::begin(allowed), std::end(allowed), line) == std::end(allowed))
           ADD_FAILURE() << line << "\n" << fsck.text;
       std::string kept_file = MtoolsRead(image, "/KEEP.DAT");
       EXPECT_TRUE(kept_file == Pattern(3000, 2) || kept_file == Pattern(3000, 2) + Pattern(2000, 9))
