@@ -1,42 +1,92 @@
 // Transcript lines.
 #include "platform/frontend/transcript.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <tuple>
 
 #include "platform/machine/channel.h"
 #include "platform/machine/cp437.h"
 
 namespace pc {
 
+namespace {
+
+// A character's glyph as it stands inside a JSON string: its UTF-8 bytes, escaped as
+// AppendJsonString escapes them.
+struct GlyphJson {
+  std::uint8_t length = 0;
+  std::array<char, 6> bytes{};
+};
+
+// Made once: a snapshot then costs a copy per cell, where encoding and escaping each of its
+// 2,000 characters anew took a tenth of a millisecond of every wait.
+const std::array<GlyphJson, 256>& GlyphJsonTable() {
+  static const std::array<GlyphJson, 256> kTable = [] {
+    std::array<GlyphJson, 256> table{};
+    for (int ch = 0; ch < 256; ++ch) {
+      std::string glyph;
+      AppendCp437AsUtf8(glyph, static_cast<std::uint8_t>(ch));
+      std::string quoted;
+      AppendJsonString(quoted, glyph);
+      std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - 2);
+      GlyphJson& entry = table[static_cast<std::size_t>(ch)];
+      entry.length = static_cast<std::uint8_t>(inner.size());
+      inner.copy(entry.bytes.data(), entry.bytes.size());
+    }
+    return table;
+  }();
+  return kTable;
+}
+
+}  // namespace
+
 std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view program,
                                std::string_view why) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::array<GlyphJson, 256>& glyphs = GlyphJsonTable();
   const std::uint8_t* page = VisiblePage(m);
-  std::string out;
-  out.reserve(12 * 1024);  // a whole screen's text and attributes, without regrowing
-  out += "{\"event\":\"screen\",\"seq\":" + std::to_string(seq) + ",\"program\":";
+  std::string out = "{\"event\":\"screen\",\"seq\":" + std::to_string(seq) + ",\"program\":";
   AppendJsonString(out, program);
   out += ",\"why\":";
   AppendJsonString(out, why);
   out += ",\"text\":[";
+  // Rows of text at their longest (every glyph at its longest form), then the attributes; the
+  // string is cut to what was written.
+  constexpr std::size_t kTextRowRoom =
+      3 + kScreenColumns * std::tuple_size_v<decltype(GlyphJson::bytes)>;
+  constexpr std::size_t kAttrRowRoom = 3 + kScreenColumns * 2;
+  std::size_t at = out.size();
+  out.resize(at + kScreenRows * (kTextRowRoom + kAttrRowRoom) + 16);
+  char* p = out.data() + at;
   for (int r = 0; r < kScreenRows; ++r) {
-    if (r > 0) out.push_back(',');
-    std::string row;
-    row.reserve(3 * kScreenColumns);
-    for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[CellOffset(c, r)]);
-    AppendJsonString(out, row);
+    if (r > 0) *p++ = ',';
+    *p++ = '"';
+    for (int c = 0; c < kScreenColumns; ++c) {
+      const GlyphJson& g = glyphs[page[CellOffset(c, r)]];
+      std::memcpy(p, g.bytes.data(), g.bytes.size());
+      p += g.length;
+    }
+    *p++ = '"';
   }
-  out += "],\"attr\":[";
+  static constexpr std::string_view kAttrKey = "],\"attr\":[";
+  p = std::copy(kAttrKey.begin(), kAttrKey.end(), p);
   for (int r = 0; r < kScreenRows; ++r) {
-    if (r > 0) out.push_back(',');
-    out.push_back('"');
+    if (r > 0) *p++ = ',';
+    *p++ = '"';
     for (int c = 0; c < kScreenColumns; ++c) {
       std::uint8_t a = page[CellOffset(c, r) + 1];
-      out.push_back(kHex[a >> 4]);
-      out.push_back(kHex[a & 15]);
+      *p++ = kHex[a >> 4];
+      *p++ = kHex[a & 15];
     }
-    out.push_back('"');
+    *p++ = '"';
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
   int col = m.bios_data[kBiosCursorPage0] + 1;
   int row = m.bios_data[kBiosCursorPage0 + 1] + 1;
   out += "],\"cursor\":[" + std::to_string(col) + "," + std::to_string(row) + "]";
@@ -51,7 +101,17 @@ TranscriptWriter::~TranscriptWriter() {
 }
 
 bool TranscriptWriter::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "w");
+  // A transcript left by an earlier run is replaced by a new file rather than truncated: ext4
+  // writes a file truncated to nothing out as it is closed (its guard for files rewritten in
+  // place), and the next run's truncation waits for that write, half a millisecond of every
+  // run. Only a plain file of one name that could be written is replaced; anything else is
+  // opened as it is.
+  struct stat st {};
+  bool replaced = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                  st.st_size > 0 && access(path.c_str(), W_OK) == 0 &&
+                  unlink(path.c_str()) == 0;  // when it cannot go, it is truncated as before
+  file_ = std::fopen(path.c_str(), "we");     // the programs have no use for it
+  if (file_ != nullptr && replaced) fchmod(fileno(file_), st.st_mode & 07777);
   return file_ != nullptr;
 }
 

@@ -1,16 +1,21 @@
 // The terminal front-end driven directly on a pty inside the test, with a local machine:
-// what a frame costs, and notices; the glyphs of single-byte character sets.
+// what a frame costs, and notices; the glyphs of single-byte character sets; the transcript's
+// snapshot of a page.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "platform/dos/console_services.h"
 #include "platform/frontend/charset.h"
 #include "platform/frontend/terminal.h"
+#include "platform/frontend/transcript.h"
+#include "platform/machine/cp437.h"
 #include "platform/machine/machine.h"
 #include "tests/frontend/pty_terminal.h"
 
@@ -123,6 +128,43 @@ TEST(GlyphTable, SingleByteSetsGetLineDrawingTheirOwnLettersAndAsciiStandIns) {
   EXPECT_TRUE(pc::IsUtf8Codeset("UTF-8"));
   EXPECT_TRUE(pc::IsUtf8Codeset("utf8"));
   EXPECT_FALSE(pc::IsUtf8Codeset("ISO-8859-1"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every character of the page in a snapshot: its glyph in the text rows (a quote and a
+// backslash escaped), its attribute in hex; parsed back, the rows are the page's.
+TEST(ScreenSnapshot, HoldsEveryCharacterAsItsGlyphAndEveryAttribute) {
+  pc::UseLocalMachine(pc::kColourMode);
+  pc::MachineState& m = *pc::Machine();
+  for (int i = 0; i < pc::kScreenRows * pc::kScreenColumns; ++i) {
+    m.colour_memory[2 * i] = static_cast<std::uint8_t>(i);
+    m.colour_memory[2 * i + 1] = static_cast<std::uint8_t>(255 - i % 256);
+  }
+  m.bios_data[pc::kBiosCursorPage0] = 9;
+  m.bios_data[pc::kBiosCursorPage0 + 1] = 4;
+  nlohmann::json snapshot =
+      nlohmann::json::parse(pc::ScreenSnapshotJson(m, 7, "A \"B\" \\C", "key"));
+  EXPECT_EQ(snapshot["seq"], 7);
+  EXPECT_EQ(snapshot["program"], "A \"B\" \\C");
+  EXPECT_EQ(snapshot["cursor"], nlohmann::json::array({10, 5}));
+  ASSERT_EQ(snapshot["text"].size(), 25u);
+  ASSERT_EQ(snapshot["attr"].size(), 25u);
+  for (int r = 0; r < pc::kScreenRows; ++r) {
+    std::string cells;
+    std::string attrs;
+    char hex[3];
+    for (int c = 0; c < pc::kScreenColumns; ++c) {
+      int i = r * pc::kScreenColumns + c;
+      cells.push_back(static_cast<char>(i));
+      std::snprintf(hex, sizeof hex, "%02x", 255 - i % 256);
+      attrs += hex;
+    }
+    EXPECT_EQ(snapshot["text"][r], pc::Cp437ToUtf8(cells)) << "row " << r + 1;
+    EXPECT_EQ(snapshot["attr"][r], attrs) << "row " << r + 1;
+  }
 }
 
 }  // namespace

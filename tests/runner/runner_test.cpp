@@ -237,6 +237,46 @@ TEST(Runner, KeyFilesTranscriptsAndFaultsThatCannotBeUsedEndWithStatusTwo) {
   }
 }
 
+// An earlier run's transcript is replaced by a new file (see TranscriptWriter::Open); the new
+// one keeps the old one's permissions, and a transcript with a second name is rewritten in
+// place, so that both names show this run.
+TEST(Runner, ATranscriptOverAnEarlierOneHoldsOnlyThisRun) {
+  testing_support::TempDir dir;
+  dir.Write("keys", "Esc\n");
+  const std::string stale = std::string(100000, 'x') + "\n";
+  DirectRun fresh = RunDirectly(
+      {"--keys", dir.File("keys"), "--transcript", dir.File("fresh.jsonl"), BinPath("echo-keys")});
+  ASSERT_EQ(fresh.status, 0) << fresh.stderr_text;
+  const std::string expected = testing_support::ReadFile(dir.File("fresh.jsonl"));
+  ASSERT_FALSE(expected.empty());
+  struct Case {
+    const char* what;
+    bool second_name;
+  };
+  for (const Case& c : {Case{"one name", false}, Case{"a second name", true}}) {
+    std::string path = dir.File("run.jsonl");
+    std::string other = dir.File("other.jsonl");
+    unlink(path.c_str());
+    unlink(other.c_str());
+    dir.Write("run.jsonl", stale);
+    chmod(path.c_str(), 0640);
+    if (c.second_name) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
+    DirectRun run =
+        RunDirectly({"--keys", dir.File("keys"), "--transcript", path, BinPath("echo-keys")});
+    ASSERT_EQ(run.status, 0) << c.what << ": " << run.stderr_text;
+    std::string text = testing_support::ReadFile(path);
+    EXPECT_EQ(text, expected) << c.what;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+    if (c.second_name) {
+      EXPECT_EQ(testing_support::ReadFile(other), text) << c.what;
+    }
+  }
+}
+
 TEST(Runner, HelpSaysWhatCtrlCDoes) {
   std::FILE* help = popen((BinPath("kalorix-pc") + " --help").c_str(), "r");
   ASSERT_NE(help, nullptr);
