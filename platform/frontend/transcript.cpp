@@ -1,6 +1,7 @@
 // Transcript lines.
 #include "platform/frontend/transcript.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,22 +98,38 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
 }
 
 TranscriptWriter::~TranscriptWriter() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ == nullptr) return;
+  std::fflush(file_);
+  EmptyIfUnwritten();
+  std::fclose(file_);
 }
 
 bool TranscriptWriter::Open(const std::string& path) {
-  // A transcript left by an earlier run is replaced by a new file rather than truncated: ext4
-  // writes a file truncated to nothing out as it is closed (its guard for files rewritten in
-  // place), and the next run's truncation waits for that write, half a millisecond of every
-  // run. Only a plain file of one name that could be written is replaced; anything else is
-  // opened as it is.
+  // An earlier run's transcript is cut to its first byte, not to nothing, and written over:
+  // ext4 writes a file truncated to nothing out as it is closed (its guard for files rewritten
+  // in place), and the next run's truncation waited for that write, half a millisecond of
+  // every run. The first line written covers the byte; a run that writes nothing empties the
+  // file as it closes it. Anything but a plain file is opened as it is.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);  // no program writes it
+  if (fd < 0) return false;
   struct stat st {};
-  bool replaced = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                  st.st_size > 0 && access(path.c_str(), W_OK) == 0 &&
-                  unlink(path.c_str()) == 0;  // when it cannot go, it is truncated as before
-  file_ = std::fopen(path.c_str(), "we");     // the programs have no use for it
-  if (file_ != nullptr && replaced) fchmod(fileno(file_), st.st_mode & 07777);
-  return file_ != nullptr;
+  regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool cut = !regular_ || st.st_size <= 1 || ftruncate(fd, 1) == 0 || ftruncate(fd, 0) == 0;
+  if (cut) file_ = fdopen(fd, "w");
+  if (file_ == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+void TranscriptWriter::EmptyIfUnwritten() {
+  if (regular_ && std::ftell(file_) == 0) {
+    int ignored = ftruncate(fileno(file_), 0);  // a failure leaves the one byte
+    (void)ignored;
+  }
 }
 
 void TranscriptWriter::Check(bool ok) {
@@ -160,6 +177,7 @@ void TranscriptWriter::Flush() {
 bool TranscriptWriter::Close() {
   if (file_ == nullptr) return !Failed();
   Flush();
+  EmptyIfUnwritten();
   errno = 0;
   Check(std::fclose(file_) == 0);
   file_ = nullptr;
