@@ -5,11 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <tuple>
 
 #include "platform/machine/channel.h"
 #include "platform/machine/cp437.h"
@@ -18,76 +15,54 @@ namespace pc {
 
 namespace {
 
-// A character's glyph as it stands inside a JSON string: its UTF-8 bytes, escaped as
-// AppendJsonString escapes them.
-struct GlyphJson {
-  std::uint8_t length = 0;
-  std::array<char, 6> bytes{};
-};
-
-// Made once: a snapshot then costs a copy per cell, where encoding and escaping each of its
-// 2,000 characters anew took a tenth of a millisecond of every wait.
-const std::array<GlyphJson, 256>& GlyphJsonTable() {
-  static const std::array<GlyphJson, 256> kTable = [] {
-    std::array<GlyphJson, 256> table{};
+// Each character byte as it stands inside a snapshot's JSON string (UTF-8, escaped), made
+// once: the runner takes a snapshot at every wait while the program waits for its key, and
+// encoding and escaping 2,000 cells one by one took most of that time.
+struct CellTexts {
+  std::array<std::string, 256> text;
+  CellTexts() {
     for (int ch = 0; ch < 256; ++ch) {
-      std::string glyph;
-      AppendCp437AsUtf8(glyph, static_cast<std::uint8_t>(ch));
+      std::string utf8;
+      AppendCp437AsUtf8(utf8, static_cast<std::uint8_t>(ch));
       std::string quoted;
-      AppendJsonString(quoted, glyph);
-      std::string_view inner = std::string_view(quoted).substr(1, quoted.size() - 2);
-      GlyphJson& entry = table[static_cast<std::size_t>(ch)];
-      entry.length = static_cast<std::uint8_t>(inner.size());
-      inner.copy(entry.bytes.data(), entry.bytes.size());
+      AppendJsonString(quoted, utf8);
+      // Escaping works byte by byte, so the row's string is its cells' strings end to end.
+      text[static_cast<std::size_t>(ch)] = quoted.substr(1, quoted.size() - 2);
     }
-    return table;
-  }();
-  return kTable;
-}
+  }
+};
 
 }  // namespace
 
 std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view program,
                                std::string_view why) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::array<GlyphJson, 256>& glyphs = GlyphJsonTable();
+  static const CellTexts kCells;
   const std::uint8_t* page = VisiblePage(m);
-  std::string out = "{\"event\":\"screen\",\"seq\":" + std::to_string(seq) + ",\"program\":";
+  std::string out;
+  out.reserve(12 * 1024);  // a whole screen's text and attributes, without regrowing
+  out += "{\"event\":\"screen\",\"seq\":" + std::to_string(seq) + ",\"program\":";
   AppendJsonString(out, program);
   out += ",\"why\":";
   AppendJsonString(out, why);
   out += ",\"text\":[";
-  // Rows of text at their longest (every glyph at its longest form), then the attributes; the
-  // string is cut to what was written.
-  constexpr std::size_t kTextRowRoom =
-      3 + kScreenColumns * std::tuple_size_v<decltype(GlyphJson::bytes)>;
-  constexpr std::size_t kAttrRowRoom = 3 + kScreenColumns * 2;
-  std::size_t at = out.size();
-  out.resize(at + kScreenRows * (kTextRowRoom + kAttrRowRoom) + 16);
-  char* p = out.data() + at;
   for (int r = 0; r < kScreenRows; ++r) {
-    if (r > 0) *p++ = ',';
-    *p++ = '"';
-    for (int c = 0; c < kScreenColumns; ++c) {
-      const GlyphJson& g = glyphs[page[CellOffset(c, r)]];
-      std::memcpy(p, g.bytes.data(), g.bytes.size());
-      p += g.length;
-    }
-    *p++ = '"';
+    if (r > 0) out.push_back(',');
+    out.push_back('"');
+    for (int c = 0; c < kScreenColumns; ++c) out += kCells.text[page[CellOffset(c, r)]];
+    out.push_back('"');
   }
-  static constexpr std::string_view kAttrKey = "],\"attr\":[";
-  p = std::copy(kAttrKey.begin(), kAttrKey.end(), p);
+  out += "],\"attr\":[";
   for (int r = 0; r < kScreenRows; ++r) {
-    if (r > 0) *p++ = ',';
-    *p++ = '"';
+    if (r > 0) out.push_back(',');
+    out.push_back('"');
     for (int c = 0; c < kScreenColumns; ++c) {
       std::uint8_t a = page[CellOffset(c, r) + 1];
-      *p++ = kHex[a >> 4];
-      *p++ = kHex[a & 15];
+      out.push_back(kHex[a >> 4]);
+      out.push_back(kHex[a & 15]);
     }
-    *p++ = '"';
+    out.push_back('"');
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
   int col = m.bios_data[kBiosCursorPage0] + 1;
   int row = m.bios_data[kBiosCursorPage0 + 1] + 1;
   out += "],\"cursor\":[" + std::to_string(col) + "," + std::to_string(row) + "]";

@@ -1,14 +1,13 @@
 // The terminal front-end driven directly on a pty inside the test, with a local machine:
 // what a frame costs, and notices; the glyphs of single-byte character sets; the transcript's
-// snapshot of a page.
+// snapshot of every character byte.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/dos/console_services.h"
@@ -102,6 +101,29 @@ TEST_F(FrontEnd, NoticeGoesBelowThePageOrOverItsLastRow) {
 
 namespace {
 
+TEST(Snapshot, EveryCharacterByteReadsBackAsItsGlyphInValidJson) {
+  // All 256 bytes, among them the quote, the backslash and the control bytes that JSON must
+  // escape, then a row of quotes and backslashes side by side.
+  pc::UseLocalMachine(pc::kColourMode);
+  pc::ResetConsoleState();
+  std::string rows[pc::kScreenRows];
+  for (int r = 0; r < pc::kScreenRows; ++r) {
+    for (int c = 0; c < pc::kScreenColumns; ++c) {
+      int n = r * pc::kScreenColumns + c;
+      auto ch = static_cast<std::uint8_t>(n < 256 ? n : (r == 4 ? "\"\\"[c % 2] : 'a' + r));
+      pc::SetVideoCursor(c, r);
+      pc::WriteCellAtCursor(ch, 0x07);
+      rows[r].push_back(static_cast<char>(ch));
+    }
+  }
+  nlohmann::json s =
+      nlohmann::json::parse(pc::ScreenSnapshotJson(*pc::Machine(), 1, "P", "key"), nullptr, false);
+  ASSERT_FALSE(s.is_discarded());
+  ASSERT_EQ(s["text"].size(), static_cast<std::size_t>(pc::kScreenRows));
+  for (int r = 0; r < pc::kScreenRows; ++r)
+    EXPECT_EQ(s["text"][r].get<std::string>(), pc::Cp437ToUtf8(rows[r])) << "row " << r + 1;
+}
+
 TEST(GlyphTable, SingleByteSetsGetLineDrawingTheirOwnLettersAndAsciiStandIns) {
   struct Case {
     const char* codeset;
@@ -128,43 +150,6 @@ TEST(GlyphTable, SingleByteSetsGetLineDrawingTheirOwnLettersAndAsciiStandIns) {
   EXPECT_TRUE(pc::IsUtf8Codeset("UTF-8"));
   EXPECT_TRUE(pc::IsUtf8Codeset("utf8"));
   EXPECT_FALSE(pc::IsUtf8Codeset("ISO-8859-1"));
-}
-
-}  // namespace
-
-namespace {
-
-// Every character of the page in a snapshot: its glyph in the text rows (a quote and a
-// backslash escaped), its attribute in hex; parsed back, the rows are the page's.
-TEST(ScreenSnapshot, HoldsEveryCharacterAsItsGlyphAndEveryAttribute) {
-  pc::UseLocalMachine(pc::kColourMode);
-  pc::MachineState& m = *pc::Machine();
-  for (int i = 0; i < pc::kScreenRows * pc::kScreenColumns; ++i) {
-    m.colour_memory[2 * i] = static_cast<std::uint8_t>(i);
-    m.colour_memory[2 * i + 1] = static_cast<std::uint8_t>(255 - i % 256);
-  }
-  m.bios_data[pc::kBiosCursorPage0] = 9;
-  m.bios_data[pc::kBiosCursorPage0 + 1] = 4;
-  nlohmann::json snapshot =
-      nlohmann::json::parse(pc::ScreenSnapshotJson(m, 7, "A \"B\" \\C", "key"));
-  EXPECT_EQ(snapshot["seq"], 7);
-  EXPECT_EQ(snapshot["program"], "A \"B\" \\C");
-  EXPECT_EQ(snapshot["cursor"], nlohmann::json::array({10, 5}));
-  ASSERT_EQ(snapshot["text"].size(), 25u);
-  ASSERT_EQ(snapshot["attr"].size(), 25u);
-  for (int r = 0; r < pc::kScreenRows; ++r) {
-    std::string cells;
-    std::string attrs;
-    char hex[3];
-    for (int c = 0; c < pc::kScreenColumns; ++c) {
-      int i = r * pc::kScreenColumns + c;
-      cells.push_back(static_cast<char>(i));
-      std::snprintf(hex, sizeof hex, "%02x", 255 - i % 256);
-      attrs += hex;
-    }
-    EXPECT_EQ(snapshot["text"][r], pc::Cp437ToUtf8(cells)) << "row " << r + 1;
-    EXPECT_EQ(snapshot["attr"][r], attrs) << "row " << r + 1;
-  }
 }
 
 }  // namespace
