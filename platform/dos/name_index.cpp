@@ -1,6 +1,6 @@
-// Directory name indexes kept current by inotify: one index per large directory inode, built at
-// its first case-insensitive lookup and changed by the events of every create, rename and
-// removal. Small directories are listed at every lookup.
+// Directory name indexes kept current by inotify: one index per directory inode that is large or
+// looked up in often, built at a case-insensitive lookup and changed by the events of every
+// create, rename and removal. Other directories are listed at every lookup.
 #include "platform/dos/name_index.h"
 
 #include <dirent.h>
@@ -27,8 +27,10 @@ namespace {
 // the directory's own permissions are compared at each lookup instead.)
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// Directories with fewer names are listed at every lookup: that costs less than a watch, whose
-// removal when the program ends waits for the kernel's grace period (milliseconds).
+// A directory is indexed once its listings have read this many names in all, in one listing or
+// in many: until then listing costs less than a watch, whose removal when the program ends waits
+// for the kernel's grace period (milliseconds). Unpacking into an empty directory so lists it
+// for its first few files only.
 constexpr std::size_t kIndexedNames = 128;
 // Indexes kept at most; past this they are all dropped and built again as needed.
 constexpr std::size_t kMaxIndexes = 32;
@@ -245,6 +247,14 @@ bool HasIndexes() {
   return false;
 }
 
+// The names read by the listings of the directory listed last, since it became the last.
+struct ListingTally {
+  std::string dir;
+  std::size_t names = 0;
+};
+
+ListingTally g_tally;
+
 // The index of `dir` when it has one, kept current; null otherwise.
 DirIndex* KnownIndex(const std::string& dir) {
   if (!HasIndexes()) return nullptr;
@@ -294,17 +304,35 @@ void BuildIndex(const std::string& dir) {
 
 }  // namespace
 
-bool CaseVariants(const std::string& dir, const std::string& name,
-                  std::vector<std::string>* variants) {
+bool IndexedVariants(const std::string& dir, const std::string& name,
+                     std::vector<std::string>* variants) {
   variants->clear();
-  if (DirIndex* index = KnownIndex(dir)) {
-    index->Variants(name, variants);
-    return true;
-  }
+  DirIndex* index = KnownIndex(dir);
+  if (index == nullptr) return false;
+  index->Variants(name, variants);
+  return true;
+}
+
+bool ListedVariants(const std::string& dir, const std::string& name,
+                    std::vector<std::string>* variants) {
+  variants->clear();
   std::size_t count = 0;
   if (!ListVariants(dir, name, variants, &count)) return false;
-  if (count >= kIndexedNames) BuildIndex(dir);
+  if (g_tally.dir != dir) {
+    g_tally.dir = dir;
+    g_tally.names = 0;
+  }
+  g_tally.names += count;
+  if (g_tally.names >= kIndexedNames) {
+    g_tally.names = 0;
+    BuildIndex(dir);
+  }
   return true;
+}
+
+bool CaseVariants(const std::string& dir, const std::string& name,
+                  std::vector<std::string>* variants) {
+  return IndexedVariants(dir, name, variants) || ListedVariants(dir, name, variants);
 }
 
 std::size_t IndexedNameSlots(const std::string& dir) {
