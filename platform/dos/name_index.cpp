@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -149,8 +150,11 @@ struct Indexes {
 Indexes g_indexes;
 
 // A forked child shares the notification queue with its parent until it execs: whatever it
-// read would be lost to the parent. It starts over with a queue of its own.
-pid_t g_owner = 0;
+// read would be lost to the parent. It starts over with a queue of its own, told so by a fork
+// handler (asking for the process id at every lookup would cost a system call each).
+bool g_forked = false;
+
+void NoteFork() { g_forked = true; }
 
 bool ListDirectory(const std::string& dir, DirIndex* index) {
   DIR* d = opendir(dir.c_str());
@@ -240,11 +244,12 @@ bool Local(const std::string& dir) {
 
 // Whether this process has indexes of its own: a forked child starts over without any.
 bool HasIndexes() {
-  if (g_owner == getpid()) return !g_indexes.dirs.empty();
-  if (g_indexes.fd >= 0) close(g_indexes.fd);
-  g_indexes = Indexes{};
-  g_owner = getpid();
-  return false;
+  if (g_forked) {
+    if (g_indexes.fd >= 0) close(g_indexes.fd);
+    g_indexes = Indexes{};
+    g_forked = false;
+  }
+  return !g_indexes.dirs.empty();
 }
 
 // The names read by the listings of the directory listed last, since it became the last.
@@ -274,7 +279,8 @@ void BuildIndex(const std::string& dir) {
   HasIndexes();
   if (g_indexes.unavailable) return;
   if (g_indexes.fd < 0) {
-    g_indexes.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    static bool told_of_forks = pthread_atfork(nullptr, nullptr, NoteFork) == 0;
+    g_indexes.fd = told_of_forks ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
     if (g_indexes.fd < 0) {
       g_indexes.unavailable = true;
       return;
@@ -341,7 +347,7 @@ std::size_t IndexedNameSlots(const std::string& dir) {
 }
 
 void HandOverNameIndexes() {
-  if (g_owner != getpid() || g_indexes.fd < 0 || g_indexes.dirs.empty()) return;
+  if (g_forked || g_indexes.fd < 0 || g_indexes.dirs.empty()) return;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
   pid_t pid = fork();
