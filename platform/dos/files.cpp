@@ -85,7 +85,8 @@ bool InBuffer(const OpenFileState& f, std::int64_t pos) {
 }
 
 void EnsureBuffer(OpenFileState& f) {
-  if (!f.buffer) f.buffer = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  // Left unfilled: only the bytes below buffer_len are ever read.
+  if (!f.buffer) f.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
 }
 
 // Reads `count` bytes at the position; returns how many (fewer at the end), or -1.

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -43,21 +44,25 @@ bool Usable(const std::string& root, const std::string& path, const struct stat&
 
 // Finds `name` in host directory `dir`: the exact name when it is usable, otherwise the
 // bytewise-first usable name that differs only in case. `blocked` tells that the exact name
-// exists but is not usable.
+// exists but is not usable. An indexed directory answers first, which spares a new name's
+// look-up on the host; elsewhere the exact name is looked up before the directory is listed.
 bool FindEntry(const std::string& root, const std::string& dir, const std::string& name,
                std::string* found, bool* blocked) {
   *blocked = false;
   struct stat st {};
   std::string exact = Join(dir, name);
-  if (lstat(exact.c_str(), &st) == 0) {
+  std::vector<std::string> variants;  // in bytewise order
+  bool indexed = IndexedVariants(dir, name, &variants);
+  bool exact_listed =
+      indexed && std::find(variants.begin(), variants.end(), name) != variants.end();
+  if ((!indexed || exact_listed) && lstat(exact.c_str(), &st) == 0) {
     if (Usable(root, exact, st)) {
       *found = name;
       return true;
     }
     *blocked = true;
   }
-  std::vector<std::string> variants;  // in bytewise order
-  if (!CaseVariants(dir, name, &variants)) return false;
+  if (!indexed && !ListedVariants(dir, name, &variants)) return false;
   for (const std::string& candidate : variants) {
     if (candidate == name) continue;
     std::string full = Join(dir, candidate);
