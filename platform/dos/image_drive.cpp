@@ -387,16 +387,22 @@ class Volume {
     constexpr std::uint64_t kOneWriteBytes = 16 * 1024;
     std::uint64_t span =
         static_cast<std::uint64_t>(layout_.fat_count - 1) * layout_.fat_bytes + hi - lo;
-    if (span > kOneWriteBytes) {
+    if (span > kOneWriteBytes || layout_.fat_count == 1) {
       for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy)
         if (!Write(fat_.data() + lo, hi - lo,
                    layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo))
           return false;
       return true;
     }
-    std::vector<std::uint8_t> bytes(span);
-    for (std::uint64_t at = 0; at < span; ++at) bytes[at] = fat_[(lo + at) % layout_.fat_bytes];
-    return Write(bytes.data(), bytes.size(), layout_.fat_offset + lo);
+    // The tail of the first copy, the whole copies between, the head of the last.
+    fat_out_.resize(span);
+    std::uint8_t* out = fat_out_.data();
+    std::memcpy(out, fat_.data() + lo, layout_.fat_bytes - lo);
+    out += layout_.fat_bytes - lo;
+    for (std::uint32_t copy = 2; copy < layout_.fat_count; ++copy, out += layout_.fat_bytes)
+      std::memcpy(out, fat_.data(), layout_.fat_bytes);
+    std::memcpy(out, fat_.data(), hi);
+    return Write(fat_out_.data(), fat_out_.size(), layout_.fat_offset + lo);
   }
 
   // `count` free clusters, lowest first, not yet marked; false when the disk has fewer. The
@@ -537,6 +543,7 @@ class Volume {
   std::uint32_t first_free_ = 2;  // no cluster below it is free
   std::uint32_t dirty_lo_ = 0;    // FAT bytes changed in memory and not yet written
   std::uint32_t dirty_hi_ = 0;
+  std::vector<std::uint8_t> fat_out_;                           // the bytes of WriteFat's one write
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
 };
 
@@ -549,6 +556,7 @@ class ImageFile final : public OpenedFile {
         entry_offset_(entry_offset),
         entry_(entry),
         chain_(std::move(chain)),
+        first_on_disk_(entry.first_cluster),
         writable_(writable) {}
 
   std::int64_t Size() const override { return entry_.size; }
@@ -565,8 +573,9 @@ class ImageFile final : public OpenedFile {
   bool Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
     if (!writable_ || offset < 0 || offset > static_cast<std::int64_t>(entry_.size)) return false;
     if (count == 0) return true;
-    // The FAT as it is now: another program of the machine may have changed it.
-    if (volume_->SyncForWriting() != kDiskOk) return false;
+    // The FAT as it is now: another program of the machine may have changed it. (Whether the
+    // disk takes writes was asked when the file was opened.)
+    if (volume_->Sync() != kDiskOk) return false;
     const std::uint32_t cb = volume_->GetLayout().cluster_bytes;
     std::uint64_t end = static_cast<std::uint64_t>(offset) + count;
     if (end > 0xFFFFFFFFu) return false;
@@ -585,13 +594,12 @@ class ImageFile final : public OpenedFile {
       chain_ = std::move(clusters);
     }
     written_ = true;
-    // The entry, when the size or the first cluster changed.
-    if (end > entry_.size || (entry_.first_cluster == 0 && !chain_.empty())) {
-      if (!StillMine()) return false;
-      entry_.size = static_cast<std::uint32_t>(end > entry_.size ? end : entry_.size);
+    // The entry gets the new size and first cluster when the file is finished, after the data
+    // and the FAT of every write, as DOS updates it at close: a cut before then leaves the
+    // new clusters lost (or a longer chain than the size), never an entry past its chain.
+    if (end > entry_.size) entry_.size = static_cast<std::uint32_t>(end);
+    if (entry_.first_cluster == 0 && !chain_.empty())
       entry_.first_cluster = static_cast<std::uint16_t>(chain_[0]);
-      if (!volume_->WriteEntry(entry_offset_, entry_)) return false;
-    }
     return true;
   }
 
@@ -602,12 +610,14 @@ class ImageFile final : public OpenedFile {
 
   DiskResult Finish(bool set_date, std::uint32_t packed, std::int64_t /*seconds*/) override {
     if (!writable_ || (!set_date && !written_)) return kDiskOk;
-    if (volume_->SyncForWriting() != kDiskOk || !StillMine()) return kWriteFault;
+    if (volume_->Sync() != kDiskOk || !StillMine()) return kWriteFault;
     std::uint32_t when = set_date ? packed : NowPacked();
     entry_.time = static_cast<std::uint16_t>(when & 0xFFFF);
     entry_.date = static_cast<std::uint16_t>(when >> 16);
     entry_.attr |= kAttrArchive;
-    return volume_->WriteEntry(entry_offset_, entry_) ? kDiskOk : kWriteFault;
+    if (!volume_->WriteEntry(entry_offset_, entry_)) return kWriteFault;
+    first_on_disk_ = entry_.first_cluster;
+    return kDiskOk;
   }
 
  private:
@@ -615,13 +625,14 @@ class ImageFile final : public OpenedFile {
   bool StillMine() {
     DirEntry e;
     return volume_->EntryAt(entry_offset_, &e) && std::memcmp(e.name, entry_.name, 11) == 0 &&
-           e.first_cluster == entry_.first_cluster;
+           e.first_cluster == first_on_disk_;
   }
 
   std::shared_ptr<Volume> volume_;
   std::uint64_t entry_offset_;
   DirEntry entry_;
   std::vector<std::uint32_t> chain_;
+  std::uint16_t first_on_disk_;  // the first cluster the entry on the disk gives
   bool writable_;
   bool written_ = false;
 };
@@ -727,7 +738,8 @@ class ImageDisk final : public DriveBackend {
     r = volume_->Walk(where.components, &parent, &found);
     if (r != kDiskOk) return r;
     // An existing file opens for writing on a write-protected disk; its writes fail.
-    bool writable = mode != OpenMode::kReadOnly && !volume_->Protected();
+    bool writable = mode != OpenMode::kReadOnly &&
+                    (create || volume_->SyncForWriting() == kDiskOk) && !volume_->Protected();
     if (found) {
       DirEntry e = found->entry;
       if ((e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0) return kAccessDenied;
