@@ -44,9 +44,9 @@ bool Usable(const std::string& root, const std::string& path, const struct stat&
 // Finds `name` in host directory `dir`: the exact name when it is usable, otherwise the
 // bytewise-first usable name that differs only in case. `blocked` tells that the exact name
 // exists but is not usable.
-// `is_dir` tells whether what it names (a link's target) is a directory.
+// `mode` is the mode of what it names (a link's target), 0 when that cannot be stat'ed.
 bool FindEntry(const std::string& root, const std::string& dir, const std::string& name,
-               std::string* found, bool* blocked, bool* is_dir) {
+               std::string* found, bool* blocked, mode_t* mode) {
   *blocked = false;
   struct stat st {};
   std::string exact = Join(dir, name);
@@ -54,7 +54,7 @@ bool FindEntry(const std::string& root, const std::string& dir, const std::strin
     *found = entry;
     // A link's target is stat'ed; anything else is what lstat saw.
     if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) st.st_mode = 0;
-    *is_dir = S_ISDIR(st.st_mode);
+    *mode = st.st_mode;
     return true;
   };
   if (lstat(exact.c_str(), &st) == 0) {
@@ -207,8 +207,8 @@ class HostDirectoryDisk final : public DriveBackend {
       bool last = i + 1 == names.size();
       std::string found;
       bool blocked = false;
-      bool is_dir = false;
-      if (!FindEntry(root_, dir, names[i], &found, &blocked, &is_dir)) {
+      mode_t mode = 0;
+      if (!FindEntry(root_, dir, names[i], &found, &blocked, &mode)) {
         // A current directory removed on the host ends here like any other missing directory.
         if (!last) return kPathNotFound;
         out->components.push_back(names[i]);
@@ -220,8 +220,10 @@ class HostDirectoryDisk final : public DriveBackend {
       }
       dir = Join(dir, found);
       out->components.push_back(found);
+      bool is_dir = S_ISDIR(mode);
       if (!last && !is_dir) return kPathNotFound;
       out->is_dir = is_dir;
+      out->host_mode = mode;
     }
     out->host_path = dir;
     return kDiskOk;
@@ -289,12 +291,18 @@ class HostDirectoryDisk final : public DriveBackend {
       return kDiskOk;
     }
     if (!where.exists) return kFileNotFound;
-    if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    // What the file is, as resolving it just saw (a device or a pipe is never opened: it
+    // could block or act), and checked again once it is open.
+    if (where.host_mode != 0)
+      st.st_mode = where.host_mode;
+    else if (stat(where.host_path.c_str(), &st) != 0)
+      return kAccessDenied;
+    if (!S_ISREG(st.st_mode)) return kAccessDenied;
     if (mode == OpenMode::kReadWrite && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
     fd = open(where.host_path.c_str(),
               (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       return kAccessDenied;
     }
