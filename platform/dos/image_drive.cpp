@@ -312,7 +312,11 @@ class Volume {
     std::memcpy(&head, name, sizeof head);
     // A search that finds nothing has seen the whole directory: where a new entry would go is
     // kept for FreeSlot, until the next write.
-    FreeSlotHint hint{true, HintKey(dir), 0, 0};
+    if (free_hint_.valid && free_hint_.dir == HintKey(dir) &&
+        std::memcmp(free_hint_.name, name, sizeof name) == 0)
+      return kDiskOk;  // not there, as the last search saw
+    FreeSlotHint hint{true, HintKey(dir), {}, 0, 0};
+    std::memcpy(hint.name, name, sizeof name);
     DiskResult r = Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
       ++hint.used;
       if (raw[0] == fat::kDeletedMark && hint.deleted == 0) hint.deleted = offset;
@@ -649,11 +653,12 @@ class Volume {
   std::vector<std::uint8_t> fat_out_;                           // the bytes of WriteFat's one write
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
   std::map<std::uint64_t, DirEntry> pending_;  // entries staged in `regions_`, not yet written
-  // What the last search that found nothing saw of its directory: the first deleted slot (0
-  // none) and the slots before the end mark.
+  // What the last search that found nothing saw of its directory: the name it looked for, the
+  // first deleted slot (0 none) and the slots before the end mark.
   struct FreeSlotHint {
     bool valid = false;
     std::pair<std::uint32_t, std::size_t> dir;
+    std::uint8_t name[11];  // searched for
     std::uint64_t deleted = 0;
     std::uint32_t used = 0;
   } free_hint_;
@@ -708,9 +713,9 @@ class ImageFile final : public OpenedFile {
       chain_ = std::move(clusters);
     }
     written_ = true;
-    // The entry gets the new size and first cluster when the file is finished, after the data
-    // and the FAT of every write, as DOS updates it at close: a cut before then leaves the
-    // new clusters lost (or a longer chain than the size), never an entry past its chain.
+    // The entry gets the new size and first cluster once, when the file is finished, after the
+    // data and the FAT of every write: a cut before then leaves the new clusters lost (or a
+    // chain longer than the size), never an entry past its chain.
     if (end > entry_.size) entry_.size = static_cast<std::uint32_t>(end);
     if (entry_.first_cluster == 0 && !chain_.empty())
       entry_.first_cluster = static_cast<std::uint16_t>(chain_[0]);
