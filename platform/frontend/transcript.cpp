@@ -1,6 +1,7 @@
 // Transcript lines.
 #include "platform/frontend/transcript.h"
 
+#include <array>
 #include <cerrno>
 
 #include "platform/machine/channel.h"
@@ -8,9 +9,31 @@
 
 namespace pc {
 
+namespace {
+
+// Each character byte as it stands inside a snapshot's JSON string (UTF-8, escaped), made
+// once: the runner takes a snapshot at every wait while the program waits for its key, and
+// encoding and escaping 2,000 cells one by one took most of that time.
+struct CellTexts {
+  std::array<std::string, 256> text;
+  CellTexts() {
+    for (int ch = 0; ch < 256; ++ch) {
+      std::string utf8;
+      AppendCp437AsUtf8(utf8, static_cast<std::uint8_t>(ch));
+      std::string quoted;
+      AppendJsonString(quoted, utf8);
+      // Escaping works byte by byte, so the row's string is its cells' strings end to end.
+      text[static_cast<std::size_t>(ch)] = quoted.substr(1, quoted.size() - 2);
+    }
+  }
+};
+
+}  // namespace
+
 std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view program,
                                std::string_view why) {
   static constexpr char kHex[] = "0123456789abcdef";
+  static const CellTexts kCells;
   const std::uint8_t* page = VisiblePage(m);
   std::string out;
   out.reserve(12 * 1024);  // a whole screen's text and attributes, without regrowing
@@ -21,10 +44,9 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
   out += ",\"text\":[";
   for (int r = 0; r < kScreenRows; ++r) {
     if (r > 0) out.push_back(',');
-    std::string row;
-    row.reserve(3 * kScreenColumns);
-    for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[CellOffset(c, r)]);
-    AppendJsonString(out, row);
+    out.push_back('"');
+    for (int c = 0; c < kScreenColumns; ++c) out += kCells.text[page[CellOffset(c, r)]];
+    out.push_back('"');
   }
   out += "],\"attr\":[";
   for (int r = 0; r < kScreenRows; ++r) {
