@@ -103,17 +103,25 @@ std::int32_t DiskSize();
 // The attribute bits (kAttrReadOnly .. kAttrAny) are in platform/dos/dir_attributes.h.
 
 // One found entry, and where the search goes on.
-struct SearchRec {
+struct SearchEntry {
   std::string name;  // the host name as it is (not upper-cased)
   std::uint8_t attr = 0;
   std::uint32_t time = 0;  // packed date and time, as GetFileTime
   std::int64_t size = 0;
+};
+
+struct SearchRec : SearchEntry {
   // Search state: the next entry is the first one that sorts after `name`; `host_dir` holds
   // the directory's names from the drive's root, each after a '\'.
   std::string host_dir;
   std::string pattern;
   std::uint8_t mask = 0;
   int drive = -1;
+  // The next entries in reverse order, as the listing stamped `ahead_stamp` held them: served
+  // while the disk's stamp stays the same, so that a search of a large directory is not a
+  // listing a step.
+  std::vector<SearchEntry> ahead;
+  std::uint64_t ahead_stamp = 0;
 };
 
 // The last component of `path` may hold '*' and '?'. Files without the hidden, system or

@@ -138,35 +138,53 @@ bool Admitted(const SearchRec& rec, std::uint8_t attr) {
   return (special & ~rec.mask) == 0;
 }
 
+// How many entries one listing keeps for the next steps of a search, where the disk can tell
+// that its directories stay the same.
+constexpr std::size_t kSearchAhead = 64;
+
 // The next entry after `rec->name` (all when `first`) in bytewise order that the search
 // admits.
 DiskResult SearchFrom(SearchRec* rec, bool first) {
   DiskResult r = kDiskOk;
   DriveBackend* disk = rec->drive < 0 ? nullptr : BackendOf(rec->drive, &r);
   if (disk == nullptr) return kNoMoreFiles;
-  std::vector<Listed> entries;
-  // Each entry taken sorts before the ones taken earlier: the last one is the next of the
-  // search, and no more is read of names that sort after it.
-  std::string best;
-  bool have = false;
+  std::optional<std::uint64_t> stamp = disk->ListingStamp();
+  if (!first && stamp && *stamp == rec->ahead_stamp && !rec->ahead.empty()) {
+    static_cast<SearchEntry&>(*rec) = std::move(rec->ahead.back());
+    rec->ahead.pop_back();
+    return kDiskOk;
+  }
+  rec->ahead.clear();
+  const std::size_t keep = stamp ? kSearchAhead : 1;
+  // The first `keep` admitted names after rec->name, in order; names that sort after the last
+  // of a full set are not read further.
+  std::vector<SearchEntry> kept;
   auto wanted = [&](std::string_view name, const Listed* entry) {
-    if ((!first && name <= std::string_view(rec->name)) || (have && name >= best) ||
+    if ((!first && name <= std::string_view(rec->name)) ||
+        (kept.size() == keep && name >= std::string_view(kept.back().name)) ||
         !MatchName(rec->pattern, name))
       return false;
     if (entry == nullptr) return true;
     if (!Admitted(*rec, entry->attr)) return false;
-    best = entry->name;
-    have = true;
+    SearchEntry e{entry->name, entry->attr, entry->time,
+                  (entry->attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : entry->size};
+    auto at =
+        std::lower_bound(kept.begin(), kept.end(), e.name,
+                         [](const SearchEntry& k, const std::string& n) { return k.name < n; });
+    kept.insert(at, std::move(e));
+    if (kept.size() > keep) kept.pop_back();
     return true;
   };
+  std::vector<Listed> entries;
   r = disk->List(SplitComponents(rec->host_dir), wanted, &entries);
   if (r != kDiskOk) return r == kPathNotFound ? r : kNoMoreFiles;
-  if (entries.empty()) return kNoMoreFiles;
-  const Listed* best_entry = &entries.back();
-  rec->name = best_entry->name;
-  rec->attr = best_entry->attr;
-  rec->size = (best_entry->attr & (kAttrDirectory | kAttrVolumeLabel)) != 0 ? 0 : best_entry->size;
-  rec->time = best_entry->time;
+  if (kept.empty()) return kNoMoreFiles;
+  static_cast<SearchEntry&>(*rec) = std::move(kept.front());
+  if (stamp) {
+    rec->ahead.assign(std::make_move_iterator(kept.rbegin()),
+                      std::make_move_iterator(kept.rend() - 1));
+    rec->ahead_stamp = *stamp;
+  }
   return kDiskOk;
 }
 

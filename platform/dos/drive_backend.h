@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,10 @@ class DriveBackend {
   // Writes out what the disk keeps for this program alone, before another program of the
   // machine looks at it; false when a write failed.
   virtual bool Settle() { return true; }
+  // A value that stays the same only while no directory of the disk changes, by this program
+  // or another of the machine; none where the disk cannot tell (a host directory), and then
+  // every search step lists the directory afresh.
+  virtual std::optional<std::uint64_t> ListingStamp() { return std::nullopt; }
 };
 
 // The backend of the disk in `drive` now, made on first use in this program and again after

@@ -72,6 +72,11 @@ std::uint32_t* ImageWrites() {
   return disks == nullptr ? nullptr : &disks->image_writes;
 }
 
+// Counts, in this program, image disks mounted and the changes made through them that do not
+// write the image at once (a new file's entry waits in memory); with the machine's count of
+// image writes it stamps what a listing saw.
+std::uint32_t g_image_disk_changes = 0;
+
 // The FAT volume of an image file: the file itself, or its partition.
 fat::LayoutResult DecodeImage(int fd, std::uint64_t file_bytes) {
   return fat::DecodeDisk(
@@ -766,7 +771,16 @@ std::string Upper(const std::vector<std::string>& components) {
 
 class ImageDisk final : public DriveBackend {
  public:
-  explicit ImageDisk(const std::string& path) : volume_(std::make_shared<Volume>(path)) {}
+  explicit ImageDisk(const std::string& path) : volume_(std::make_shared<Volume>(path)) {
+    ++g_image_disk_changes;
+  }
+
+  std::optional<std::uint64_t> ListingStamp() override {
+    std::uint32_t* writes = ImageWrites();
+    if (writes == nullptr) return std::nullopt;
+    return std::uint64_t{g_image_disk_changes} << 32 |
+           std::atomic_ref<std::uint32_t>(*writes).load();
+  }
 
   DiskResult Resolve(const std::vector<std::string>& names, Resolved* out) override {
     out->exists = true;
@@ -851,6 +865,7 @@ class ImageDisk final : public DriveBackend {
 
   DiskResult Open(const Resolved& where, OpenMode mode,
                   std::unique_ptr<OpenedFile>* file) override {
+    if (mode != OpenMode::kReadOnly) ++g_image_disk_changes;
     bool create = mode == OpenMode::kCreate;
     DiskResult r = create ? volume_->SyncForWriting() : volume_->Sync();
     if (r != kDiskOk) return r;
@@ -896,6 +911,7 @@ class ImageDisk final : public DriveBackend {
   }
 
   DiskResult MakeDir(const Resolved& where) override {
+    ++g_image_disk_changes;
     DirRef parent;
     std::optional<Slot> found;
     DiskResult r = volume_->WalkToChange(where.components, &parent, &found);
@@ -930,6 +946,7 @@ class ImageDisk final : public DriveBackend {
   }
 
   DiskResult Erase(const Resolved& where) override {
+    ++g_image_disk_changes;
     DirRef parent;
     std::optional<Slot> found;
     DiskResult r = volume_->WalkToChange(where.components, &parent, &found);
@@ -944,6 +961,7 @@ class ImageDisk final : public DriveBackend {
   }
 
   DiskResult Rename(const Resolved& from, const Resolved& to) override {
+    ++g_image_disk_changes;
     DiskResult r = volume_->SyncForWriting();
     if (r != kDiskOk) return r;
     DirRef from_dir;

@@ -286,6 +286,39 @@ TEST_F(ImageDriveTest, AnOpenNewFileNeverHidesTheFilesAfterIt) {
   ExpectClean(image);
 }
 
+// A search serves several steps from one listing; whatever changes the directory meanwhile is
+// seen by the next step, as it would be by a fresh listing.
+TEST_F(ImageDriveTest, ASearchSeesWhatChangesDuringIt) {
+  std::string image = Path("search.img");
+  Drives({"A=" + image + ":1.44M"}, "A:\\");
+  ASSERT_EQ(pc::MakeDir("D"), pc::kDiskOk);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%03d.DAT", i);
+    ASSERT_TRUE(WriteDosFile(std::string("D\\") + name, "x"));
+    if (i != 20 && i != 100) expected.push_back(name);
+    if (i == 15) expected.push_back("F015A.DAT");
+  }
+  std::vector<std::string> found;
+  std::int64_t size_of_30 = -1;
+  pc::SearchRec rec;
+  for (pc::DiskResult r = pc::FindFirst("D\\*.*", 0, &rec); r == pc::kDiskOk;
+       r = pc::FindNext(&rec)) {
+    found.push_back(rec.name);
+    if (rec.name == "F030.DAT") size_of_30 = rec.size;
+    if (rec.name == "F010.DAT") {
+      // Ahead of the search: one erased, one new, one rewritten; and one past the first listing.
+      ASSERT_EQ(pc::EraseFile("D\\F020.DAT"), pc::kDiskOk);
+      ASSERT_TRUE(WriteDosFile("D\\F015A.DAT", ""));
+      ASSERT_TRUE(WriteDosFile("D\\F030.DAT", "longer"));
+      ASSERT_EQ(pc::EraseFile("D\\F100.DAT"), pc::kDiskOk);
+    }
+  }
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(size_of_30, 6);
+}
+
 TEST_F(ImageDriveTest, SameFileKnowsOneEntryOfOneImageUnderEveryName) {
   std::string a = Path("a.img");
   std::string copy = Path("copy.img");
