@@ -43,14 +43,6 @@ std::string UpperCase(std::string_view text);
 // Whether `path` (canonical) is `root` or lies below it.
 bool InsideRoot(const std::string& root, const std::string& path);
 
-// A floppy format's capacity as DOS counts it (from the format table), for directory disks.
-struct FloppyGeometry {
-  std::int64_t total_bytes;
-  std::int64_t cluster_bytes;
-  int root_entries;
-};
-FloppyGeometry Geometry(FloppyFormat format);
-
 // The bytes a file of `size` bytes takes on `drive` (whole clusters on a floppy).
 std::int64_t AllocatedBytes(int drive, std::int64_t size);
 

@@ -12,6 +12,7 @@
 
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
+#include "platform/dos/fat_volume.h"
 #include "platform/dos/image_drive.h"
 #include "platform/machine/machine.h"
 
@@ -118,35 +119,6 @@ void CopyText(char* dest, std::size_t capacity, const std::string& text) {
   dest[n] = '\0';
 }
 
-bool ParseFormat(std::string_view text, FloppyFormat* format) {
-  std::string upper = UpperCase(text);
-  if (upper == "360K")
-    *format = FloppyFormat::k360K;
-  else if (upper == "720K")
-    *format = FloppyFormat::k720K;
-  else if (upper == "1.2M")
-    *format = FloppyFormat::k1200K;
-  else if (upper == "1.44M")
-    *format = FloppyFormat::k1440K;
-  else
-    return false;
-  return true;
-}
-
-const char* FormatName(FloppyFormat format) {
-  switch (format) {
-    case FloppyFormat::k360K:
-      return "360K";
-    case FloppyFormat::k720K:
-      return "720K";
-    case FloppyFormat::k1200K:
-      return "1.2M";
-    case FloppyFormat::k1440K:
-      return "1.44M";
-  }
-  return "?";
-}
-
 bool LooksLikeFormat(std::string_view text) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return false;
   char last = text.back();
@@ -234,8 +206,8 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
     return false;
   }
   if (*format_known && found != *format) {
-    *error = item + ": a " + std::string(FormatName(found)) + " image in a " + FormatName(*format) +
-             " drive";
+    *error = item + ": a " + std::string(fat::FormatOf(found).name) + " image in a " +
+             fat::FormatOf(*format).name + " drive";
     return false;
   }
   *format = found;
@@ -337,10 +309,16 @@ bool ParseFloppyDrive(const std::string& option, const std::string& list,
                       const std::string& format_text, DriveEntry* e, std::string* error) {
   bool has_format = !format_text.empty();
   FloppyFormat format{};
-  if (has_format && !ParseFormat(format_text, &format)) {
-    *error =
-        "unknown disk format '" + format_text + "' in '" + option + "' (360K, 720K, 1.2M, 1.44M)";
-    return false;
+  if (has_format) {
+    const fat::DiskFormat* named = fat::FindFormat(format_text);
+    if (named == nullptr) {
+      std::string names;
+      for (const fat::DiskFormat& f : fat::kDiskFormats)
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+      *error = "unknown disk format '" + format_text + "' in '" + option + "' (" + names + ")";
+      return false;
+    }
+    format = named->id;
   }
   e->kind = DriveKind::kFloppy;
   bool format_known = has_format;

@@ -331,12 +331,13 @@ class HostDirectoryDisk final : public DriveBackend {
     *report = SpaceReport{};
     switch (model_.space) {
       case HostDiskModel::Space::kFloppy: {
-        FloppyGeometry g = Geometry(model_.format);
-        TreeUse use = MeasureTree(root_, g.cluster_bytes);
-        report->total_bytes = g.total_bytes;
-        report->free_bytes = use.alloc_bytes >= g.total_bytes ? 0 : g.total_bytes - use.alloc_bytes;
+        const fat::DiskFormat& f = fat::FormatOf(model_.format);
+        const std::int64_t total = f.DataBytes();
+        TreeUse use = MeasureTree(root_, f.ClusterBytes());
+        report->total_bytes = total;
+        report->free_bytes = use.alloc_bytes >= total ? 0 : total - use.alloc_bytes;
         report->root_entries_used = CountEntries(root_);
-        report->root_entries_max = g.root_entries;
+        report->root_entries_max = f.root_entries;
         report->limited = true;
         return kDiskOk;
       }
@@ -361,7 +362,7 @@ class HostDirectoryDisk final : public DriveBackend {
 
   std::int64_t AllocatedBytes(std::int64_t size) const override {
     if (model_.space != HostDiskModel::Space::kFloppy) return size;
-    std::int64_t cluster = Geometry(model_.format).cluster_bytes;
+    std::int64_t cluster = fat::FormatOf(model_.format).ClusterBytes();
     return (size + cluster - 1) / cluster * cluster;
   }
 
@@ -425,11 +426,6 @@ class HostDirectoryDisk final : public DriveBackend {
 };
 
 }  // namespace
-
-FloppyGeometry Geometry(FloppyFormat format) {
-  const fat::DiskFormat& f = fat::FormatOf(format);
-  return {f.DataBytes(), f.ClusterBytes(), f.root_entries};
-}
 
 std::int64_t TreeBytes(const std::string& dir) { return MeasureTree(dir, 0).file_bytes; }
 
