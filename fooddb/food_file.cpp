@@ -25,6 +25,21 @@ const FoodRecord* FoodRecordBlocks::NextBlock() {
   return &block_[next_++];
 }
 
+const FoodRecord* FoodRecordBlocks::NextWithUserCreated(std::uint8_t value) {
+  for (;;) {
+    std::uint32_t i = next_;
+    const std::uint32_t got = got_;
+    while (i < got && UserCreated(block_[i]) != value) ++i;
+    if (i < got) {
+      next_ = i + 1;
+      return &block_[i];
+    }
+    next_ = got;
+    const FoodRecord* record = NextBlock();
+    if (record == nullptr || UserCreated(*record) == value) return record;
+  }
+}
+
 pc::DiskResult AppendFoodRecords(pc::DiskFile file, const FoodRecord* records,
                                  std::uint32_t count) {
   std::int32_t size = 0;

@@ -25,6 +25,9 @@ class FoodRecordBlocks {
   explicit FoodRecordBlocks(pc::DiskFile file) : file_(file) {}
   // The next whole record; null after the last one or a failed read (then Result says which).
   const FoodRecord* Next() { return next_ < got_ ? &block_[next_++] : NextBlock(); }
+  // As Next, passing over the records whose UserCreated byte is not `value`: a search that
+  // wants few of a million records scans the block for them, with nothing else per record.
+  const FoodRecord* NextWithUserCreated(std::uint8_t value);
   // kDiskOk, or the failure of the read that ended the records.
   pc::DiskResult Result() const { return result_; }
 

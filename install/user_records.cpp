@@ -152,7 +152,8 @@ StepResult CollectUserRecords(InstallRun& run, std::string_view directory) {
   std::optional<fooddb::FoodRecordBlocks> records;
   if (file.is_open()) records.emplace(file.get());
   while (file.is_open()) {
-    const fooddb::FoodRecord* record = records->Next();
+    // Only records with UserCreated 1 can be kept: the others are passed over in the block.
+    const fooddb::FoodRecord* record = records->NextWithUserCreated(1);
     bool at_end = true;
     if (record == nullptr && records->Result() == pc::kDiskOk &&
         (pc::AtEndOfFile(file.get(), &at_end) != pc::kDiskOk || at_end))

@@ -50,7 +50,9 @@ void ShowCount(std::uint16_t count) { g_shown_count.Show(18, 2, count, 5); }
 Outcome Convert(pc::DiskFile database, pc::DiskFile resource, void (*show_count)(std::uint16_t)) {
   constexpr std::uint32_t kBlockRecords = 1130;  // 131,080 bytes
   static_assert(kBlockRecords * fooddb::kFoodRecordBytes >= 128 * 1024);
-  fooddb::FoodRecord block[kBlockRecords];
+  // Static: its zero pages are touched only as far as records fill them, where an array on the
+  // stack would be cleared whole on every call, an empty database's conversion too.
+  static fooddb::FoodRecord block[kBlockRecords];
   std::uint16_t count = 0;
   for (;;) {
     std::uint32_t got = 0;

@@ -23,7 +23,8 @@ struct Resolved {
   bool exists = false;                  // the last component exists (inside the drive)
   bool blocked = false;                 // it exists on the host but leads outside the drive
   bool is_dir = false;
-  bool bad_name = false;  // the last component is no name the disk can hold
+  bool bad_name = false;        // the last component is no name the disk can hold
+  std::uint32_t host_mode = 0;  // on host directories: the mode the last one had (0: unknown)
 };
 
 // Resolves a DOS path. Every directory on the way must exist; the last component need not.
@@ -34,6 +35,9 @@ int PathDrive(std::string_view dos_path);
 DiskSharedState* Disks();  // null without a configured drive table
 // Drops what this program keeps of every drive's disk (a new drive table was set up).
 void ForgetDisks();
+// Writes out what this program keeps of the disks in memory alone: before another program of
+// the machine starts.
+void SettleDisks();
 // C: of a machine made without drive options: $XDG_DATA_HOME/kalorix/c, else
 // ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.
 std::string DefaultHardDiskDirectory();

@@ -93,6 +93,9 @@ class DriveBackend {
   virtual DiskResult HostPath(const Resolved& where, std::string* host_path) = 0;
   // A program file as the host can start it (a copy in memory where it has no host file).
   virtual DiskResult ProgramForHost(const Resolved& where, HostProgram* program) = 0;
+  // Writes out what the disk keeps for this program alone, before another program of the
+  // machine looks at it; false when a write failed.
+  virtual bool Settle() { return true; }
 };
 
 // The backend of the disk in `drive` now, made on first use in this program and again after

@@ -84,8 +84,27 @@ bool InBuffer(const OpenFileState& f, std::int64_t pos) {
          pos < f.buffer_start + static_cast<std::int64_t>(f.buffer_len);
 }
 
+// Buffers of closed files, for the next ones: a program that copies many small files would
+// otherwise take and give back heap (and fresh pages) for each.
+std::unique_ptr<std::uint8_t[]> g_spare_buffers[2];
+
 void EnsureBuffer(OpenFileState& f) {
-  if (!f.buffer) f.buffer = std::make_unique<std::uint8_t[]>(kBufferBytes);
+  if (f.buffer) return;
+  for (auto& spare : g_spare_buffers)
+    if (spare) {
+      f.buffer = std::move(spare);
+      return;
+    }
+  // Left unfilled: only the bytes below buffer_len are ever read.
+  f.buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
+}
+
+void KeepBuffer(OpenFileState& f) {
+  for (auto& spare : g_spare_buffers)
+    if (!spare) {
+      spare = std::move(f.buffer);
+      return;
+    }
 }
 
 // Reads `count` bytes at the position; returns how many (fewer at the end), or -1.
@@ -425,6 +444,7 @@ DiskResult Finish(OpenFileState* f) {
   DiskResult finished = f->file->Finish(f->time_pending, f->pending_time, f->pending_seconds);
   if (finished != kDiskOk && result == kDiskOk) result = finished;
   ForgetAllowance(f->drive);
+  KeepBuffer(*f);
   *f = OpenFileState{};
   return result;
 }

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -43,27 +44,35 @@ bool Usable(const std::string& root, const std::string& path, const struct stat&
 
 // Finds `name` in host directory `dir`: the exact name when it is usable, otherwise the
 // bytewise-first usable name that differs only in case. `blocked` tells that the exact name
-// exists but is not usable.
+// exists but is not usable. An indexed directory answers first, which spares a new name's
+// look-up on the host; elsewhere the exact name is looked up before the directory is listed.
+// `mode` is the mode of what it names (a link's target), 0 when that cannot be stat'ed.
 bool FindEntry(const std::string& root, const std::string& dir, const std::string& name,
-               std::string* found, bool* blocked) {
+               std::string* found, bool* blocked, mode_t* mode) {
   *blocked = false;
   struct stat st {};
   std::string exact = Join(dir, name);
-  if (lstat(exact.c_str(), &st) == 0) {
-    if (Usable(root, exact, st)) {
-      *found = name;
-      return true;
-    }
+  auto take = [&](const std::string& path, const std::string& entry) {
+    *found = entry;
+    // A link's target is stat'ed; anything else is what lstat saw.
+    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) st.st_mode = 0;
+    *mode = st.st_mode;
+    return true;
+  };
+  std::vector<std::string> variants;  // in bytewise order
+  bool indexed = IndexedVariants(dir, name, &variants);
+  bool exact_listed =
+      indexed && std::find(variants.begin(), variants.end(), name) != variants.end();
+  if ((!indexed || exact_listed) && lstat(exact.c_str(), &st) == 0) {
+    if (Usable(root, exact, st)) return take(exact, name);
     *blocked = true;
   }
-  std::vector<std::string> variants;  // in bytewise order
-  if (!CaseVariants(dir, name, &variants)) return false;
+  if (!indexed && !ListedVariants(dir, name, &variants)) return false;
   for (const std::string& candidate : variants) {
     if (candidate == name) continue;
     std::string full = Join(dir, candidate);
     if (lstat(full.c_str(), &st) != 0 || !Usable(root, full, st)) continue;
-    *found = candidate;
-    return true;
+    return take(full, candidate);
   }
   return false;
 }
@@ -122,23 +131,30 @@ bool HasProgramExtension(const std::string& name) {
   return ext == ".EXE" || ext == ".COM";
 }
 
-// Reads up to `count` bytes; returns how many, or -1.
+// Reads up to `count` bytes of a regular file; returns how many, or -1. A read of a regular
+// file that gives fewer bytes than asked for has met the end (unless more was asked than the
+// kernel moves in one call): no second call to be told so.
 std::int64_t ReadSome(int fd, std::uint8_t* data, std::size_t count, std::int64_t offset) {
+  constexpr std::size_t kMostInOneCall = 0x7FFFF000;
   std::size_t done = 0;
   while (done < count) {
-    ssize_t n = pread(fd, data + done, count - done,
-                      static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    std::size_t asked = count - done;
+    ssize_t n =
+        pread(fd, data + done, asked, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
-    if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    if (n == 0 || (static_cast<std::size_t>(n) < asked && asked <= kMostInOneCall)) break;
   }
   return static_cast<std::int64_t>(done);
 }
 
 class HostFile final : public OpenedFile {
  public:
-  HostFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  // `mtime`: the modification time the file had when it was opened read-only, else -1 (it is
+  // asked again).
+  HostFile(int fd, std::int64_t size, std::int64_t mtime = -1)
+      : fd_(fd), size_(size), mtime_(mtime) {}
   ~HostFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -153,9 +169,13 @@ class HostFile final : public OpenedFile {
     return true;
   }
   DiskResult Date(std::uint32_t* packed) override {
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) return kReadFault;
-    *packed = PackDosTime(static_cast<std::int64_t>(st.st_mtime));
+    std::int64_t mtime = mtime_;
+    if (mtime < 0) {
+      struct stat st {};
+      if (fstat(fd_, &st) != 0) return kReadFault;
+      mtime = static_cast<std::int64_t>(st.st_mtime);
+    }
+    *packed = PackDosTime(mtime);
     return kDiskOk;
   }
   DiskResult Finish(bool set_date, std::uint32_t /*packed*/, std::int64_t unix_seconds) override {
@@ -176,6 +196,7 @@ class HostFile final : public OpenedFile {
  private:
   int fd_;
   std::int64_t size_;
+  std::int64_t mtime_;
 };
 
 class HostDirectoryDisk final : public DriveBackend {
@@ -191,7 +212,8 @@ class HostDirectoryDisk final : public DriveBackend {
       bool last = i + 1 == names.size();
       std::string found;
       bool blocked = false;
-      if (!FindEntry(root_, dir, names[i], &found, &blocked)) {
+      mode_t mode = 0;
+      if (!FindEntry(root_, dir, names[i], &found, &blocked, &mode)) {
         // A current directory removed on the host ends here like any other missing directory.
         if (!last) return kPathNotFound;
         out->components.push_back(names[i]);
@@ -203,10 +225,10 @@ class HostDirectoryDisk final : public DriveBackend {
       }
       dir = Join(dir, found);
       out->components.push_back(found);
-      struct stat st {};
-      bool is_dir = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      bool is_dir = S_ISDIR(mode);
       if (!last && !is_dir) return kPathNotFound;
       out->is_dir = is_dir;
+      out->host_mode = mode;
     }
     out->host_path = dir;
     return kDiskOk;
@@ -274,16 +296,25 @@ class HostDirectoryDisk final : public DriveBackend {
       return kDiskOk;
     }
     if (!where.exists) return kFileNotFound;
-    if (stat(where.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    // What the file is, as resolving it just saw (a device or a pipe is never opened: it
+    // could block or act), and checked again once it is open.
+    if (where.host_mode != 0)
+      st.st_mode = where.host_mode;
+    else if (stat(where.host_path.c_str(), &st) != 0)
+      return kAccessDenied;
+    if (!S_ISREG(st.st_mode)) return kAccessDenied;
     if (mode == OpenMode::kReadWrite && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
     fd = open(where.host_path.c_str(),
               (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? kFileNotFound : kAccessDenied;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       return kAccessDenied;
     }
-    *file = std::make_unique<HostFile>(fd, static_cast<std::int64_t>(st.st_size));
+    *file = std::make_unique<HostFile>(fd, static_cast<std::int64_t>(st.st_size),
+                                       mode == OpenMode::kReadOnly && st.st_mtime >= 0
+                                           ? static_cast<std::int64_t>(st.st_mtime)
+                                           : -1);
     return kDiskOk;
   }
 

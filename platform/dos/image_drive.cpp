@@ -95,6 +95,7 @@ class Volume {
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
   ~Volume() {
+    if (loaded_) WritePending();
     if (fd_ >= 0) close(fd_);
   }
 
@@ -106,6 +107,8 @@ class Volume {
     if (loaded_ && writes != nullptr && now == seen_) return kDiskOk;
     loaded_ = false;
     regions_.clear();
+    pending_.clear();
+    free_hint_.valid = false;
     dirty_lo_ = dirty_hi_ = 0;
     if (fd_ < 0) {
       struct stat st {};
@@ -163,6 +166,7 @@ class Volume {
   // keeps of regions it overwrites goes. A failed write leaves the image as it is on the disk:
   // what is kept of it is read afresh.
   bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    free_hint_.valid = false;
     std::uint64_t end = layout_.volume_offset + layout_.volume_bytes;
     bool ok = !protected_ && offset >= layout_.volume_offset && offset <= end &&
               count <= end - offset && g_writes_left != 0;
@@ -177,7 +181,16 @@ class Volume {
       loaded_ = false;
       return false;
     }
-    // A region that the write touches is kept only when the write was its own entry's.
+    // What was staged there is on the disk now.
+    for (auto p = pending_.lower_bound(offset > kEntryBytes ? offset - kEntryBytes + 1 : 0);
+         p != pending_.end() && p->first < offset + count;)
+      p = pending_.erase(p);
+    UpdateRegions(data, count, offset);
+    return true;
+  }
+
+  // A region that bytes written at `offset` touch is kept only when it holds them all.
+  void UpdateRegions(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
     auto it = regions_.upper_bound(offset);
     if (it != regions_.begin()) --it;
     while (it != regions_.end() && it->first < offset + count) {
@@ -192,7 +205,51 @@ class Volume {
         ++it;
       }
     }
+  }
+
+  // A new file's entry, which nothing on the disk needs yet (its first writes and a cut before
+  // them leave no clusters for it to hold): kept in the directory region in memory, where this
+  // program sees it, and written with the file's entry at its end, or before another program
+  // of the machine starts (WritePending). Written at once where no region holds the slot.
+  bool StageEntry(std::uint64_t offset, const DirEntry& e) {
+    auto it = regions_.upper_bound(offset);
+    if (it == regions_.begin() ||
+        std::prev(it)->first + std::prev(it)->second.size() < offset + kEntryBytes)
+      return WriteEntry(offset, e);
+    std::uint8_t raw[kEntryBytes];
+    fat::EncodeEntry(e, raw);
+    UpdateRegions(raw, sizeof raw, offset);
+    pending_[offset] = e;
     return true;
+  }
+
+  // Writes the staged entries below `last` that `entries` does not write itself.
+  bool WritePendingBelow(const EntryWrites& entries, std::uint64_t last) {
+    std::map<std::uint64_t, DirEntry> below;
+    for (auto p = pending_.begin(); p != pending_.end() && p->first < last;) {
+      bool written_now = false;
+      for (const auto& e : entries) written_now = written_now || e.first == p->first;
+      if (written_now) {
+        ++p;
+        continue;
+      }
+      below.insert(*p);
+      p = pending_.erase(p);
+    }
+    bool ok = true;
+    for (const auto& [offset, e] : below) ok = WriteEntry(offset, e) && ok;
+    return ok;
+  }
+
+  bool Staged(std::uint64_t offset) const { return pending_.count(offset) != 0; }
+
+  // Writes the entries StageEntry kept in memory.
+  bool WritePending() {
+    std::map<std::uint64_t, DirEntry> staged;
+    staged.swap(pending_);
+    bool ok = true;
+    for (const auto& [offset, e] : staged) ok = WriteEntry(offset, e) && ok;
+    return ok;
   }
 
   // The bytes of a directory region, read once while the image stays as this program left it.
@@ -201,6 +258,11 @@ class Volume {
     if (it != regions_.end() && it->second.size() == bytes) return &it->second;
     std::vector<std::uint8_t> data(bytes);
     if (!Read(data.data(), bytes, offset)) return nullptr;
+    // With the entries staged in it, which the disk does not have yet.
+    for (auto p = pending_.lower_bound(offset);
+         p != pending_.end() && p->first + kEntryBytes <= offset + bytes; ++p)
+      fat::EncodeEntry(p->second, std::span<std::uint8_t, kEntryBytes>(
+                                      data.data() + (p->first - offset), kEntryBytes));
     return &(regions_[offset] = std::move(data));
   }
 
@@ -245,13 +307,30 @@ class Volume {
   // The entry named `name` (8.3, blank-padded) among a directory's files and subdirectories.
   DiskResult Find(const DirRef& dir, const std::uint8_t (&name)[11], std::optional<Slot>* found) {
     found->reset();
-    return Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
-      if (std::memcmp(raw, name, 11) != 0) return false;
+    // Compared 8 bytes at a time, inline: a large directory is searched at every create.
+    std::uint64_t head = 0;
+    std::memcpy(&head, name, sizeof head);
+    // A search that finds nothing has seen the whole directory: where a new entry would go is
+    // kept for FreeSlot, until the next write.
+    if (free_hint_.valid && free_hint_.dir == HintKey(dir) &&
+        std::memcmp(free_hint_.name, name, sizeof name) == 0)
+      return kDiskOk;  // not there, as the last search saw
+    FreeSlotHint hint{true, HintKey(dir), {}, 0, 0};
+    std::memcpy(hint.name, name, sizeof name);
+    DiskResult r = Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
+      ++hint.used;
+      if (raw[0] == fat::kDeletedMark && hint.deleted == 0) hint.deleted = offset;
+      std::uint64_t slot_head = 0;
+      std::memcpy(&slot_head, raw, sizeof slot_head);
+      if (slot_head != head || raw[8] != name[8] || raw[9] != name[9] || raw[10] != name[10])
+        return false;
       DirEntry e = fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes));
       if (e.IsLongName() || e.IsVolumeLabel()) return false;
       *found = Slot{offset, e};
       return true;
     });
+    if (r == kDiskOk && !*found) free_hint_ = hint;
+    return r;
   }
 
   // Entries in use in the root directory.
@@ -328,6 +407,12 @@ class Volume {
 
   // Entries in their order; in one write when they share a sector.
   bool WriteEntries(const EntryWrites& entries) {
+    // Staged entries before these first: an entry on the disk never lies past a slot that
+    // still reads as the directory's end there.
+    std::uint64_t last = 0;
+    for (const auto& e : entries) last = std::max(last, e.first);
+    if (!pending_.empty() && pending_.begin()->first < last && !WritePendingBelow(entries, last))
+      return false;
     std::uint64_t sector = entries.begin()->first / kSectorBytes;
     bool one_sector = true;
     for (const auto& e : entries) one_sector = one_sector && e.first / kSectorBytes == sector;
@@ -341,7 +426,15 @@ class Volume {
     }
     std::uint8_t bytes[kSectorBytes];
     std::uint64_t start = sector * kSectorBytes;
-    if (!Read(bytes, sizeof bytes, start)) return false;
+    // As this program sees it (with the entries staged there), else as the disk has it.
+    auto it = regions_.upper_bound(start);
+    if (it != regions_.begin() &&
+        std::prev(it)->first + std::prev(it)->second.size() >= start + kSectorBytes) {
+      --it;
+      std::memcpy(bytes, it->second.data() + (start - it->first), sizeof bytes);
+    } else if (!Read(bytes, sizeof bytes, start)) {
+      return false;
+    }
     for (const auto& e : entries)
       fat::EncodeEntry(
           e.second, std::span<std::uint8_t, kEntryBytes>(bytes + (e.first - start), kEntryBytes));
@@ -387,16 +480,22 @@ class Volume {
     constexpr std::uint64_t kOneWriteBytes = 16 * 1024;
     std::uint64_t span =
         static_cast<std::uint64_t>(layout_.fat_count - 1) * layout_.fat_bytes + hi - lo;
-    if (span > kOneWriteBytes) {
+    if (span > kOneWriteBytes || layout_.fat_count == 1) {
       for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy)
         if (!Write(fat_.data() + lo, hi - lo,
                    layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo))
           return false;
       return true;
     }
-    std::vector<std::uint8_t> bytes(span);
-    for (std::uint64_t at = 0; at < span; ++at) bytes[at] = fat_[(lo + at) % layout_.fat_bytes];
-    return Write(bytes.data(), bytes.size(), layout_.fat_offset + lo);
+    // The tail of the first copy, the whole copies between, the head of the last.
+    fat_out_.resize(span);
+    std::uint8_t* out = fat_out_.data();
+    std::memcpy(out, fat_.data() + lo, layout_.fat_bytes - lo);
+    out += layout_.fat_bytes - lo;
+    for (std::uint32_t copy = 2; copy < layout_.fat_count; ++copy, out += layout_.fat_bytes)
+      std::memcpy(out, fat_.data(), layout_.fat_bytes);
+    std::memcpy(out, fat_.data(), hi);
+    return Write(fat_out_.data(), fat_out_.size(), layout_.fat_offset + lo);
   }
 
   // `count` free clusters, lowest first, not yet marked; false when the disk has fewer. The
@@ -432,15 +531,23 @@ class Volume {
   // cluster is written and linked before the caller writes its entry).
   DiskResult FreeSlot(DirRef* dir, std::uint64_t* offset) {
     std::uint32_t used = 0;
-    bool deleted = false;
-    DiskResult r = Scan(*dir, [&](std::uint64_t at, const std::uint8_t* raw) {
-      ++used;
-      if (raw[0] != fat::kDeletedMark) return false;
-      *offset = at;
-      deleted = true;
-      return true;
-    });
-    if (r != kDiskOk || deleted) return r;
+    if (free_hint_.valid && free_hint_.dir == HintKey(*dir)) {
+      if (free_hint_.deleted != 0) {
+        *offset = free_hint_.deleted;
+        return kDiskOk;
+      }
+      used = free_hint_.used;
+    } else {
+      bool deleted = false;
+      DiskResult r = Scan(*dir, [&](std::uint64_t at, const std::uint8_t* raw) {
+        ++used;
+        if (raw[0] != fat::kDeletedMark) return false;
+        *offset = at;
+        deleted = true;
+        return true;
+      });
+      if (r != kDiskOk || deleted) return r;
+    }
     std::uint32_t capacity = dir->root ? layout_.root_entries
                                        : static_cast<std::uint32_t>(dir->chain.size()) *
                                              (layout_.cluster_bytes / kEntryBytes);
@@ -520,6 +627,12 @@ class Volume {
     return true;
   }
 
+  // A directory as the hint knows it: its first cluster (0 the root) and its length.
+  static std::pair<std::uint32_t, std::size_t> HintKey(const DirRef& dir) {
+    return dir.root ? std::pair<std::uint32_t, std::size_t>{0, 0}
+                    : std::pair<std::uint32_t, std::size_t>{dir.chain[0], dir.chain.size()};
+  }
+
   std::uint64_t SlotOffset(const DirRef& dir, std::uint32_t index) const {
     if (dir.root) return layout_.root_offset + static_cast<std::uint64_t>(index) * kEntryBytes;
     std::uint32_t per = layout_.cluster_bytes / kEntryBytes;
@@ -537,19 +650,33 @@ class Volume {
   std::uint32_t first_free_ = 2;  // no cluster below it is free
   std::uint32_t dirty_lo_ = 0;    // FAT bytes changed in memory and not yet written
   std::uint32_t dirty_hi_ = 0;
+  std::vector<std::uint8_t> fat_out_;                           // the bytes of WriteFat's one write
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
+  std::map<std::uint64_t, DirEntry> pending_;  // entries staged in `regions_`, not yet written
+  // What the last search that found nothing saw of its directory: the name it looked for, the
+  // first deleted slot (0 none) and the slots before the end mark.
+  struct FreeSlotHint {
+    bool valid = false;
+    std::pair<std::uint32_t, std::size_t> dir;
+    std::uint8_t name[11];  // searched for
+    std::uint64_t deleted = 0;
+    std::uint32_t used = 0;
+  } free_hint_;
 };
 
 // An open file on an image: its directory entry and its cluster chain, on the volume.
 class ImageFile final : public OpenedFile {
  public:
+  // `staged`: a new file whose entry the volume keeps in memory until the file is finished.
   ImageFile(std::shared_ptr<Volume> volume, std::uint64_t entry_offset, const DirEntry& entry,
-            std::vector<std::uint32_t> chain, bool writable)
+            std::vector<std::uint32_t> chain, bool writable, bool staged = false)
       : volume_(std::move(volume)),
         entry_offset_(entry_offset),
         entry_(entry),
         chain_(std::move(chain)),
-        writable_(writable) {}
+        first_on_disk_(entry.first_cluster),
+        writable_(writable),
+        staged_(staged) {}
 
   std::int64_t Size() const override { return entry_.size; }
 
@@ -565,8 +692,9 @@ class ImageFile final : public OpenedFile {
   bool Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
     if (!writable_ || offset < 0 || offset > static_cast<std::int64_t>(entry_.size)) return false;
     if (count == 0) return true;
-    // The FAT as it is now: another program of the machine may have changed it.
-    if (volume_->SyncForWriting() != kDiskOk) return false;
+    // The FAT as it is now: another program of the machine may have changed it. (Whether the
+    // disk takes writes was asked when the file was opened.)
+    if (volume_->Sync() != kDiskOk) return false;
     const std::uint32_t cb = volume_->GetLayout().cluster_bytes;
     std::uint64_t end = static_cast<std::uint64_t>(offset) + count;
     if (end > 0xFFFFFFFFu) return false;
@@ -585,13 +713,12 @@ class ImageFile final : public OpenedFile {
       chain_ = std::move(clusters);
     }
     written_ = true;
-    // The entry, when the size or the first cluster changed.
-    if (end > entry_.size || (entry_.first_cluster == 0 && !chain_.empty())) {
-      if (!StillMine()) return false;
-      entry_.size = static_cast<std::uint32_t>(end > entry_.size ? end : entry_.size);
+    // The entry gets the new size and first cluster once, when the file is finished, after the
+    // data and the FAT of every write: a cut before then leaves the new clusters lost (or a
+    // chain longer than the size), never an entry past its chain.
+    if (end > entry_.size) entry_.size = static_cast<std::uint32_t>(end);
+    if (entry_.first_cluster == 0 && !chain_.empty())
       entry_.first_cluster = static_cast<std::uint16_t>(chain_[0]);
-      if (!volume_->WriteEntry(entry_offset_, entry_)) return false;
-    }
     return true;
   }
 
@@ -601,13 +728,16 @@ class ImageFile final : public OpenedFile {
   }
 
   DiskResult Finish(bool set_date, std::uint32_t packed, std::int64_t /*seconds*/) override {
-    if (!writable_ || (!set_date && !written_)) return kDiskOk;
-    if (volume_->SyncForWriting() != kDiskOk || !StillMine()) return kWriteFault;
+    if (!writable_ || (!set_date && !written_ && !staged_)) return kDiskOk;
+    if (volume_->Sync() != kDiskOk || !StillMine()) return kWriteFault;
     std::uint32_t when = set_date ? packed : NowPacked();
     entry_.time = static_cast<std::uint16_t>(when & 0xFFFF);
     entry_.date = static_cast<std::uint16_t>(when >> 16);
     entry_.attr |= kAttrArchive;
-    return volume_->WriteEntry(entry_offset_, entry_) ? kDiskOk : kWriteFault;
+    if (!volume_->WriteEntry(entry_offset_, entry_)) return kWriteFault;
+    first_on_disk_ = entry_.first_cluster;
+    staged_ = false;
+    return kDiskOk;
   }
 
  private:
@@ -615,14 +745,16 @@ class ImageFile final : public OpenedFile {
   bool StillMine() {
     DirEntry e;
     return volume_->EntryAt(entry_offset_, &e) && std::memcmp(e.name, entry_.name, 11) == 0 &&
-           e.first_cluster == entry_.first_cluster;
+           e.first_cluster == first_on_disk_;
   }
 
   std::shared_ptr<Volume> volume_;
   std::uint64_t entry_offset_;
   DirEntry entry_;
   std::vector<std::uint32_t> chain_;
+  std::uint16_t first_on_disk_;  // the first cluster the entry on the disk gives
   bool writable_;
+  bool staged_;
   bool written_ = false;
 };
 
@@ -727,7 +859,8 @@ class ImageDisk final : public DriveBackend {
     r = volume_->Walk(where.components, &parent, &found);
     if (r != kDiskOk) return r;
     // An existing file opens for writing on a write-protected disk; its writes fail.
-    bool writable = mode != OpenMode::kReadOnly && !volume_->Protected();
+    bool writable = mode != OpenMode::kReadOnly &&
+                    (create || volume_->SyncForWriting() == kDiskOk) && !volume_->Protected();
     if (found) {
       DirEntry e = found->entry;
       if ((e.attr & (kAttrDirectory | kAttrVolumeLabel)) != 0) return kAccessDenied;
@@ -756,9 +889,9 @@ class ImageDisk final : public DriveBackend {
     r = volume_->FreeSlot(&parent, &slot);
     if (r != kDiskOk) return r;
     DirEntry fresh = NewEntry(name, kAttrArchive);
-    if (!volume_->WriteEntry(slot, fresh)) return kAccessDenied;
-    *file =
-        std::make_unique<ImageFile>(volume_, slot, fresh, std::vector<std::uint32_t>{}, writable);
+    if (!volume_->StageEntry(slot, fresh)) return kAccessDenied;
+    *file = std::make_unique<ImageFile>(volume_, slot, fresh, std::vector<std::uint32_t>{},
+                                        writable, volume_->Staged(slot));
     return kDiskOk;
   }
 
@@ -874,6 +1007,8 @@ class ImageDisk final : public DriveBackend {
   }
 
   bool Limited() const override { return true; }
+
+  bool Settle() override { return volume_->WritePending(); }
 
   bool WriteProtected() override {
     return volume_->Sync() == kDiskOk && volume_->SyncForWriting() == kAccessDenied;

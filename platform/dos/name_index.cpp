@@ -1,10 +1,11 @@
-// Directory name indexes kept current by inotify: one index per large directory inode, built at
-// its first case-insensitive lookup and changed by the events of every create, rename and
-// removal. Small directories are listed at every lookup.
+// Directory name indexes kept current by inotify: one index per directory inode that is large or
+// looked up in often, built at a case-insensitive lookup and changed by the events of every
+// create, rename and removal. Other directories are listed at every lookup.
 #include "platform/dos/name_index.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -27,8 +28,10 @@ namespace {
 // the directory's own permissions are compared at each lookup instead.)
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// Directories with fewer names are listed at every lookup: that costs less than a watch, whose
-// removal when the program ends waits for the kernel's grace period (milliseconds).
+// A directory is indexed once its listings have read this many names in all, in one listing or
+// in many: until then listing costs less than a watch, whose removal when the program ends waits
+// for the kernel's grace period (milliseconds). Unpacking into an empty directory so lists it
+// for its first few files only.
 constexpr std::size_t kIndexedNames = 128;
 // Indexes kept at most; past this they are all dropped and built again as needed.
 constexpr std::size_t kMaxIndexes = 32;
@@ -147,8 +150,11 @@ struct Indexes {
 Indexes g_indexes;
 
 // A forked child shares the notification queue with its parent until it execs: whatever it
-// read would be lost to the parent. It starts over with a queue of its own.
-pid_t g_owner = 0;
+// read would be lost to the parent. It starts over with a queue of its own, told so by a fork
+// handler (asking for the process id at every lookup would cost a system call each).
+bool g_forked = false;
+
+void NoteFork() { g_forked = true; }
 
 bool ListDirectory(const std::string& dir, DirIndex* index) {
   DIR* d = opendir(dir.c_str());
@@ -238,12 +244,21 @@ bool Local(const std::string& dir) {
 
 // Whether this process has indexes of its own: a forked child starts over without any.
 bool HasIndexes() {
-  if (g_owner == getpid()) return !g_indexes.dirs.empty();
-  if (g_indexes.fd >= 0) close(g_indexes.fd);
-  g_indexes = Indexes{};
-  g_owner = getpid();
-  return false;
+  if (g_forked) {
+    if (g_indexes.fd >= 0) close(g_indexes.fd);
+    g_indexes = Indexes{};
+    g_forked = false;
+  }
+  return !g_indexes.dirs.empty();
 }
+
+// The names read by the listings of the directory listed last, since it became the last.
+struct ListingTally {
+  std::string dir;
+  std::size_t names = 0;
+};
+
+ListingTally g_tally;
 
 // The index of `dir` when it has one, kept current; null otherwise.
 DirIndex* KnownIndex(const std::string& dir) {
@@ -264,7 +279,8 @@ void BuildIndex(const std::string& dir) {
   HasIndexes();
   if (g_indexes.unavailable) return;
   if (g_indexes.fd < 0) {
-    g_indexes.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    static bool told_of_forks = pthread_atfork(nullptr, nullptr, NoteFork) == 0;
+    g_indexes.fd = told_of_forks ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
     if (g_indexes.fd < 0) {
       g_indexes.unavailable = true;
       return;
@@ -294,17 +310,35 @@ void BuildIndex(const std::string& dir) {
 
 }  // namespace
 
-bool CaseVariants(const std::string& dir, const std::string& name,
-                  std::vector<std::string>* variants) {
+bool IndexedVariants(const std::string& dir, const std::string& name,
+                     std::vector<std::string>* variants) {
   variants->clear();
-  if (DirIndex* index = KnownIndex(dir)) {
-    index->Variants(name, variants);
-    return true;
-  }
+  DirIndex* index = KnownIndex(dir);
+  if (index == nullptr) return false;
+  index->Variants(name, variants);
+  return true;
+}
+
+bool ListedVariants(const std::string& dir, const std::string& name,
+                    std::vector<std::string>* variants) {
+  variants->clear();
   std::size_t count = 0;
   if (!ListVariants(dir, name, variants, &count)) return false;
-  if (count >= kIndexedNames) BuildIndex(dir);
+  if (g_tally.dir != dir) {
+    g_tally.dir = dir;
+    g_tally.names = 0;
+  }
+  g_tally.names += count;
+  if (g_tally.names >= kIndexedNames) {
+    g_tally.names = 0;
+    BuildIndex(dir);
+  }
   return true;
+}
+
+bool CaseVariants(const std::string& dir, const std::string& name,
+                  std::vector<std::string>* variants) {
+  return IndexedVariants(dir, name, variants) || ListedVariants(dir, name, variants);
 }
 
 std::size_t IndexedNameSlots(const std::string& dir) {
@@ -313,7 +347,7 @@ std::size_t IndexedNameSlots(const std::string& dir) {
 }
 
 void HandOverNameIndexes() {
-  if (g_owner != getpid() || g_indexes.fd < 0 || g_indexes.dirs.empty()) return;
+  if (g_forked || g_indexes.fd < 0 || g_indexes.dirs.empty()) return;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
   pid_t pid = fork();

@@ -11,13 +11,21 @@ namespace pc::disk_internal {
 // The names in host directory `dir` that equal `name` when ASCII letters are upper-cased, in
 // bytewise order ("." and ".." never). False when the directory cannot be read.
 //
-// The answer is always the one a fresh listing would give: a large directory's names are
-// indexed once and kept current by the kernel's notifications of every create, rename and
-// removal in it, whichever program makes it, so a change made on the host shows at the next
-// call. Small directories, and those where notifications cannot be had or would miss changes
-// made from other machines (network file systems), are listed every time.
+// The answer is always the one a fresh listing would give: the names of a large directory, or
+// of one looked up in often, are indexed once and kept current by the kernel's notifications of
+// every create, rename and removal in it, whichever program makes it, so a change made on the
+// host shows at the next call. Other directories, and those where notifications cannot be had or
+// would miss changes made from other machines (network file systems), are listed every time.
 bool CaseVariants(const std::string& dir, const std::string& name,
                   std::vector<std::string>* variants);
+
+// CaseVariants in two halves, for a caller that tries a cheaper look first where `dir` has no
+// index: the index's answer, false (and nothing listed) when it has none; and a listing, which
+// may start an index.
+bool IndexedVariants(const std::string& dir, const std::string& name,
+                     std::vector<std::string>* variants);
+bool ListedVariants(const std::string& dir, const std::string& name,
+                    std::vector<std::string>* variants);
 
 // At the program's end: the kernel frees watches only after a grace period, and the process
 // that closes the last reference to them waits for it (milliseconds). When this process has

@@ -81,9 +81,11 @@ class KeyFileReader::Parser {
   }
 
   void Refill() {
-    block_.resize(kBlockBytes);
+    // Left uncleared: a short key file touches one page of it, not all sixteen.
+    if (block_ == nullptr) block_.reset(new char[kBlockBytes]);
+    std::size_t length = 0;
     for (;;) {
-      ssize_t got = read(fd_, block_.data(), block_.size());
+      ssize_t got = read(fd_, block_.get(), kBlockBytes);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         read_errno_ = errno;
@@ -91,13 +93,12 @@ class KeyFileReader::Parser {
       }
       if (got <= 0) {
         at_eof_ = true;
-        block_.clear();
       } else {
-        block_.resize(static_cast<std::size_t>(got));
+        length = static_cast<std::size_t>(got);
       }
       break;
     }
-    text_ = block_;
+    text_ = std::string_view(block_.get(), length);
     pos_ = 0;
   }
 
@@ -278,7 +279,7 @@ class KeyFileReader::Parser {
 
   KeyFileError* error_ = nullptr;
   std::string_view text_;  // the text, or the file's current block
-  std::string block_;
+  std::unique_ptr<char[]> block_;
   std::size_t pos_ = 0;
   bool from_file_ = false;
   int fd_ = -1;

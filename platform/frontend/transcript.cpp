@@ -1,6 +1,11 @@
 // Transcript lines.
 #include "platform/frontend/transcript.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 
 #include "platform/machine/channel.h"
@@ -8,9 +13,31 @@
 
 namespace pc {
 
+namespace {
+
+// Each character byte as it stands inside a snapshot's JSON string (UTF-8, escaped), made
+// once: the runner takes a snapshot at every wait while the program waits for its key, and
+// encoding and escaping 2,000 cells one by one took most of that time.
+struct CellTexts {
+  std::array<std::string, 256> text;
+  CellTexts() {
+    for (int ch = 0; ch < 256; ++ch) {
+      std::string utf8;
+      AppendCp437AsUtf8(utf8, static_cast<std::uint8_t>(ch));
+      std::string quoted;
+      AppendJsonString(quoted, utf8);
+      // Escaping works byte by byte, so the row's string is its cells' strings end to end.
+      text[static_cast<std::size_t>(ch)] = quoted.substr(1, quoted.size() - 2);
+    }
+  }
+};
+
+}  // namespace
+
 std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view program,
                                std::string_view why) {
   static constexpr char kHex[] = "0123456789abcdef";
+  static const CellTexts kCells;
   const std::uint8_t* page = VisiblePage(m);
   std::string out;
   out.reserve(12 * 1024);  // a whole screen's text and attributes, without regrowing
@@ -21,10 +48,9 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
   out += ",\"text\":[";
   for (int r = 0; r < kScreenRows; ++r) {
     if (r > 0) out.push_back(',');
-    std::string row;
-    row.reserve(3 * kScreenColumns);
-    for (int c = 0; c < kScreenColumns; ++c) AppendCp437AsUtf8(row, page[CellOffset(c, r)]);
-    AppendJsonString(out, row);
+    out.push_back('"');
+    for (int c = 0; c < kScreenColumns; ++c) out += kCells.text[page[CellOffset(c, r)]];
+    out.push_back('"');
   }
   out += "],\"attr\":[";
   for (int r = 0; r < kScreenRows; ++r) {
@@ -47,12 +73,38 @@ std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view 
 }
 
 TranscriptWriter::~TranscriptWriter() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ == nullptr) return;
+  std::fflush(file_);
+  EmptyIfUnwritten();
+  std::fclose(file_);
 }
 
 bool TranscriptWriter::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "w");
-  return file_ != nullptr;
+  // An earlier run's transcript is cut to its first byte, not to nothing, and written over:
+  // ext4 writes a file truncated to nothing out as it is closed (its guard for files rewritten
+  // in place), and the next run's truncation waited for that write, half a millisecond of
+  // every run. The first line written covers the byte; a run that writes nothing empties the
+  // file as it closes it. Anything but a plain file is opened as it is.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);  // no program writes it
+  if (fd < 0) return false;
+  struct stat st {};
+  regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool cut = !regular_ || st.st_size <= 1 || ftruncate(fd, 1) == 0 || ftruncate(fd, 0) == 0;
+  if (cut) file_ = fdopen(fd, "w");
+  if (file_ == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+void TranscriptWriter::EmptyIfUnwritten() {
+  if (regular_ && std::ftell(file_) == 0) {
+    int ignored = ftruncate(fileno(file_), 0);  // a failure leaves the one byte
+    (void)ignored;
+  }
 }
 
 void TranscriptWriter::Check(bool ok) {
@@ -100,6 +152,7 @@ void TranscriptWriter::Flush() {
 bool TranscriptWriter::Close() {
   if (file_ == nullptr) return !Failed();
   Flush();
+  EmptyIfUnwritten();
   errno = 0;
   Check(std::fclose(file_) == 0);
   file_ = nullptr;

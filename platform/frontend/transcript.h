@@ -49,8 +49,11 @@ class TranscriptWriter {
   void Line(const std::string& json);
 
   void Check(bool ok);
+  // A plain file this run wrote nothing to holds no byte of an earlier run's.
+  void EmptyIfUnwritten();
 
   std::FILE* file_ = nullptr;
+  bool regular_ = false;  // a plain file, cut and written over
   int seq_ = 0;
   int write_error_ = 0;
 };

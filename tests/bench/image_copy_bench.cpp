@@ -1,17 +1,14 @@
 // Benchmark: many small files onto a blank 1.44M disk image through the disk services against
 // `mcopy -m` of the same files, and read back against `mcopy -n -m`, with the bytes the
-// services moved in image reads and writes. Each side runs in a process of its own (ours forked
-// from here, mounting the image and copying as a machine's program would; mcopy started), from
-// a blank image each round.
+// services moved in image reads and writes. Each side is a whole process started as a shell
+// starts it (ours this program started again as a copier that mounts the image and copies as a
+// machine's program would), from a blank image each round.
 // The same for 1,000 files of 10 KB onto a blank 20M hard-disk image.
 //   image-copy-bench [ROUNDS [SCALE]]   (default 10 rounds; SCALE divides the file counts)
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -22,15 +19,10 @@
 #include "platform/dos/fat_disk.h"
 #include "platform/dos/fat_volume.h"
 #include "platform/machine/machine.h"
+#include "tests/bench/timing.h"
 #include "tests/support/files.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -67,66 +59,28 @@ bool CopyAll(const std::string& from, const std::string& to, std::vector<std::st
   return !names.empty();
 }
 
-struct Outcome {
-  double seconds = 0;
-  long long image_bytes = 0;
-  bool ok = false;
-};
-
-// Ours in a forked process: mount, copy, report the image bytes through a pipe. Like mcopy,
-// which is given the names, the copy onto the image is given them too; the copy back finds
-// them on the image, as mcopy does with "::/*".
-Outcome Ours(const std::vector<std::string>& drives, const std::string& from, const std::string& to,
-             const std::vector<std::string>& names, const std::string& make_dir = "") {
-  int report[2];
-  if (pipe(report) != 0) return {};
-  Clock::time_point start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(report[0]);
-    pc::UseLocalMachine(pc::kColourMode);
-    std::string error;
-    long long bytes = -1;
-    if (pc::ConfigureDrives(drives, "", &error) &&
-        (make_dir.empty() || pc::MakeDir(make_dir) == pc::kDiskOk) && CopyAll(from, to, names))
-      bytes = pc::disk_internal::ImageBytesMoved();
-    ssize_t n = write(report[1], &bytes, sizeof bytes);
-    _exit(n == sizeof bytes && bytes >= 0 ? 0 : 1);
-  }
-  close(report[1]);
-  Outcome o;
-  long long bytes = -1;
-  ssize_t n = read(report[0], &bytes, sizeof bytes);
-  close(report[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.seconds = Since(start);
-  o.image_bytes = bytes;
-  o.ok = n == sizeof bytes && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return o;
+// The copying program, as this benchmark starts itself:
+//   image-copy-bench --copy REPORT DRIVE DRIVE FROM TO MAKE_DIR [NAME...]
+// mounts the two drives, makes MAKE_DIR unless it is "-", copies and writes the image bytes
+// it moved into the file REPORT.
+int CopyMain(int argc, char** argv) {
+  if (argc < 8) return 2;
+  std::string make_dir = argv[7];
+  std::vector<std::string> names(argv + 8, argv + argc);
+  pc::UseLocalMachine(pc::kColourMode);
+  std::string error;
+  if (!pc::ConfigureDrives({argv[3], argv[4]}, "", &error)) return 1;
+  if (make_dir != "-" && pc::MakeDir(make_dir) != pc::kDiskOk) return 1;
+  if (!CopyAll(argv[5], argv[6], std::move(names))) return 1;
+  std::FILE* report = std::fopen(argv[2], "w");
+  if (report == nullptr) return 1;
+  std::fprintf(report, "%lld\n", static_cast<long long>(pc::disk_internal::ImageBytesMoved()));
+  return std::fclose(report) == 0 ? 0 : 1;
 }
 
-Outcome Theirs(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Clock::time_point start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome o;
-  o.seconds = Since(start);
-  o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return o;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+long long ReportedBytes(const std::string& report) {
+  std::string text = testing_support::ReadFile(report);
+  return text.empty() ? -1 : std::atoll(text.c_str());
 }
 
 // One disk of the comparison: a blank image's bytes, and where its volume starts.
@@ -137,14 +91,12 @@ struct Disk {
   std::string dir;  // the files go into this directory (made first), else into the root
 };
 
-int Compare(const std::string& dir, const Disk& disk, int rounds, int files, int bytes) {
+int Compare(const std::string& self, const std::string& dir, const Disk& disk, int rounds,
+            int files, int bytes) {
   std::string src = dir + "/src";
   std::string back = dir + "/back";
   std::string their_back = dir + "/their-back";
-  if (std::system(("rm -rf '" + src + "' '" + back + "' '" + their_back + "' && mkdir -p '" + src +
-                   "' '" + back + "' '" + their_back + "'")
-                      .c_str()) != 0)
-    return 2;
+  if (std::system(("rm -rf '" + src + "' && mkdir -p '" + src + "'").c_str()) != 0) return 2;
   std::vector<std::string> names;
   std::uint32_t seed = 1;
   for (int i = 0; i < files; ++i) {
@@ -157,48 +109,52 @@ int Compare(const std::string& dir, const Disk& disk, int rounds, int files, int
   }
   std::string ours = dir + "/ours.img";
   std::string theirs = dir + "/theirs.img";
+  std::string report = dir + "/report";
   std::string at = theirs + (disk.offset == 0 ? "" : "@@" + std::to_string(disk.offset));
+  std::string dos_dir = disk.dir.empty() ? "C:\\" : "C:\\" + disk.dir + "\\";
+  std::string make_dir = disk.dir.empty() ? "-" : "C:\\" + disk.dir;
 
-  std::vector<double> write_ours, write_theirs, read_ours, read_theirs;
-  long long write_bytes = 0;
-  long long read_bytes = 0;
+  // Both sides get the names to write; reading back, both find them on the image.
+  std::vector<std::string> write_ours = {self,       "--copy", report,  "C=" + ours,
+                                         "D=" + src, "D:\\",   dos_dir, make_dir};
+  write_ours.insert(write_ours.end(), names.begin(), names.end());
+  std::vector<std::string> read_ours = {self,        "--copy", report, "C=" + ours,
+                                        "D=" + back, dos_dir,  "D:\\", "-"};
+  std::vector<std::string> write_theirs = {"mcopy", "-m", "-i", at};
+  for (const std::string& n : names) write_theirs.push_back(src + "/" + n);
+  write_theirs.push_back("::/" + disk.dir);
+  std::vector<std::string> read_theirs = {
+      "mcopy",   "-n", "-m", "-i", at, "::/" + (disk.dir.empty() ? "" : disk.dir + "/") + "*",
+      their_back};
+
+  std::vector<double> times[4];  // ours writing, theirs writing, ours reading, theirs reading
+  long long moved[2] = {0, 0};   // image bytes of our writing and reading
   for (int round = 0; round < rounds; ++round) {
     WriteFile(ours, disk.blank);
     WriteFile(theirs, disk.blank);
-    std::vector<std::string> mcopy = {"mcopy", "-m", "-i", at};
-    for (const std::string& n : names) mcopy.push_back(src + "/" + n);
-    mcopy.push_back("::/" + disk.dir);
-    std::string dos_dir = disk.dir.empty() ? "C:\\" : "C:\\" + disk.dir + "\\";
-    std::string make_dir = disk.dir.empty() ? "" : "C:\\" + disk.dir;
-    auto theirs_write = [&] {
-      if (!disk.dir.empty() && !Theirs({"mmd", "-i", at, "::/" + disk.dir}).ok) return Outcome{};
-      return Theirs(mcopy);
-    };
-    // Alternating which side goes first, so that neither always meets a warmer cache.
-    Outcome w_ours;
-    Outcome w_theirs;
-    if (round % 2 == 0) {
-      w_ours = Ours({"C=" + ours, "D=" + src}, "D:\\", dos_dir, names, make_dir);
-      w_theirs = theirs_write();
-    } else {
-      w_theirs = theirs_write();
-      w_ours = Ours({"C=" + ours, "D=" + src}, "D:\\", dos_dir, names, make_dir);
-    }
-    std::string their_files = "::/" + (disk.dir.empty() ? "" : disk.dir + "/") + "*";
-    std::vector<std::string> mread = {"mcopy", "-n", "-m", "-i", at, their_files, their_back};
-    Outcome r_ours = Ours({"C=" + ours, "D=" + back}, dos_dir, "D:\\", {});
-    Outcome r_theirs = Theirs(mread);
-    if (!w_ours.ok || !w_theirs.ok || !r_ours.ok || !r_theirs.ok) {
-      std::fprintf(stderr, "a copy failed (ours %d/%d, mcopy %d/%d)\n", w_ours.ok, r_ours.ok,
-                   w_theirs.ok, r_theirs.ok);
+    if (std::system(("rm -rf '" + back + "' '" + their_back + "' && mkdir -p '" + back + "' '" +
+                     their_back + "'")
+                        .c_str()) != 0)
+      return 2;
+    if (!disk.dir.empty() && bench::TimeProcess({"mmd", "-i", at, "::/" + disk.dir}) < 0) {
+      std::fprintf(stderr, "mmd failed\n");
       return 1;
     }
-    write_ours.push_back(w_ours.seconds);
-    write_theirs.push_back(w_theirs.seconds);
-    read_ours.push_back(r_ours.seconds);
-    read_theirs.push_back(r_theirs.seconds);
-    write_bytes = w_ours.image_bytes;
-    read_bytes = r_ours.image_bytes;
+    // Which side goes first alternates, so that neither always meets a warmer cache.
+    for (int step = 0; step < 4; ++step) {
+      int side = (step & 2) | ((step & 1) ^ (round & 1));  // writing both, then reading both
+      bool our_side = (side & 1) == 0;
+      bool reading = (side & 2) != 0;
+      const std::vector<std::string>& argv =
+          reading ? (our_side ? read_ours : read_theirs) : (our_side ? write_ours : write_theirs);
+      double t = bench::TimeProcess(argv);
+      if (t < 0) {
+        std::fprintf(stderr, "%s failed in round %d\n", argv[0].c_str(), round + 1);
+        return 1;
+      }
+      times[side].push_back(t);
+      if (our_side) moved[reading ? 1 : 0] = ReportedBytes(report);
+    }
   }
   if (testing_support::ReadFile(back + "/" + names.back()) !=
       testing_support::ReadFile(src + "/" + names.back())) {
@@ -206,28 +162,30 @@ int Compare(const std::string& dir, const Disk& disk, int rounds, int files, int
     return 1;
   }
   double data = static_cast<double>(files) * bytes;
-  double wo = Median(write_ours);
-  double wt = Median(write_theirs);
-  double ro = Median(read_ours);
-  double rt = Median(read_theirs);
+  double wo = bench::Median(times[0]);
+  double wt = bench::Median(times[1]);
+  double ro = bench::Median(times[2]);
+  double rt = bench::Median(times[3]);
   std::printf("%d files of %d bytes onto a blank %s (medians of %d rounds):\n", files, bytes,
               disk.what, rounds);
   std::printf("  mcopy -m            %8.2f ms\n", wt * 1000);
   std::printf("  the disk services   %8.2f ms   %.2fx the time\n", wo * 1000, wo / wt);
-  std::printf("  image bytes read and written %lld for %.0f data bytes: %.2fx\n", write_bytes, data,
-              static_cast<double>(write_bytes) / data);
+  std::printf("  image bytes read and written %lld for %.0f data bytes: %.2fx\n", moved[0], data,
+              static_cast<double>(moved[0]) / data);
   std::printf("read back into a host directory:\n");
   std::printf("  mcopy -n -m         %8.2f ms\n", rt * 1000);
   std::printf("  the disk services   %8.2f ms   %.2fx the time (goal: at most 1.0x)\n", ro * 1000,
               ro / rt);
-  std::printf("  image bytes read %lld: %.2fx the data\n", read_bytes,
-              static_cast<double>(read_bytes) / data);
+  std::printf("  image bytes read %lld: %.2fx the data\n", moved[1],
+              static_cast<double>(moved[1]) / data);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--copy") return CopyMain(argc, argv);
+  std::string self = std::filesystem::canonical("/proc/self/exe").string();
   int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   int scale = argc > 2 ? std::atoi(argv[2]) : 1;  // a smaller run: files / scale
   testing_support::TempDir temp;
@@ -240,11 +198,12 @@ int main(int argc, char** argv) {
   std::printf(
       "(goals: onto the floppy at most 1.2x the time and 3x the data bytes; onto the hard "
       "disk at most 1.0x the time)\n");
-  int r = Compare(temp.Path(), {"1.44M image", std::string(floppy.begin(), floppy.end()), 0, ""},
-                  rounds, 100 / scale, 3000);
+  int r =
+      Compare(self, temp.Path(), {"1.44M image", std::string(floppy.begin(), floppy.end()), 0, ""},
+              rounds, 100 / scale, 3000);
   if (r != 0) return r;
   return Compare(
-      temp.Path(),
+      self, temp.Path(),
       {"20M hard-disk image (into a directory)", hd_bytes, hd->layout.volume_offset, "FILES"},
       rounds, 1000 / scale, 10240);
 }

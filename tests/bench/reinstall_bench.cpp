@@ -1,7 +1,9 @@
 // Benchmark: a whole headless re-installation from the plain distribution over an earlier one
 // whose MEAL.DAT holds N records (every 10,007th the user's own), against `cat` of that file
 // and the time the file system takes to free a file of its size, side by side in one run:
-// whole processes started as a shell starts them, alternating rounds, medians.
+// whole processes started as a shell starts them, alternating rounds, medians. Every side meets
+// its database as a user's disk holds one (LayDatabase), so that neither reads or frees a file
+// the others never see.
 //   reinstall-bench [RECORDS]   (default 1,000,000)
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -46,12 +48,25 @@ int Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void Warm(const fs::path& file) {
-  int fd = open(file.c_str(), O_RDONLY);
+// A database as it lies on a user's disk: written long ago, so its blocks are allocated and on
+// the disk, and read since, so its pages are cached as a read brings them in. Both matter to
+// the sides: freeing allocated blocks takes several times as long as freeing a file still in
+// delayed allocation, and reading pages cached by readahead is faster than reading those left
+// by the small writes of WriteDatabase. The copy goes to a new file, since copying over an
+// existing one would start its write-back at once (ext4's replace-by-truncate rule), and a
+// file under write-back is freed at yet another speed.
+bool LayDatabase(const fs::path& from, const fs::path& to) {
+  std::error_code ignored;
+  fs::remove(to, ignored);
+  if (!fs::copy_file(from, to, ignored)) return false;
+  int fd = open(to.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
   std::vector<char> block(1 << 16);
-  while (read(fd, block.data(), block.size()) > 0) {
+  while (ok && read(fd, block.data(), block.size()) > 0) {
   }
   close(fd);
+  return ok;
 }
 
 bool WriteScript(const fs::path& path) {
@@ -100,8 +115,9 @@ int main(int argc, char** argv) {
   testing_support::TempDir temp;
   if (temp.Path().empty()) return 2;
   fs::path dir = temp.Path();
+  fs::path written = dir / "WRITTEN.DAT";
   fs::path database = dir / "MEAL.DAT";
-  if (!MakeMachine(dir) || !WriteDatabase(database, records)) {
+  if (!MakeMachine(dir) || !WriteDatabase(written, records) || !LayDatabase(written, database)) {
     std::fprintf(stderr, "cannot make the machine in %s\n", dir.c_str());
     return 2;
   }
@@ -130,14 +146,18 @@ int main(int argc, char** argv) {
          return bench::TimeProcess({"cat", database.string()});
        },
        {}},
+      // As the copier frees the old database: an open that truncates it.
       {"freeing a file that size",
        [&] {
          fs::path scratch = dir / "OLD.DAT";
-         fs::copy_file(database, scratch, fs::copy_options::overwrite_existing);
-         Warm(scratch);
+         if (!LayDatabase(database, scratch)) return -1.0;
          auto start = std::chrono::steady_clock::now();
+         int fd = open(scratch.c_str(), O_RDWR | O_TRUNC);
+         if (fd < 0) return -1.0;
+         close(fd);
+         double seconds = Seconds(start);
          fs::remove(scratch);
-         return Seconds(start);
+         return seconds;
        },
        {}},
       {"whole re-installation",
@@ -145,8 +165,9 @@ int main(int argc, char** argv) {
          fs::path hd = dir / "hd";
          fs::remove_all(hd);
          fs::copy(dir / "sample" / "hd", hd, fs::copy_options::recursive);
-         fs::copy_file(database, hd / "DIET" / "MEAL.DAT", fs::copy_options::overwrite_existing);
-         Warm(hd / "DIET" / "MEAL.DAT");
+         // A new transcript each round, as a user's run writes one.
+         fs::remove(dir / "run.jsonl");
+         if (!LayDatabase(database, hd / "DIET" / "MEAL.DAT")) return -1.0;
          double seconds = bench::TimeProcess(install_run);
          std::uintmax_t got = fs::file_size(hd / "DIET" / "MEAL.DAT");
          if (got != dist_bytes + static_cast<std::uintmax_t>(user_records) * 116) {

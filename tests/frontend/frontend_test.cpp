@@ -1,16 +1,20 @@
 // The terminal front-end driven directly on a pty inside the test, with a local machine:
-// what a frame costs, and notices; the glyphs of single-byte character sets.
+// what a frame costs, and notices; the glyphs of single-byte character sets; the transcript's
+// snapshot of every character byte.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/dos/console_services.h"
 #include "platform/frontend/charset.h"
 #include "platform/frontend/terminal.h"
+#include "platform/frontend/transcript.h"
+#include "platform/machine/cp437.h"
 #include "platform/machine/machine.h"
 #include "tests/frontend/pty_terminal.h"
 
@@ -96,6 +100,29 @@ TEST_F(FrontEnd, NoticeGoesBelowThePageOrOverItsLastRow) {
 }  // namespace
 
 namespace {
+
+TEST(Snapshot, EveryCharacterByteReadsBackAsItsGlyphInValidJson) {
+  // All 256 bytes, among them the quote, the backslash and the control bytes that JSON must
+  // escape, then a row of quotes and backslashes side by side.
+  pc::UseLocalMachine(pc::kColourMode);
+  pc::ResetConsoleState();
+  std::string rows[pc::kScreenRows];
+  for (int r = 0; r < pc::kScreenRows; ++r) {
+    for (int c = 0; c < pc::kScreenColumns; ++c) {
+      int n = r * pc::kScreenColumns + c;
+      auto ch = static_cast<std::uint8_t>(n < 256 ? n : (r == 4 ? "\"\\"[c % 2] : 'a' + r));
+      pc::SetVideoCursor(c, r);
+      pc::WriteCellAtCursor(ch, 0x07);
+      rows[r].push_back(static_cast<char>(ch));
+    }
+  }
+  nlohmann::json s =
+      nlohmann::json::parse(pc::ScreenSnapshotJson(*pc::Machine(), 1, "P", "key"), nullptr, false);
+  ASSERT_FALSE(s.is_discarded());
+  ASSERT_EQ(s["text"].size(), static_cast<std::size_t>(pc::kScreenRows));
+  for (int r = 0; r < pc::kScreenRows; ++r)
+    EXPECT_EQ(s["text"][r].get<std::string>(), pc::Cp437ToUtf8(rows[r])) << "row " << r + 1;
+}
 
 TEST(GlyphTable, SingleByteSetsGetLineDrawingTheirOwnLettersAndAsciiStandIns) {
   struct Case {

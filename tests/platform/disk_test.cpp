@@ -18,6 +18,7 @@
 
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
+#include "platform/dos/name_index.h"
 #include "platform/machine/machine.h"
 #include "tests/support/disk_matchers.h"
 #include "tests/support/files.h"
@@ -99,9 +100,11 @@ std::string Uncached(const std::string& dir, const std::string& name) {
 TEST_F(DiskTest, LookupsFollowEveryChangeMadeOnTheMachineOrBehindItsBack) {
   // Quick runs of creates, renames and removals, some by the disk services and some by the
   // host, on names that differ only in case: after each, every lookup gives what a fresh
-  // listing gives, however little time passed since the last change. Small directories are
-  // listed at each lookup, large ones indexed: both kinds.
+  // listing gives, however little time passed since the last change. A small directory is
+  // listed at its first lookups and indexed once looked up in often, a large one indexed at
+  // once: every kind.
   std::string c = Dir("c");
+  int first_indexed_step = -1;
   Drives({"C=" + c});
   const std::vector<std::string> names = {"ab.dat", "AB.DAT", "Ab.dat", "aB.DAT", "ab.DAT"};
   unsigned seed = 12345;
@@ -142,7 +145,11 @@ TEST_F(DiskTest, LookupsFollowEveryChangeMadeOnTheMachineOrBehindItsBack) {
       ASSERT_EQ(pc::ResolveHostPath("C:\\" + q, &host), pc::kDiskOk);
       ASSERT_EQ(host, c + "/" + Uncached(c, q)) << "step " << step << ", " << q;
     }
+    if (first_indexed_step < 0 && pc::disk_internal::IndexedNameSlots(c) > 0)
+      first_indexed_step = step;
   }
+  EXPECT_GT(first_indexed_step, 0) << "a directory of five names was indexed at once";
+  EXPECT_LT(first_indexed_step, 400) << "a directory looked up in often was never indexed";
   // Hundreds of names, every other one removed again: each of the rest is found in any case.
   for (int i = 0; i < 300; ++i) {
     pc::DiskFile f;

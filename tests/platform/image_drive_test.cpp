@@ -255,6 +255,37 @@ TEST_F(ImageDriveTest, NamesAreEightDotThreeUpperCasedAndMatchedInAnyCase) {
 }
 
 // The copier's guard against copying a file onto itself, which would empty it.
+// A new file's entry waits in memory until the file is finished; nothing outside the program
+// may find the directory cut short at it meanwhile.
+TEST_F(ImageDriveTest, AnOpenNewFileNeverHidesTheFilesAfterIt) {
+  std::string image = Path("open.img");
+  Drives({"A=" + image + ":360K"}, "A:\\");
+  pc::DiskFile open;
+  ASSERT_EQ(pc::CreateFile("OPEN.DAT", 1, &open), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(open, "abc", 3, nullptr), pc::kDiskOk);
+  ASSERT_TRUE(WriteDosFile("AFTER.DAT", Pattern(700, 1)));
+  ASSERT_TRUE(WriteDosFile("SUB.DAT", ""));
+  // The entries after the open file's are there for another tool, and so is the open file's
+  // (empty until it is finished); in the program, the open file has its name.
+  EXPECT_EQ(MtoolsRead(image, "/AFTER.DAT"), Pattern(700, 1));
+  EXPECT_EQ(MtoolsRead(image, "/SUB.DAT"), "");
+  EXPECT_EQ(MtoolsRead(image, "/OPEN.DAT"), "");
+  pc::SearchRec rec;
+  EXPECT_EQ(pc::FindFirst("OPEN.DAT", 0, &rec), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&open), pc::kDiskOk);
+  EXPECT_EQ(MtoolsRead(image, "/OPEN.DAT"), "abc");
+
+  // Alone in its directory, it is written before another program of the machine starts.
+  pc::DiskFile alone;
+  ASSERT_EQ(pc::MakeDir("D"), pc::kDiskOk);
+  ASSERT_EQ(pc::CreateFile("D\\ALONE", 1, &alone), pc::kDiskOk);
+  EXPECT_EQ(Shell("mdir -b -i '" + image + "' ::/D").text.find("ALONE"), std::string::npos);
+  pc::disk_internal::SettleDisks();
+  EXPECT_NE(Shell("mdir -b -i '" + image + "' ::/D").text.find("ALONE"), std::string::npos);
+  ASSERT_EQ(pc::CloseFile(&alone), pc::kDiskOk);
+  ExpectClean(image);
+}
+
 TEST_F(ImageDriveTest, SameFileKnowsOneEntryOfOneImageUnderEveryName) {
   std::string a = Path("a.img");
   std::string copy = Path("copy.img");

@@ -237,6 +237,56 @@ TEST(Runner, KeyFilesTranscriptsAndFaultsThatCannotBeUsedEndWithStatusTwo) {
   }
 }
 
+// An earlier run's transcript is written over (see TranscriptWriter::Open): what is left holds
+// this run only, whether it wrote more than the earlier run, less, or nothing (a program that
+// cannot start); the file keeps its permissions and its second name.
+TEST(Runner, ATranscriptOverAnEarlierOneHoldsOnlyThisRun) {
+  testing_support::TempDir dir;
+  dir.Write("keys", "Esc\n");
+  dir.Write("garbage", "not a program\n");
+  chmod(dir.File("garbage").c_str(), 0755);
+  DirectRun fresh = RunDirectly(
+      {"--keys", dir.File("keys"), "--transcript", dir.File("fresh.jsonl"), BinPath("echo-keys")});
+  ASSERT_EQ(fresh.status, 0) << fresh.stderr_text;
+  const std::string expected = testing_support::ReadFile(dir.File("fresh.jsonl"));
+  ASSERT_FALSE(expected.empty());
+  struct Case {
+    const char* what;
+    std::string earlier;
+    bool second_name;
+    std::string program;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"over a longer one", std::string(100000, 'x') + "\n", false, BinPath("echo-keys"), expected},
+      {"over a shorter one, with a second name", "{}\n", true, BinPath("echo-keys"), expected},
+      {"over one byte", "x", false, BinPath("echo-keys"), expected},
+      {"by a program that cannot start", std::string(100000, 'x') + "\n", false,
+       dir.File("garbage"), ""},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.File("run.jsonl");
+    std::string other = dir.File("other.jsonl");
+    unlink(path.c_str());
+    unlink(other.c_str());
+    dir.Write("run.jsonl", c.earlier);
+    chmod(path.c_str(), 0640);
+    if (c.second_name) {
+      ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+    }
+    DirectRun run = RunDirectly({"--keys", dir.File("keys"), "--transcript", path, c.program});
+    EXPECT_EQ(run.status, c.left.empty() ? 2 : 0) << c.what << ": " << run.stderr_text;
+    std::string text = testing_support::ReadFile(path);
+    EXPECT_EQ(text, c.left) << c.what;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+    if (c.second_name) {
+      EXPECT_EQ(testing_support::ReadFile(other), text) << c.what;
+    }
+  }
+}
+
 TEST(Runner, HelpSaysWhatCtrlCDoes) {
   std::FILE* help = popen((BinPath("kalorix-pc") + " --help").c_str(), "r");
   ASSERT_NE(help, nullptr);

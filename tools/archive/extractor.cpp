@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,32 +44,65 @@ bool ReadAt(int fd, char* data, std::size_t count, std::uint64_t offset) {
   return pc::PreadFully(fd, data, count, offset);
 }
 
-bool ReadMembers(int fd, std::vector<archive::MemberRef>* members) {
+// The archive read in windows of many members' bytes: small members, which lie one after the
+// other, cost one read for many. The window stays the same size however large the archive is.
+class ArchiveWindow {
+ public:
+  ArchiveWindow(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
+
+  // Up to `count` bytes at `offset` (fewer where the window ends), null when they cannot be
+  // read; `*got` is how many.
+  const char* At(std::uint64_t offset, std::uint32_t count, std::uint32_t* got) {
+    if (offset < start_ || offset >= start_ + length_) {
+      if (offset >= end_) return nullptr;
+      std::uint64_t left = end_ - offset;
+      length_ = left < kBytes ? static_cast<std::size_t>(left) : kBytes;
+      start_ = offset;
+      if (!ReadAt(fd_, bytes_.get(), length_, offset)) {
+        length_ = 0;
+        return nullptr;
+      }
+    }
+    std::uint64_t in_window = start_ + length_ - offset;
+    *got = in_window < count ? static_cast<std::uint32_t>(in_window) : count;
+    return bytes_.get() + (offset - start_);
+  }
+
+ private:
+  static constexpr std::size_t kBytes = 256 * 1024;
+  std::unique_ptr<char[]> bytes_ = std::make_unique_for_overwrite<char[]>(kBytes);
+  int fd_;
+  std::uint64_t end_;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
+};
+
+bool ReadMembers(int fd, std::vector<archive::MemberRef>* members, std::uint64_t* size) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(archive::kTrailerBytes)) return false;
-  auto size = static_cast<std::uint64_t>(st.st_size);
+  *size = static_cast<std::uint64_t>(st.st_size);
   char trailer[archive::kTrailerBytes];
   std::uint64_t offset = 0;
-  if (!ReadAt(fd, trailer, sizeof trailer, size - sizeof trailer) ||
-      !archive::DirectoryOffset(std::string_view(trailer, sizeof trailer), size, &offset))
+  if (!ReadAt(fd, trailer, sizeof trailer, *size - sizeof trailer) ||
+      !archive::DirectoryOffset(std::string_view(trailer, sizeof trailer), *size, &offset))
     return false;
-  std::string tail(size - offset, '\0');
+  std::string tail(*size - offset, '\0');
   return ReadAt(fd, tail.data(), tail.size(), offset) &&
          archive::ReadDirectoryTail(tail, offset, members);
 }
 
 // Writes one member; false when any step fails.
-bool Extract(int fd, const archive::MemberRef& member, const std::string& path) {
+bool Extract(ArchiveWindow* archive, const archive::MemberRef& member, const std::string& path) {
   pc::DiskFile file;
   if (pc::CreateFile(path, 1, &file) != pc::kDiskOk) return false;
-  // A chunk of the disk services' buffer size goes to the host in one write.
+  // At most a chunk of the disk services' buffer size at a time, which goes to the host in one
+  // write.
   constexpr std::uint32_t kChunk = 65536;
-  static char chunk[kChunk];
   bool ok = true;
   for (std::uint32_t done = 0; ok && done < member.size;) {
     std::uint32_t n = member.size - done < kChunk ? member.size - done : kChunk;
-    ok = ReadAt(fd, chunk, n, std::uint64_t{member.offset} + done) &&
-         pc::WriteRecords(file, chunk, n, nullptr) == pc::kDiskOk;
+    const char* bytes = archive->At(std::uint64_t{member.offset} + done, n, &n);
+    ok = bytes != nullptr && pc::WriteRecords(file, bytes, n, nullptr) == pc::kDiskOk;
     done += n;
   }
   if (ok) ok = pc::SetFileTime(file, member.dos_time) == pc::kDiskOk;
@@ -85,13 +119,15 @@ int main(int argc, char** argv) {
   if (!target.empty() && target.back() != '\\' && target.back() != ':') target += '\\';
   int fd = OpenSelf();
   std::vector<archive::MemberRef> members;
-  if (fd < 0 || !ReadMembers(fd, &members)) {
+  std::uint64_t size = 0;
+  if (fd < 0 || !ReadMembers(fd, &members, &size)) {
     Say("  Damaged archive: nothing extracted");
     pc::EndProgram(2);
   }
+  ArchiveWindow window(fd, size);
   for (const archive::MemberRef& member : members) {
     Say("  Extracting " + member.name);
-    if (!Extract(fd, member, target + member.name)) {
+    if (!Extract(&window, member, target + member.name)) {
       Say("  Cannot write " + target + member.name);
       pc::EndProgram(1);
     }
