@@ -29,6 +29,16 @@ struct ConsoleState {
 
 ConsoleState g_console;
 
+// A program that keeps looking at an empty keyboard waits in its own way. From its second look
+// in a row on, a look at a screen that changed since it was last shown so is a stop where a
+// terminal shows it; a single look (before a wait, or flushing typed keys) shows nothing.
+struct LookState {
+  int empty_looks = 0;
+  std::uint8_t shown[kPageBytes + 4] = {};  // the page, then the cursor's place and shape
+};
+
+LookState g_looks;
+
 [[noreturn]] void NoMachine() {
   std::fprintf(stderr, "kalorix: console used before the machine was attached\n");
   std::abort();
@@ -120,6 +130,7 @@ bool RunnerAlive(const MachineState& m) {
 // for the keyboard, so that the runner can tell a wait from a poll.
 void WaitForKey(WaitKind kind) {
   MachineState& m = M();
+  g_looks.empty_looks = 0;
   std::optional<std::uint32_t> empty_at = EmptyAtTail(m);
   if (!empty_at) return;
   if (ChannelFd() < 0) {
@@ -359,7 +370,34 @@ void RunningNumber::Remember(int x, int y, long value, int width) {
   valid_ = true;
 }
 
-bool KeyAvailable() { return g_console.pending_scan >= 0 || KeyWaiting(M()); }
+namespace {
+
+void LookedAtEmptyKeyboard(const MachineState& m) {
+  if (m.headless != 0) return;
+  if (g_looks.empty_looks < 3) ++g_looks.empty_looks;
+  if (g_looks.empty_looks < 2) return;
+  std::uint8_t now[sizeof g_looks.shown];
+  std::memcpy(now, VisiblePage(m), kPageBytes);
+  now[kPageBytes] = m.bios_data[kBiosCursorPage0];
+  now[kPageBytes + 1] = m.bios_data[kBiosCursorPage0 + 1];
+  now[kPageBytes + 2] = m.bios_data[kBiosCursorStartLine];
+  now[kPageBytes + 3] = m.bios_data[kBiosCursorEndLine];
+  if (g_looks.empty_looks == 3 && std::memcmp(now, g_looks.shown, sizeof now) == 0) return;
+  std::memcpy(g_looks.shown, now, sizeof now);
+  NotifyFlush();
+}
+
+}  // namespace
+
+bool KeyAvailable() {
+  MachineState& m = M();
+  if (g_console.pending_scan >= 0 || KeyWaiting(m)) {
+    g_looks.empty_looks = 0;
+    return true;
+  }
+  LookedAtEmptyKeyboard(m);
+  return false;
+}
 
 std::uint8_t ReadKey() {
   if (g_console.pending_scan >= 0) {

@@ -98,7 +98,8 @@ class RunningNumber {
   int first_ = 0;
 };
 
-// Keys.
+// Keys. Looking again and again at an empty keyboard is waiting too: a terminal shows the
+// screen at such looks (see console_services.cpp).
 bool KeyAvailable();      // a key, or the second code of an extended key, waits
 std::uint8_t ReadKey();   // waits; an extended key reads as 0, then its scan code
 void WaitKeyAvailable();  // waits until KeyAvailable, consuming nothing

@@ -61,6 +61,16 @@ enum class Render : std::uint8_t { kColour, kMonoAdapter, kMonoFromColour };
 
 enum class CursorShape : std::uint8_t { kUnknown, kUnderline, kBlock };
 
+// The machine's screen as a frame shows it: the visible page, its rendering and the cursor.
+struct MachineScreen {
+  std::uint8_t page[kPageBytes] = {};
+  Render render = Render::kColour;
+  bool cursor_visible = false;
+  int cursor_col = 0;
+  int cursor_row = 0;
+  CursorShape shape = CursorShape::kUnknown;
+};
+
 }  // namespace
 
 struct TerminalFrontEnd {
@@ -77,6 +87,10 @@ struct TerminalFrontEnd {
   bool gone = false;  // a write failed: the terminal is no longer there
   bool utf8 = true;
   GlyphTable glyphs;  // when not utf8
+
+  // The machine's screen where the programs last stopped. The terminal's own changes (a notice,
+  // the hint, a new size, a repaint) are drawn over it, never over the programs at work.
+  MachineScreen stopped;
 
   // What the terminal shows now.
   bool have_sent = false;
@@ -377,6 +391,12 @@ void BuildRestoreBytes(const TerminalFrontEnd* t) {
   g_restore_out_fd = t->out_fd;
 }
 
+// A terminal with fewer than 8 colours gets the rendering without colours.
+Render RenderOf(const TerminalFrontEnd* t, bool mono_adapter) {
+  if (mono_adapter) return Render::kMonoAdapter;
+  return t->options.monochrome || !t->caps.colours ? Render::kMonoFromColour : Render::kColour;
+}
+
 bool TakeOver(TerminalFrontEnd* t) {
   if (tcsetattr(t->in_fd, TCSADRAIN, &t->raw) != 0) return false;
   g_restore_armed = 1;
@@ -431,6 +451,12 @@ TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& opt
     delete t;
     return nullptr;
   }
+  // Until the programs first stop, the terminal's page is clear.
+  for (std::size_t cell = 0; cell < kPageBytes; cell += 2) {
+    t->stopped.page[cell] = ' ';
+    t->stopped.page[cell + 1] = 0x07;
+  }
+  t->stopped.render = RenderOf(t, false);
   t->utf8 = IsUtf8Codeset(options.codeset);
   if (!t->utf8) t->glyphs = BuildGlyphTable(options.codeset);
   if (tcgetattr(in_fd, &t->saved) != 0) {
@@ -477,17 +503,23 @@ struct Frame {
   bool hid_cursor = false;   // the frame hid the cursor while it drew
 };
 
-void TakeFrame(const TerminalFrontEnd* t, const MachineState& m, bool force, Frame* f) {
-  std::memcpy(f->page, VisiblePage(m), kPageBytes);
-  bool mono_adapter = m.bios_data[kBiosVideoMode] == kMonoMode;
-  // A terminal with fewer than 8 colours gets the rendering without colours.
-  f->render = mono_adapter                                ? Render::kMonoAdapter
-              : t->options.monochrome || !t->caps.colours ? Render::kMonoFromColour
-                                                          : Render::kColour;
-  f->cursor_visible = CursorVisible(m);
-  f->cursor_col = m.bios_data[kBiosCursorPage0];
-  f->cursor_row = m.bios_data[kBiosCursorPage0 + 1];
-  f->shape = ShapeOf(m);
+void TakeScreen(const TerminalFrontEnd* t, const MachineState& m, MachineScreen* s) {
+  std::memcpy(s->page, VisiblePage(m), kPageBytes);
+  s->render = RenderOf(t, m.bios_data[kBiosVideoMode] == kMonoMode);
+  s->cursor_visible = CursorVisible(m);
+  s->cursor_col = m.bios_data[kBiosCursorPage0];
+  s->cursor_row = m.bios_data[kBiosCursorPage0 + 1];
+  s->shape = ShapeOf(m);
+}
+
+void TakeFrame(const TerminalFrontEnd* t, bool force, Frame* f) {
+  const MachineScreen& s = t->stopped;
+  std::memcpy(f->page, s.page, kPageBytes);
+  f->render = s.render;
+  f->cursor_visible = s.cursor_visible;
+  f->cursor_col = s.cursor_col;
+  f->cursor_row = s.cursor_row;
+  f->shape = s.shape;
   f->notice_over = OverLastRow(t) != nullptr;
   if (f->notice_over && f->cursor_row == kScreenRows - 1) f->cursor_visible = false;
   if (f->cursor_col >= kScreenColumns || f->cursor_row >= kScreenRows) f->cursor_visible = false;
@@ -578,15 +610,17 @@ void AppendCursor(TerminalFrontEnd* t, const Frame& f) {
 
 }  // namespace
 
-void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
-  if (t == nullptr || t->suspended || t->gone) return;
+namespace {
+
+void Present(TerminalFrontEnd* t, bool force) {
+  if (t->suspended || t->gone) return;
   if (TooSmall(t)) {
     if (force || !t->small_notice_shown) DrawSmallNotice(t);
     return;
   }
   t->small_notice_shown = false;
   Frame frame;
-  TakeFrame(t, m, force, &frame);
+  TakeFrame(t, force, &frame);
   if (FrameChangesNothing(t, frame)) return;
   if (!t->styles_built || frame.render != t->render) BuildStyles(t, frame.render);
   t->out.clear();
@@ -595,6 +629,20 @@ void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
   AppendCursor(t, frame);
   t->have_sent = true;
   Send(t, t->out);
+}
+
+}  // namespace
+
+void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force) {
+  if (t == nullptr) return;
+  TakeScreen(t, m, &t->stopped);
+  Present(t, force);
+}
+
+void RepaintScreen(TerminalFrontEnd* t, bool force) {
+  if (t == nullptr) return;
+  // A key that ends a wait takes the hint away with the programs' next stop, not before.
+  if (force || t->notice_changed) Present(t, force);
 }
 
 namespace {
@@ -696,22 +744,22 @@ void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_m
   }
 }
 
-void TerminalTone(TerminalFrontEnd* t, std::int64_t now_ms) {
+void TerminalTone(TerminalFrontEnd* t, std::int64_t sound_ms) {
   // A beep is a few tones with short gaps; the bell rings for the first only. Beeps straight
   // after each other (a double beep) have no gap: a beep's length after a bell, the next tone
   // is the next beep's.
-  bool quiet = !t->tone_on && now_ms - t->last_sound_ms >= kBeepGapMs;
-  bool next_beep = now_ms - t->last_bell_ms >= kBeepLengthMs;
+  bool quiet = !t->tone_on && sound_ms - t->last_sound_ms >= kBeepGapMs;
+  bool next_beep = sound_ms - t->last_bell_ms >= kBeepLengthMs;
   if ((quiet || next_beep) && !t->suspended) {
     Send(t, "\a");
-    t->last_bell_ms = now_ms;
+    t->last_bell_ms = sound_ms;
   }
   t->tone_on = true;
-  t->last_sound_ms = now_ms;
+  t->last_sound_ms = sound_ms;
 }
 
-void TerminalSilence(TerminalFrontEnd* t, std::int64_t now_ms) {
-  if (t->tone_on) t->last_sound_ms = now_ms;
+void TerminalSilence(TerminalFrontEnd* t, std::int64_t sound_ms) {
+  if (t->tone_on) t->last_sound_ms = sound_ms;
   t->tone_on = false;
 }
 

@@ -33,9 +33,14 @@ struct TerminalFrontEnd;
 TerminalFrontEnd* OpenTerminal(int in_fd, int out_fd, const TerminalOptions& options,
                                std::string* error);
 
-// Sends the cells that changed since the last call (everything when `force`), the cursor and
-// its shape. Cheap when nothing changed.
+// The programs stop (they wait, delay, start or end a program): sends the cells of their screen
+// that changed since the last frame (everything when `force`), the cursor and its shape. Cheap
+// when nothing changed.
 void PresentScreen(TerminalFrontEnd* t, const MachineState& m, bool force);
+// The terminal's own changes (a notice came or went; everything when `force`, as after a new
+// size or a stop), drawn over the screen where the programs last stopped: what the programs do
+// meanwhile shows only at their next stop. Nothing when no notice changed.
+void RepaintScreen(TerminalFrontEnd* t, bool force);
 
 // What typed input asked of the runner beyond keys for the programs.
 enum class TerminalRequest : std::uint8_t {
@@ -57,20 +62,21 @@ TerminalRequest FeedTerminalInput(TerminalFrontEnd* t, MachineState& m, const st
 // Milliseconds until the front-end needs ExpirePendingInput (a pending lone Esc becomes a key,
 // a notice goes away, held-back keys can go in), or -1 when nothing is pending.
 int PendingInputTimeoutMs(const TerminalFrontEnd* t, std::int64_t now_ms);
-// Called when that time has passed; present the screen afterwards.
+// Called when that time has passed; RepaintScreen afterwards.
 void ExpirePendingInput(TerminalFrontEnd* t, MachineState& m, std::int64_t now_ms);
 
 // A tone started: rings the bell once per beep (the tones of one beep follow each other closely;
-// a console beep lasts 300 ms).
-void TerminalTone(TerminalFrontEnd* t, std::int64_t now_ms);
-void TerminalSilence(TerminalFrontEnd* t, std::int64_t now_ms);
+// a console beep lasts 300 ms). `sound_ms` is the programs' clock for their sounds (their delays
+// added up), so that a slow machine rings the same bells.
+void TerminalTone(TerminalFrontEnd* t, std::int64_t sound_ms);
+void TerminalSilence(TerminalFrontEnd* t, std::int64_t sound_ms);
 
 // A line of news shown briefly (for example which disk went into a drive).
 void TerminalNotice(TerminalFrontEnd* t, const std::string& text, std::int64_t now_ms);
 // The programs wait for a key: a line of help for this wait ("" for none). With a row to spare
 // it stays below the page until the next wait says otherwise; without one it covers the page's
-// last row while the programs still wait (`waiting`), and the row comes back with the first
-// key that goes to them.
+// last row while the programs still wait (`waiting`), and the row comes back at their first
+// stop after a key went to them.
 void TerminalWaitHint(TerminalFrontEnd* t, const std::string& text, bool waiting);
 // Whether the programs still wait since the last TerminalWaitHint (no key has gone to them).
 bool TerminalWaiting(const TerminalFrontEnd* t);

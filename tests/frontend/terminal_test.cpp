@@ -100,6 +100,18 @@ TEST(TerminalScreen, ColourCellsAndCursorEqualDisplayMemory) {
   EXPECT_FALSE(t.AltScreen());
 }
 
+// Half a second's work halfway through painting, neither a wait nor a delay: the terminal shows
+// the program only where it stops, never half painted.
+TEST(TerminalScreen, AProgramAtWorkIsShownOnlyWhereItStops) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "paint", "slowly"}), {}));
+  ASSERT_TRUE(t.WaitFor([&] { return t.RowText(24).starts_with("abcdefghij"); })) << t.Dump();
+  ExpectColourPattern(t, 0);
+  t.Write("xx");
+  int status = t.WaitExit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // The monochrome adapter's rules for an attribute.
 struct MonoLook {
   bool hidden, bold, underline, reverse, blink;

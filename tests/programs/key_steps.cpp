@@ -19,9 +19,12 @@
 
 namespace {
 
-// Polls, never waits, until `count` keys are in the buffer (or ten seconds pass).
+// Polls the keyboard, never waits, until `count` keys are in the buffer (or ten seconds pass).
 void PollForKeys(int count) {
-  for (int i = 0; i < 10000 && pc::KeysWaiting(*pc::Machine()) < count; ++i) usleep(1000);
+  for (int i = 0; i < 10000; ++i) {
+    if (pc::KeyAvailable() && pc::KeysWaiting(*pc::Machine()) >= count) return;
+    usleep(1000);
+  }
 }
 
 void Line(std::string_view text) {

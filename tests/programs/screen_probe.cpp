@@ -1,5 +1,6 @@
 // A program for the terminal tests: paints known cells, echoes keys, counts, beeps or hangs.
 //   screen-probe paint       phase 0 of the probe pattern, a key, phase 1, a key, ends 0
+//                            ("slowly": half a second's work halfway through the last row)
 //   screen-probe keys        shows "key N" or "ext N" for every key until Ctrl-X, ends 0
 //   screen-probe counter N   writes a counter N times at the top-left, a key, ends 0
 //   screen-probe beep        two beeps 400 ms apart, then a key, ends 0
@@ -25,12 +26,13 @@
 
 namespace {
 
-void Paint(int phase) {
+void Paint(int phase, bool slowly = false) {
   std::uint8_t* memory = pc::VideoMode() == 7 ? pc::MonoDisplayMemory() : pc::ColourDisplayMemory();
   for (int row = 0; row < pc::kScreenRows; ++row) {
     for (int col = 0; col < pc::kScreenColumns; ++col) {
       std::uint8_t* cell = memory + pc::CellOffset(col, row);
       probe::PatternCell(phase, row, col, &cell[0], &cell[1]);
+      if (slowly && row == pc::kScreenRows - 1 && col == pc::kScreenColumns / 2) usleep(500000);
     }
   }
 }
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
   std::string_view mode = argc > 1 ? argv[1] : "";
   bool hidden = argc > 2 && std::string_view(argv[2]) == "hidden";
   if (mode == "paint") {
-    Paint(0);
+    Paint(0, argc > 2 && std::string_view(argv[2]) == "slowly");
     pc::SetCursorShape(6, 7);
     pc::SetVideoCursor(probe::kCursorColumn, probe::kCursorRow);
     pc::ReadKey();

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,14 +60,47 @@ std::map<std::string, std::vector<int>> Distinct(const std::vector<std::string>&
   return distinct;
 }
 
-// What the texts of two kinds of runs differ in: the first line where they part.
-std::string FirstDifference(const std::string& a, const std::string& b) {
+// How many bytes `a` and `b` begin with in common.
+std::size_t CommonPrefix(const std::string& a, const std::string& b) {
   std::size_t at = 0;
   while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  return at;
+}
+
+// What the texts of two kinds of runs differ in: the first line where they part.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t at = CommonPrefix(a, b);
   std::size_t from = a.rfind('\n', at);
   from = from == std::string::npos ? 0 : from + 1;
   return "one:   " + a.substr(from, a.find('\n', at) - from) +
          "\nother: " + b.substr(from, b.find('\n', at) - from) + "\n";
+}
+
+// `bytes` with control and non-ASCII bytes written as \xNN, for failure messages.
+std::string Escaped(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && c != '\\') {
+      out.push_back(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Where two byte streams part: the bytes around the first difference in each.
+std::string BytesDifference(const std::string& a, const std::string& b) {
+  std::size_t at = CommonPrefix(a, b);
+  std::size_t from = at > 40 ? at - 40 : 0;
+  auto around = [&](const std::string& s) {
+    return Escaped(std::string_view(s).substr(from, at - from)) + " | " +
+           Escaped(std::string_view(s).substr(std::min(at, s.size()), 120));
+  };
+  return "at byte " + std::to_string(at) + "\none:   " + around(a) + "\nother: " + around(b) + "\n";
 }
 
 // The README's re-installation over the earlier one on the sample machine: the overwrite
@@ -170,7 +205,7 @@ TEST(Reproducible, TheSameTerminalRunSendsTheSameBytes) {
       report += std::to_string(runs.size()) + " run(s) sent " + std::to_string(bytes.size()) +
                 " bytes, the first of them run " + std::to_string(runs[0]) + "\n";
     ADD_FAILURE() << distinct.size() << " different byte streams of " << kRuns << " runs:\n"
-                  << report;
+                  << report << BytesDifference(distinct.begin()->first, distinct.rbegin()->first);
   }
 }
 

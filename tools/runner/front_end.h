@@ -51,7 +51,8 @@ class FrontEnd {
   // The program has started (or failed to): the front-end's end of its output may close.
   virtual void ProgramStarted() {}
 
-  // Present a screen: the programs' display memory as it is now (`force`: all of it again).
+  // Present a screen where the programs stop: their display memory as it is now (`force`: all
+  // of it again).
   virtual void PresentScreen(bool force) = 0;
   // Take keys: a program waits for one.
   virtual RunEnd TakeKeys(const KeyWait& wait) = 0;

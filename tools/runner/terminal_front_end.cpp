@@ -1,7 +1,7 @@
-// The terminal front-end of a run: the machine's screen on the terminal at about 60 frames a
-// second and at every wait, typed keys into the keyboard buffer, job control, and the
-// programs' own output held until the terminal is given back. A transcript, when asked for,
-// records the waits a person answered.
+// The terminal front-end of a run: the machine's screen on the terminal wherever the programs
+// stop, typed keys into the keyboard buffer, job control, and the programs' own output held
+// until the terminal is given back. A transcript, when asked for, records the waits a person
+// answered.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,12 +19,10 @@
 namespace runner {
 namespace {
 
-constexpr int kFrameIntervalMs = 16;  // about 60 frames a second
-// A program that has just started or been given keys gets this long before a frame shows it at
-// work: one that draws and then waits, delays or ends within it is shown exactly where it stops
-// (nothing, where the end of the machine hides it), so the same run sends the same bytes.
-constexpr int kSettleMs = 250;
 constexpr std::size_t kCapturedOutputLimit = 1 << 20;
+// On the sound clock a wait for a key lasts this long: whatever the person takes, the tones
+// before it and after it are beeps apart.
+constexpr int kWaitSoundMs = 1000;
 
 // For the fatal-signal handler: the programs to end with the runner.
 volatile pid_t g_program_group = 0;
@@ -109,9 +107,6 @@ class TerminalFrontEnd : public TerminalFront {
     }
     terminal_ = pc::OpenTerminal(STDIN_FILENO, STDOUT_FILENO, Options(), error);
     if (terminal_ == nullptr) return false;
-    // The terminal shows a clear page already: the first frame waits for what the program draws
-    // first, instead of sending its clearing of the page again.
-    frame_due_ = NowMs() + kSettleMs;
     InstallFatalSignalHandlers();
     return true;
   }
@@ -131,21 +126,23 @@ class TerminalFrontEnd : public TerminalFront {
     g_program_group = view_->program_group;
     if (capture_write_ >= 0) close(capture_write_);
     capture_write_ = -1;
-    frame_due_ = NowMs() + kSettleMs;
   }
 
-  void PresentScreen(bool force) override {
-    pc::PresentScreen(terminal_, *view_->m, force);
-    frame_due_ = NowMs() + kFrameIntervalMs;
-  }
+  // Frames go out only where the programs stop and wait for the runner (a wait for a key, a
+  // delay, a child's start or end), never on a clock: the same run sends the same bytes
+  // however fast the machine runs it. The end of the machine is no such stop: it hides the
+  // screen at once.
+  void PresentScreen(bool force) override { pc::PresentScreen(terminal_, *view_->m, force); }
 
   RunEnd TakeKeys(const KeyWait& wait) override {
     pc::MachineState& m = *view_->m;
-    // Keys typed since the program looked have woken it already.
-    busy_ = m.keyboard.tail.load() != wait.tail_seen;
+    sound_ms_ += kWaitSoundMs;
+    // Keys typed since the program looked have woken it already: it is on its way, not stopped,
+    // and its next stop shows the screen.
+    bool answered = m.keyboard.tail.load() != wait.tail_seen;
     hint_drive_ = DriveAtWait(m, pc::TakeDrivesUsed(), hint_drive_);
-    pc::TerminalWaitHint(terminal_, DiskChangeHint(m, hint_drive_), !busy_);
-    PresentScreen(false);
+    pc::TerminalWaitHint(terminal_, DiskChangeHint(m, hint_drive_), !answered);
+    if (!answered) PresentScreen(false);
     // A terminal run's transcript has its waits too (what a person answered, and when).
     if (transcript_.Active()) {
       transcript_.Writer().Screen(m, wait.program, wait.why);
@@ -157,13 +154,14 @@ class TerminalFrontEnd : public TerminalFront {
 
   void Tone(int hz) override {
     transcript_.Writer().Tone(hz);
-    pc::TerminalTone(terminal_, NowMs());
+    pc::TerminalTone(terminal_, sound_ms_);
   }
   void Silence() override {
     transcript_.Writer().Silence();
-    pc::TerminalSilence(terminal_, NowMs());
+    pc::TerminalSilence(terminal_, sound_ms_);
   }
   void Delay(int ms) override {
+    sound_ms_ += ms;
     transcript_.Writer().Delay(ms);
     PresentScreen(false);
   }
@@ -199,14 +197,7 @@ class TerminalFrontEnd : public TerminalFront {
   }
 
   int TimeoutMs(std::int64_t now_ms) override {
-    int timeout = -1;
-    if (busy_) {
-      std::int64_t next = frame_due_ - now_ms;
-      timeout = next > 0 ? static_cast<int>(next) : 0;
-    }
-    int pending = pc::PendingInputTimeoutMs(terminal_, now_ms);
-    if (pending >= 0 && (timeout < 0 || pending < timeout)) timeout = pending;
-    return timeout;
+    return pc::PendingInputTimeoutMs(terminal_, now_ms);
   }
 
   RunEnd Serve(const pollfd* fds, std::int64_t now_ms) override {
@@ -217,10 +208,9 @@ class TerminalFrontEnd : public TerminalFront {
     if (pc::PendingInputTimeoutMs(terminal_, now_ms) == 0) {
       std::uint32_t tail = view_->m->keyboard.tail.load();
       pc::ExpirePendingInput(terminal_, *view_->m, now_ms);
-      if (view_->m->keyboard.tail.load() != tail) KeysDelivered(now_ms);
-      busy_ = true;
+      if (view_->m->keyboard.tail.load() != tail) KeysDelivered();
     }
-    if (busy_ && now_ms >= frame_due_) PresentScreen(false);
+    pc::RepaintScreen(terminal_, false);
     return std::nullopt;
   }
 
@@ -228,7 +218,7 @@ class TerminalFrontEnd : public TerminalFront {
     switch (sig) {
       case SIGWINCH:
         pc::TerminalResized(terminal_);
-        PresentScreen(true);
+        pc::RepaintScreen(terminal_, true);
         break;
       case SIGTSTP:
         Suspend();
@@ -236,7 +226,7 @@ class TerminalFrontEnd : public TerminalFront {
       case SIGCONT:
         // Stopped by someone else (SIGSTOP) and continued: the terminal may be changed.
         pc::TerminalContinued(terminal_);
-        PresentScreen(true);
+        pc::RepaintScreen(terminal_, true);
         break;
       default:
         break;
@@ -267,8 +257,7 @@ class TerminalFrontEnd : public TerminalFront {
     std::uint32_t tail = m.keyboard.tail.load();
     pc::TerminalRequest request =
         pc::FeedTerminalInput(terminal_, m, buffer, static_cast<std::size_t>(got), now_ms);
-    if (m.keyboard.tail.load() != tail) KeysDelivered(now_ms);
-    busy_ = true;
+    if (m.keyboard.tail.load() != tail) KeysDelivered();
     switch (request) {
       case pc::TerminalRequest::kSuspend:
         Suspend();
@@ -284,10 +273,8 @@ class TerminalFrontEnd : public TerminalFront {
     return std::nullopt;
   }
 
-  void KeysDelivered(std::int64_t now_ms) {
+  void KeysDelivered() {
     if (observer_ != nullptr) observer_->KeysPushed(*view_->m);
-    busy_ = true;
-    if (frame_due_ < now_ms + kSettleMs) frame_due_ = now_ms + kSettleMs;
   }
 
   void NextDisk(std::int64_t now_ms) {
@@ -312,7 +299,7 @@ class TerminalFrontEnd : public TerminalFront {
     StopJob();
     if (group > 0) kill(-group, SIGCONT);
     pc::ResumeTerminal(terminal_);
-    PresentScreen(true);
+    pc::RepaintScreen(terminal_, true);
   }
 
   void ReadCapture() {
@@ -346,9 +333,10 @@ class TerminalFrontEnd : public TerminalFront {
   int capture_read_ = -1;
   int capture_write_ = -1;
   std::string captured_;
-  bool busy_ = true;
-  int hint_drive_ = -1;         // the drive the disk-change hint names; -1: no hint
-  std::int64_t frame_due_ = 0;  // while busy, the next frame goes out from then on
+  int hint_drive_ = -1;  // the drive the disk-change hint names; -1: no hint
+  // The programs' own time, which tells the tones of one beep from the next: their delays
+  // added up, not the time the machine took for them.
+  std::int64_t sound_ms_ = 0;
 };
 
 }  // namespace
