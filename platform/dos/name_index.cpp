@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,15 +45,39 @@ std::size_t FoldedHash(std::string_view name) {
   return h;
 }
 
-// One directory's names in a small hash table of its own: slots chained by the hash of the
-// upper-cased name, freed slots reused.
-struct DirIndex {
-  int wd = -1;
+// What a lookup compares of a directory: which inode the path leads to, and who may read it.
+struct DirStamp {
   std::pair<dev_t, ino_t> id;
   // Who may read the directory: when that changes, a listing may no longer succeed.
   mode_t mode = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+
+  bool SameReaders(const DirStamp& other) const {
+    return mode == other.mode && uid == other.uid && gid == other.gid;
+  }
+};
+
+// False unless `dir` is a directory. Taken at every lookup in an indexed directory: statx asked
+// for these fields alone fills and copies less than a whole stat.
+bool StampOf(const std::string& dir, DirStamp* out) {
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
+  struct statx sx {};
+  if (statx(AT_FDCWD, dir.c_str(), 0, kWanted, &sx) != 0 || (sx.stx_mask & kWanted) != kWanted ||
+      !S_ISDIR(sx.stx_mode))
+    return false;
+  out->id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino)};
+  out->mode = sx.stx_mode;
+  out->uid = sx.stx_uid;
+  out->gid = sx.stx_gid;
+  return true;
+}
+
+// One directory's names in a small hash table of its own: slots chained by the hash of the
+// upper-cased name, freed slots reused.
+struct DirIndex {
+  int wd = -1;
+  DirStamp stamp;                  // as the directory was when it was listed
   std::vector<std::string> names;  // "" marks a free slot (no name is empty)
   std::vector<int> next;           // per slot: the next slot in its chain, or -1
   std::vector<int> heads;          // per bucket: its first slot, or -1; a power of two
@@ -128,7 +153,7 @@ struct Indexes {
   }
   DirIndex* Known(std::pair<dev_t, ino_t> id) {
     for (auto& d : dirs)
-      if (d->id == id) return d.get();
+      if (d->stamp.id == id) return d.get();
     return nullptr;
   }
   void Drop(DirIndex* d) {
@@ -265,11 +290,11 @@ DirIndex* KnownIndex(const std::string& dir) {
   if (!HasIndexes()) return nullptr;
   ApplyEvents();
   // The path may lead to another directory than before: the index belongs to the inode.
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-  DirIndex* known = g_indexes.Known({st.st_dev, st.st_ino});
+  DirStamp now;
+  if (!StampOf(dir, &now)) return nullptr;
+  DirIndex* known = g_indexes.Known(now.id);
   if (known == nullptr) return nullptr;
-  if (known->mode == st.st_mode && known->uid == st.st_uid && known->gid == st.st_gid) return known;
+  if (known->stamp.SameReaders(now)) return known;
   g_indexes.Drop(known);
   return nullptr;
 }
@@ -286,10 +311,9 @@ void BuildIndex(const std::string& dir) {
       return;
     }
   }
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  if (g_indexes.Known(id) != nullptr || !Local(dir)) return;
+  DirStamp st;
+  if (!StampOf(dir, &st)) return;
+  if (g_indexes.Known(st.id) != nullptr || !Local(dir)) return;
   if (g_indexes.dirs.size() >= kMaxIndexes) g_indexes.DropAll();
   // Watched first, then listed: a change while listing is in the queue for the next call.
   int wd = inotify_add_watch(g_indexes.fd, dir.c_str(), kWatchMask);
@@ -301,10 +325,7 @@ void BuildIndex(const std::string& dir) {
   }
   DirIndex& index = *g_indexes.dirs.emplace_back(std::make_unique<DirIndex>());
   index.wd = wd;
-  index.id = id;
-  index.mode = st.st_mode;
-  index.uid = st.st_uid;
-  index.gid = st.st_gid;
+  index.stamp = st;
   if (!ListDirectory(dir, &index)) g_indexes.Drop(&index);
 }
 
