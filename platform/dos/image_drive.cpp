@@ -5,10 +5,14 @@
 #include "platform/dos/image_drive.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +20,8 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat12_image.h"
@@ -89,6 +95,75 @@ fat::LayoutResult DecodeImage(int fd, std::uint64_t file_bytes) {
       file_bytes);
 }
 
+// A shared mapping of an image file, through which the volume's small writes of its own
+// records (FAT sectors, directory entries) are stores: where the image's page cache holds
+// large folios, every small pwrite walks the block buffers of a whole folio, a store does not.
+// A store reaches the page cache at once, as a pwrite does, so a kill leaves the same bytes.
+// Stores go only where the file has blocks, on file systems that overwrite blocks in place: a
+// store that needs a block can meet a full disk, and a mapping reports that with a signal.
+class StoreMapping {
+ public:
+  StoreMapping() = default;
+  StoreMapping(const StoreMapping&) = delete;
+  StoreMapping& operator=(const StoreMapping&) = delete;
+  ~StoreMapping() { Reset(); }
+
+  // Forgets the mapping and what it knew of the file's blocks (the file may have changed).
+  void Reset() {
+    if (base_ != nullptr) munmap(base_, bytes_);
+    base_ = nullptr;
+    bytes_ = 0;
+    tried_ = false;
+    blocks_.clear();
+  }
+
+  // Stores `count` bytes at `offset` of the file `fd` (mapped up to `limit`, the volume's
+  // end); false where it cannot, and the caller writes them.
+  bool Store(int fd, std::uint64_t limit, const std::uint8_t* data, std::size_t count,
+             std::uint64_t offset) {
+    if (!tried_) Map(fd, limit);
+    if (base_ == nullptr || offset > bytes_ || count > bytes_ - offset ||
+        !HasBlocks(fd, offset, count))
+      return false;
+    std::memcpy(base_ + offset, data, count);
+    return true;
+  }
+
+ private:
+  void Map(int fd, std::uint64_t limit) {
+    tried_ = true;
+    struct statfs fs {};
+    struct stat st {};
+    if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) return;
+    // Block-overwriting file systems only: a copy-on-write one allocates at every store.
+    if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != XFS_SUPER_MAGIC && fs.f_type != TMPFS_MAGIC)
+      return;
+    std::uint64_t bytes = std::min(static_cast<std::uint64_t>(st.st_size), limit);
+    if (bytes == 0 || bytes > SIZE_MAX) return;
+    void* base =
+        mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<std::uint8_t*>(base);
+    bytes_ = static_cast<std::size_t>(bytes);
+  }
+
+  // Whether the file has blocks for all of [offset, offset + count): the system's answer
+  // (no hole up to its end) kept for the span it gave.
+  bool HasBlocks(int fd, std::uint64_t offset, std::size_t count) {
+    auto it = blocks_.upper_bound(offset);
+    if (it != blocks_.begin() && std::prev(it)->second >= offset + count) return true;
+    off_t hole = lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+    if (hole < 0 || static_cast<std::uint64_t>(hole) < offset + count) return false;
+    blocks_[offset] = static_cast<std::uint64_t>(hole);
+    return true;
+  }
+
+  std::uint8_t* base_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool tried_ = false;
+  std::map<std::uint64_t, std::uint64_t> blocks_;  // spans with blocks: start -> end
+};
+
 // One image file as this program sees it: its descriptor, layout, FAT and the directory regions
 // it has read. They stay valid while the machine's change count is the one this program left
 // (every program of the machine counts its changes there, and the image is the machine's own).
@@ -101,6 +176,7 @@ class Volume {
   Volume& operator=(const Volume&) = delete;
   ~Volume() {
     if (loaded_) WritePending();
+    stores_.Reset();
     if (fd_ >= 0) close(fd_);
   }
 
@@ -111,9 +187,11 @@ class Volume {
     std::uint32_t now = writes == nullptr ? 0 : std::atomic_ref<std::uint32_t>(*writes).load();
     if (loaded_ && writes != nullptr && now == seen_) return kDiskOk;
     loaded_ = false;
+    stores_.Reset();
     regions_.clear();
     pending_.clear();
-    free_hint_.valid = false;
+    indexes_.clear();
+    indexed_regions_.clear();
     dirty_lo_ = dirty_hi_ = 0;
     if (fd_ < 0) {
       struct stat st {};
@@ -151,6 +229,7 @@ class Volume {
     if (protected_) {
       int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) return kAccessDenied;
+      stores_.Reset();
       close(fd_);
       fd_ = fd;
       protected_ = false;
@@ -169,16 +248,18 @@ class Volume {
 
   // Every write goes through here: nothing lands outside the volume, and what this program
   // keeps of regions it overwrites goes. A failed write leaves the image as it is on the disk:
-  // what is kept of it is read afresh.
-  bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
-    free_hint_.valid = false;
+  // what is kept of it is read afresh. `record`: FAT sectors or directory entries, stored
+  // through the mapping where it can.
+  bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset,
+             bool record = false) {
     std::uint64_t end = layout_.volume_offset + layout_.volume_bytes;
     bool ok = !protected_ && offset >= layout_.volume_offset && offset <= end &&
               count <= end - offset && g_writes_left != 0;
     if (ok && g_writes_left > 0) --g_writes_left;
     if (ok) {
       g_bytes_moved += static_cast<std::int64_t>(count);
-      ok = PwriteFully(fd_, data, count, offset);
+      ok = (record && stores_.Store(fd_, end, data, count, offset)) ||
+           PwriteFully(fd_, data, count, offset);
     }
     std::uint32_t* writes = ImageWrites();
     if (writes != nullptr) seen_ = std::atomic_ref<std::uint32_t>(*writes).fetch_add(1) + 1;
@@ -210,6 +291,7 @@ class Volume {
         ++it;
       }
     }
+    if (!indexed_regions_.empty()) IndexWrite(data, count, offset);
   }
 
   // A new file's entry, which nothing on the disk needs yet (its first writes and a cut before
@@ -309,33 +391,33 @@ class Volume {
     });
   }
 
-  // The entry named `name` (8.3, blank-padded) among a directory's files and subdirectories.
+  // The entry named `name` (8.3, blank-padded) among a directory's files and subdirectories,
+  // from the directory's name index (made by a scan where it has none).
   DiskResult Find(const DirRef& dir, const std::uint8_t (&name)[11], std::optional<Slot>* found) {
     found->reset();
-    // Compared 8 bytes at a time, inline: a large directory is searched at every create.
-    std::uint64_t head = 0;
-    std::memcpy(&head, name, sizeof head);
-    // A search that finds nothing has seen the whole directory: where a new entry would go is
-    // kept for FreeSlot, until the next write.
-    if (free_hint_.valid && free_hint_.dir == HintKey(dir) &&
-        std::memcmp(free_hint_.name, name, sizeof name) == 0)
-      return kDiskOk;  // not there, as the last search saw
-    FreeSlotHint hint{true, HintKey(dir), {}, 0, 0};
-    std::memcpy(hint.name, name, sizeof name);
-    DiskResult r = Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
-      ++hint.used;
-      if (raw[0] == fat::kDeletedMark && hint.deleted == 0) hint.deleted = offset;
-      std::uint64_t slot_head = 0;
-      std::memcpy(&slot_head, raw, sizeof slot_head);
-      if (slot_head != head || raw[8] != name[8] || raw[9] != name[9] || raw[10] != name[10])
-        return false;
+    const NameIndex* index = nullptr;
+    DiskResult r = IndexOf(dir, &index);
+    if (r != kDiskOk) return r;
+    if (index == nullptr || name[0] == fat::kDeletedMark) return FindByScan(dir, name, found);
+    auto it = index->names.find(NameKey(name));
+    if (it == index->names.end()) return kDiskOk;
+    std::uint64_t offset = SlotOffset(dir, it->second);
+    DirEntry e;
+    if (!EntryAt(offset, &e)) return kReadFault;
+    *found = Slot{offset, e};
+    return kDiskOk;
+  }
+
+  // Find, slot by slot: for a directory that has no index.
+  DiskResult FindByScan(const DirRef& dir, const std::uint8_t (&name)[11],
+                        std::optional<Slot>* found) {
+    return Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
+      if (std::memcmp(raw, name, sizeof name) != 0) return false;
       DirEntry e = fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes));
       if (e.IsLongName() || e.IsVolumeLabel()) return false;
       *found = Slot{offset, e};
       return true;
     });
-    if (r == kDiskOk && !*found) free_hint_ = hint;
-    return r;
   }
 
   // Entries in use in the root directory.
@@ -425,7 +507,7 @@ class Volume {
       for (const auto& [offset, entry] : entries) {
         std::uint8_t raw[kEntryBytes];
         fat::EncodeEntry(entry, raw);
-        if (!Write(raw, sizeof raw, offset)) return false;
+        if (!Write(raw, sizeof raw, offset, true)) return false;
       }
       return true;
     }
@@ -443,7 +525,7 @@ class Volume {
     for (const auto& e : entries)
       fat::EncodeEntry(
           e.second, std::span<std::uint8_t, kEntryBytes>(bytes + (e.first - start), kEntryBytes));
-    return Write(bytes, sizeof bytes, start);
+    return Write(bytes, sizeof bytes, start, true);
   }
 
   bool WriteEntry(std::uint64_t offset, const DirEntry& e) { return WriteEntries({{offset, e}}); }
@@ -488,7 +570,8 @@ class Volume {
     if (span > kOneWriteBytes || layout_.fat_count == 1) {
       for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy)
         if (!Write(fat_.data() + lo, hi - lo,
-                   layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo))
+                   layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo,
+                   true))
           return false;
       return true;
     }
@@ -500,7 +583,7 @@ class Volume {
     for (std::uint32_t copy = 2; copy < layout_.fat_count; ++copy, out += layout_.fat_bytes)
       std::memcpy(out, fat_.data(), layout_.fat_bytes);
     std::memcpy(out, fat_.data(), hi);
-    return Write(fat_out_.data(), fat_out_.size(), layout_.fat_offset + lo);
+    return Write(fat_out_.data(), fat_out_.size(), layout_.fat_offset + lo, true);
   }
 
   // `count` free clusters, lowest first, not yet marked; false when the disk has fewer. The
@@ -536,12 +619,15 @@ class Volume {
   // cluster is written and linked before the caller writes its entry).
   DiskResult FreeSlot(DirRef* dir, std::uint64_t* offset) {
     std::uint32_t used = 0;
-    if (free_hint_.valid && free_hint_.dir == HintKey(*dir)) {
-      if (free_hint_.deleted != 0) {
-        *offset = free_hint_.deleted;
+    const NameIndex* index = nullptr;
+    DiskResult found = IndexOf(*dir, &index);
+    if (found != kDiskOk) return found;
+    if (index != nullptr) {
+      if (!index->deleted.empty()) {
+        *offset = SlotOffset(*dir, *index->deleted.begin());
         return kDiskOk;
       }
-      used = free_hint_.used;
+      used = static_cast<std::uint32_t>(index->slots.size());
     } else {
       bool deleted = false;
       DiskResult r = Scan(*dir, [&](std::uint64_t at, const std::uint8_t* raw) {
@@ -589,6 +675,144 @@ class Volume {
   }
 
  private:
+  // The names of a directory's slots, so that a search does not read every slot. Kept while
+  // the image stays as this program left it and changed with every write to the directory's
+  // slots; a write it does not follow slot by slot (across slots' edges, past the end mark, a
+  // name twice, an end mark moved up) drops it, and the next search scans afresh.
+  struct NameIndex {
+    std::size_t clusters = 0;  // of a subdirectory's chain when it was indexed
+    // The name field and attributes of every slot before the end mark.
+    std::vector<std::array<std::uint8_t, 12>> slots;
+    std::unordered_map<std::string, std::uint32_t> names;  // of files and directories
+    std::set<std::uint32_t> deleted;                       // slots free for a new entry
+  };
+
+  static std::string NameKey(const std::uint8_t* name) {
+    return {reinterpret_cast<const char*>(name), 11};
+  }
+
+  // A slot that a search by name finds.
+  static bool Named(const std::uint8_t* raw) {
+    std::uint8_t attr = raw[11];
+    return raw[0] != 0 && raw[0] != fat::kDeletedMark && (attr & kAttrAny) != kAttrLongName &&
+           (attr & kAttrVolumeLabel) == 0;
+  }
+
+  static std::uint32_t DirKey(const DirRef& dir) { return dir.root ? 0 : dir.chain[0]; }
+
+  // The index of `dir`, made now where it has none; null where it cannot have one (a name
+  // twice, a cluster of another directory's).
+  DiskResult IndexOf(const DirRef& dir, const NameIndex** out) {
+    *out = nullptr;
+    std::uint32_t key = DirKey(dir);
+    auto it = indexes_.find(key);
+    if (it != indexes_.end() && (dir.root || it->second.clusters == dir.chain.size())) {
+      *out = &it->second;
+      return kDiskOk;
+    }
+    if (it != indexes_.end()) DropIndex(key);  // the directory grew
+    NameIndex index;
+    index.clusters = dir.root ? 0 : dir.chain.size();
+    std::vector<std::pair<std::uint64_t, IndexedRegion>> regions;
+    bool ended = false;
+    bool usable = true;
+    std::uint32_t first_slot = 0;
+    for (auto [offset, size] : Regions(dir)) {
+      const std::vector<std::uint8_t>* bytes = Region(offset, size);
+      if (bytes == nullptr) return kReadFault;
+      usable = usable && indexed_regions_.count(offset) == 0;
+      regions.push_back({offset, {key, first_slot, size}});
+      first_slot += size / kEntryBytes;
+      for (std::uint32_t at = 0; !ended && at + kEntryBytes <= size; at += kEntryBytes) {
+        const std::uint8_t* raw = bytes->data() + at;
+        ended = raw[0] == 0;
+        if (!ended) usable = usable && AddSlot(&index, raw);
+      }
+    }
+    if (!usable) return kDiskOk;
+    for (const auto& [offset, region] : regions) indexed_regions_[offset] = region;
+    *out = &(indexes_[key] = std::move(index));
+    return kDiskOk;
+  }
+
+  // Adds a slot after the last; false for a name the directory has already.
+  static bool AddSlot(NameIndex* index, const std::uint8_t* raw) {
+    auto slot = static_cast<std::uint32_t>(index->slots.size());
+    std::array<std::uint8_t, 12> held{};
+    std::memcpy(held.data(), raw, held.size());
+    index->slots.push_back(held);
+    if (raw[0] == fat::kDeletedMark) index->deleted.insert(slot);
+    return !Named(raw) || index->names.emplace(NameKey(raw), slot).second;
+  }
+
+  void DropIndex(std::uint32_t key) {
+    for (auto it = indexed_regions_.begin(); it != indexed_regions_.end();)
+      it = it->second.dir == key ? indexed_regions_.erase(it) : std::next(it);
+    indexes_.erase(key);
+  }
+
+  // Follows bytes written at `offset` (the regions in memory have them already) in the
+  // indexes of the directories whose slots they touch.
+  void IndexWrite(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    std::uint64_t end = offset + count;
+    std::vector<std::uint32_t> drop;
+    auto it = indexed_regions_.upper_bound(offset);
+    if (it != indexed_regions_.begin()) --it;
+    for (; it != indexed_regions_.end() && it->first < end; ++it) {
+      std::uint64_t lo = std::max(offset, it->first);
+      std::uint64_t hi = std::min(end, it->first + it->second.bytes);
+      if (lo >= hi) continue;
+      NameIndex& index = indexes_[it->second.dir];
+      bool followed = (lo - it->first) % kEntryBytes == 0 && (hi - it->first) % kEntryBytes == 0;
+      for (std::uint64_t at = lo; followed && at < hi; at += kEntryBytes) {
+        auto slot =
+            static_cast<std::uint32_t>(it->second.first_slot + (at - it->first) / kEntryBytes);
+        std::uint64_t next = at + kEntryBytes;
+        if (next == it->first + it->second.bytes) next = RegionOfSlot(it->second.dir, slot + 1);
+        followed = WriteSlot(&index, slot, data + (at - offset), next);
+      }
+      if (!followed) drop.push_back(it->second.dir);
+    }
+    for (std::uint32_t key : drop) DropIndex(key);
+  }
+
+  // The offset of a region of directory `key` that starts with slot `slot`; 0 for none.
+  std::uint64_t RegionOfSlot(std::uint32_t key, std::uint32_t slot) const {
+    for (const auto& [offset, region] : indexed_regions_)
+      if (region.dir == key && region.first_slot == slot) return offset;
+    return 0;
+  }
+
+  // One slot of an index written with `raw`, the next slot at image offset `next` (0 none);
+  // false where the index cannot follow it.
+  bool WriteSlot(NameIndex* index, std::uint32_t slot, const std::uint8_t* raw,
+                 std::uint64_t next) {
+    std::size_t used = index->slots.size();
+    if (slot > used) return raw[0] == 0;  // past the end mark, as it was
+    if (slot == used) {
+      if (raw[0] == 0) return true;
+      // The end mark moves on: the slot after it must read as the end, as it does in a
+      // directory that no one wrote past its end.
+      if (next != 0) {
+        auto it = regions_.upper_bound(next);
+        if (it == regions_.begin() || (--it)->first + it->second.size() < next + kEntryBytes ||
+            it->second[next - it->first] != 0)
+          return false;
+      }
+      return AddSlot(index, raw);
+    }
+    if (raw[0] == 0) return false;  // the end mark moved up
+    const std::array<std::uint8_t, 12>& old = index->slots[slot];
+    if (Named(old.data())) {
+      auto named = index->names.find(NameKey(old.data()));
+      if (named != index->names.end() && named->second == slot) index->names.erase(named);
+    }
+    index->deleted.erase(slot);
+    std::memcpy(index->slots[slot].data(), raw, 12);
+    if (raw[0] == fat::kDeletedMark) index->deleted.insert(slot);
+    return !Named(raw) || index->names.emplace(NameKey(raw), slot).second;
+  }
+
   void SetEntry(std::uint32_t cluster, std::uint32_t value) {
     fat::FatEntries entries = layout_.Entries();
     std::uint32_t before = entries.Get(fat_, cluster);
@@ -632,12 +856,6 @@ class Volume {
     return true;
   }
 
-  // A directory as the hint knows it: its first cluster (0 the root) and its length.
-  static std::pair<std::uint32_t, std::size_t> HintKey(const DirRef& dir) {
-    return dir.root ? std::pair<std::uint32_t, std::size_t>{0, 0}
-                    : std::pair<std::uint32_t, std::size_t>{dir.chain[0], dir.chain.size()};
-  }
-
   std::uint64_t SlotOffset(const DirRef& dir, std::uint32_t index) const {
     if (dir.root) return layout_.root_offset + static_cast<std::uint64_t>(index) * kEntryBytes;
     std::uint32_t per = layout_.cluster_bytes / kEntryBytes;
@@ -646,6 +864,7 @@ class Volume {
 
   std::string path_;
   int fd_ = -1;
+  StoreMapping stores_;  // of `fd_`
   bool protected_ = false;
   bool loaded_ = false;
   std::uint32_t seen_ = 0;  // the machine's change count when this program last knew the image
@@ -657,16 +876,15 @@ class Volume {
   std::uint32_t dirty_hi_ = 0;
   std::vector<std::uint8_t> fat_out_;                           // the bytes of WriteFat's one write
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
-  std::map<std::uint64_t, DirEntry> pending_;  // entries staged in `regions_`, not yet written
-  // What the last search that found nothing saw of its directory: the name it looked for, the
-  // first deleted slot (0 none) and the slots before the end mark.
-  struct FreeSlotHint {
-    bool valid = false;
-    std::pair<std::uint32_t, std::size_t> dir;
-    std::uint8_t name[11];  // searched for
-    std::uint64_t deleted = 0;
-    std::uint32_t used = 0;
-  } free_hint_;
+  std::map<std::uint64_t, DirEntry> pending_;   // entries staged in `regions_`, not yet written
+  std::map<std::uint32_t, NameIndex> indexes_;  // by the directory's first cluster, 0 the root
+  // The regions of indexed directories by offset: the directory and its first slot there.
+  struct IndexedRegion {
+    std::uint32_t dir;
+    std::uint32_t first_slot;
+    std::uint32_t bytes;
+  };
+  std::map<std::uint64_t, IndexedRegion> indexed_regions_;
 };
 
 // An open file on an image: its directory entry and its cluster chain, on the volume.
