@@ -20,8 +20,6 @@
 #include <ctime>
 #include <map>
 #include <optional>
-#include <set>
-#include <unordered_map>
 
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat12_image.h"
@@ -47,7 +45,17 @@ using fat::Layout;
 std::int64_t g_writes_left = -1;  // LimitImageWrites
 std::int64_t g_bytes_moved = 0;   // ImageBytesMoved
 
-std::uint32_t NowPacked() { return PackDosTime(static_cast<std::int64_t>(std::time(nullptr))); }
+// The time now, DOS-packed: converted once a second (every new entry asks).
+std::uint32_t NowPacked() {
+  static std::time_t converted = -1;
+  static std::uint32_t packed = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != converted) {
+    packed = PackDosTime(static_cast<std::int64_t>(now));
+    converted = now;
+  }
+  return packed;
+}
 
 // A directory: the fixed root region, or a subdirectory's clusters.
 struct DirRef {
@@ -114,7 +122,7 @@ class StoreMapping {
     base_ = nullptr;
     bytes_ = 0;
     tried_ = false;
-    blocks_.clear();
+    blocks_ = {};
   }
 
   // Stores `count` bytes at `offset` of the file `fd` (mapped up to `limit`, the volume's
@@ -150,18 +158,23 @@ class StoreMapping {
   // Whether the file has blocks for all of [offset, offset + count): the system's answer
   // (no hole up to its end) kept for the span it gave.
   bool HasBlocks(int fd, std::uint64_t offset, std::size_t count) {
-    auto it = blocks_.upper_bound(offset);
-    if (it != blocks_.begin() && std::prev(it)->second >= offset + count) return true;
+    for (const Span& span : blocks_)
+      if (span.start <= offset && span.end >= offset + count) return true;
     off_t hole = lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
     if (hole < 0 || static_cast<std::uint64_t>(hole) < offset + count) return false;
-    blocks_[offset] = static_cast<std::uint64_t>(hole);
+    blocks_[next_span_++ % blocks_.size()] = {offset, static_cast<std::uint64_t>(hole)};
     return true;
   }
 
   std::uint8_t* base_ = nullptr;
   std::size_t bytes_ = 0;
   bool tried_ = false;
-  std::map<std::uint64_t, std::uint64_t> blocks_;  // spans with blocks: start -> end
+  struct Span {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  std::array<Span, 8> blocks_{};  // spans that have blocks, the last ones asked about
+  std::size_t next_span_ = 0;     // the span replaced next
 };
 
 // One image file as this program sees it: its descriptor, layout, FAT and the directory regions
@@ -190,8 +203,7 @@ class Volume {
     stores_.Reset();
     regions_.clear();
     pending_.clear();
-    indexes_.clear();
-    indexed_regions_.clear();
+    indexes_ = {};
     dirty_lo_ = dirty_hi_ = 0;
     if (fd_ < 0) {
       struct stat st {};
@@ -291,7 +303,7 @@ class Volume {
         ++it;
       }
     }
-    if (!indexed_regions_.empty()) IndexWrite(data, count, offset);
+    IndexWrite(data, count, offset);
   }
 
   // A new file's entry, which nothing on the disk needs yet (its first writes and a cut before
@@ -395,13 +407,13 @@ class Volume {
   // from the directory's name index (made by a scan where it has none).
   DiskResult Find(const DirRef& dir, const std::uint8_t (&name)[11], std::optional<Slot>* found) {
     found->reset();
-    const NameIndex* index = nullptr;
+    NameIndex* index = nullptr;
     DiskResult r = IndexOf(dir, &index);
     if (r != kDiskOk) return r;
     if (index == nullptr || name[0] == fat::kDeletedMark) return FindByScan(dir, name, found);
-    auto it = index->names.find(NameKey(name));
-    if (it == index->names.end()) return kDiskOk;
-    std::uint64_t offset = SlotOffset(dir, it->second);
+    std::optional<std::uint32_t> slot = index->Lookup(name);
+    if (!slot) return kDiskOk;
+    std::uint64_t offset = SlotOffset(dir, *slot);
     DirEntry e;
     if (!EntryAt(offset, &e)) return kReadFault;
     *found = Slot{offset, e};
@@ -619,15 +631,15 @@ class Volume {
   // cluster is written and linked before the caller writes its entry).
   DiskResult FreeSlot(DirRef* dir, std::uint64_t* offset) {
     std::uint32_t used = 0;
-    const NameIndex* index = nullptr;
+    NameIndex* index = nullptr;
     DiskResult found = IndexOf(*dir, &index);
     if (found != kDiskOk) return found;
     if (index != nullptr) {
-      if (!index->deleted.empty()) {
-        *offset = SlotOffset(*dir, *index->deleted.begin());
+      if (std::optional<std::uint32_t> deleted = index->FirstDeleted()) {
+        *offset = SlotOffset(*dir, *deleted);
         return kDiskOk;
       }
-      used = static_cast<std::uint32_t>(index->slots.size());
+      used = index->Used();
     } else {
       bool deleted = false;
       DiskResult r = Scan(*dir, [&](std::uint64_t at, const std::uint8_t* raw) {
@@ -678,18 +690,62 @@ class Volume {
   // The names of a directory's slots, so that a search does not read every slot. Kept while
   // the image stays as this program left it and changed with every write to the directory's
   // slots; a write it does not follow slot by slot (across slots' edges, past the end mark, a
-  // name twice, an end mark moved up) drops it, and the next search scans afresh.
+  // name twice, an end mark moved up) drops it, and the next search scans afresh. Plain
+  // vectors, not node containers: the machine's programs must stay small.
   struct NameIndex {
-    std::size_t clusters = 0;  // of a subdirectory's chain when it was indexed
-    // The name field and attributes of every slot before the end mark.
-    std::vector<std::array<std::uint8_t, 12>> slots;
-    std::unordered_map<std::string, std::uint32_t> names;  // of files and directories
-    std::set<std::uint32_t> deleted;                       // slots free for a new entry
-  };
+    static constexpr std::uint32_t kHeld = 12;  // bytes of a slot held: name, attributes
 
-  static std::string NameKey(const std::uint8_t* name) {
-    return {reinterpret_cast<const char*>(name), 11};
-  }
+    bool valid = false;
+    std::uint32_t dir = 0;     // its first cluster, 0 the root
+    std::size_t clusters = 0;  // of its chain when indexed (0 the root)
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> regions;  // all of them, in order
+    std::vector<std::uint8_t> slots;     // kHeld bytes of every slot before the end mark
+    std::vector<std::uint32_t> by_name;  // the slots a search finds, in the order of their names
+    std::uint32_t deleted_from = 0;      // no deleted slot lies below it
+
+    std::uint32_t Used() const { return static_cast<std::uint32_t>(slots.size() / kHeld); }
+    const std::uint8_t* At(std::uint32_t slot) const { return slots.data() + slot * kHeld; }
+
+    // Where `name` is, or would go, in `by_name`.
+    std::vector<std::uint32_t>::const_iterator Place(const std::uint8_t* name) const {
+      return std::lower_bound(by_name.begin(), by_name.end(), name,
+                              [&](std::uint32_t slot, const std::uint8_t* key) {
+                                return std::memcmp(At(slot), key, 11) < 0;
+                              });
+    }
+    std::optional<std::uint32_t> Lookup(const std::uint8_t* name) const {
+      auto it = Place(name);
+      if (it == by_name.end() || std::memcmp(At(*it), name, 11) != 0) return std::nullopt;
+      return *it;
+    }
+    // False for a name the directory has already.
+    bool AddName(std::uint32_t slot) {
+      auto it = Place(At(slot));
+      if (it != by_name.end() && std::memcmp(At(*it), At(slot), 11) == 0) return false;
+      by_name.insert(it, slot);
+      return true;
+    }
+    void RemoveName(std::uint32_t slot) {
+      auto it = Place(At(slot));
+      if (it != by_name.end() && *it == slot) by_name.erase(it);
+    }
+    // Sets a slot's bytes (a slot after the last: adds it); false for a name twice.
+    bool Set(std::uint32_t slot, const std::uint8_t* raw) {
+      if (slot == Used()) {
+        slots.resize(slots.size() + kHeld);
+      } else if (Named(At(slot))) {
+        RemoveName(slot);
+      }
+      std::memcpy(slots.data() + slot * kHeld, raw, kHeld);
+      if (raw[0] == fat::kDeletedMark) deleted_from = std::min(deleted_from, slot);
+      return !Named(raw) || AddName(slot);
+    }
+    std::optional<std::uint32_t> FirstDeleted() {
+      for (; deleted_from < Used(); ++deleted_from)
+        if (At(deleted_from)[0] == fat::kDeletedMark) return deleted_from;
+      return std::nullopt;
+    }
+  };
 
   // A slot that a search by name finds.
   static bool Named(const std::uint8_t* raw) {
@@ -698,119 +754,92 @@ class Volume {
            (attr & kAttrVolumeLabel) == 0;
   }
 
-  static std::uint32_t DirKey(const DirRef& dir) { return dir.root ? 0 : dir.chain[0]; }
-
   // The index of `dir`, made now where it has none; null where it cannot have one (a name
-  // twice, a cluster of another directory's).
-  DiskResult IndexOf(const DirRef& dir, const NameIndex** out) {
+  // twice). A directory that grew keeps the index of the clusters it had.
+  DiskResult IndexOf(const DirRef& dir, NameIndex** out) {
     *out = nullptr;
-    std::uint32_t key = DirKey(dir);
-    auto it = indexes_.find(key);
-    if (it != indexes_.end() && (dir.root || it->second.clusters == dir.chain.size())) {
-      *out = &it->second;
+    std::uint32_t key = dir.root ? 0 : dir.chain[0];
+    std::size_t clusters = dir.root ? 0 : dir.chain.size();
+    NameIndex* index = nullptr;
+    for (NameIndex& held : indexes_)
+      if (held.valid && held.dir == key) index = &held;
+    if (index != nullptr && index->clusters == clusters) {
+      *out = index;
       return kDiskOk;
     }
-    if (it != indexes_.end()) DropIndex(key);  // the directory grew
-    NameIndex index;
-    index.clusters = dir.root ? 0 : dir.chain.size();
-    std::vector<std::pair<std::uint64_t, IndexedRegion>> regions;
-    bool ended = false;
-    bool usable = true;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> regions = Regions(dir);
+    std::size_t kept = 0;  // regions indexed already
+    if (index != nullptr && index->clusters < clusters &&
+        std::equal(index->regions.begin(), index->regions.end(), regions.begin()))
+      kept = index->regions.size();
+    for (NameIndex& held : indexes_)
+      if (index == nullptr && !held.valid) index = &held;
+    if (index == nullptr) index = &indexes_[next_index_++ % indexes_.size()];
+    if (kept == 0) *index = NameIndex{};
+    index->valid = false;
+    index->dir = key;
+    index->clusters = clusters;
     std::uint32_t first_slot = 0;
-    for (auto [offset, size] : Regions(dir)) {
-      const std::vector<std::uint8_t>* bytes = Region(offset, size);
-      if (bytes == nullptr) return kReadFault;
-      usable = usable && indexed_regions_.count(offset) == 0;
-      regions.push_back({offset, {key, first_slot, size}});
-      first_slot += size / kEntryBytes;
-      for (std::uint32_t at = 0; !ended && at + kEntryBytes <= size; at += kEntryBytes) {
-        const std::uint8_t* raw = bytes->data() + at;
-        ended = raw[0] == 0;
-        if (!ended) usable = usable && AddSlot(&index, raw);
+    bool usable = true;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      auto [offset, size] = regions[i];
+      // Slots past the end mark are not indexed: the kept regions' end mark ends them all.
+      if (i >= kept && index->Used() == first_slot) {
+        const std::vector<std::uint8_t>* bytes = Region(offset, size);
+        if (bytes == nullptr) return kReadFault;
+        for (std::uint32_t at = 0; at + kEntryBytes <= size && (*bytes)[at] != 0; at += kEntryBytes)
+          usable = index->Set(index->Used(), bytes->data() + at) && usable;
       }
+      first_slot += size / kEntryBytes;
     }
-    if (!usable) return kDiskOk;
-    for (const auto& [offset, region] : regions) indexed_regions_[offset] = region;
-    *out = &(indexes_[key] = std::move(index));
+    index->regions = std::move(regions);
+    index->valid = usable;
+    if (usable) *out = index;
     return kDiskOk;
-  }
-
-  // Adds a slot after the last; false for a name the directory has already.
-  static bool AddSlot(NameIndex* index, const std::uint8_t* raw) {
-    auto slot = static_cast<std::uint32_t>(index->slots.size());
-    std::array<std::uint8_t, 12> held{};
-    std::memcpy(held.data(), raw, held.size());
-    index->slots.push_back(held);
-    if (raw[0] == fat::kDeletedMark) index->deleted.insert(slot);
-    return !Named(raw) || index->names.emplace(NameKey(raw), slot).second;
-  }
-
-  void DropIndex(std::uint32_t key) {
-    for (auto it = indexed_regions_.begin(); it != indexed_regions_.end();)
-      it = it->second.dir == key ? indexed_regions_.erase(it) : std::next(it);
-    indexes_.erase(key);
   }
 
   // Follows bytes written at `offset` (the regions in memory have them already) in the
   // indexes of the directories whose slots they touch.
   void IndexWrite(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
     std::uint64_t end = offset + count;
-    std::vector<std::uint32_t> drop;
-    auto it = indexed_regions_.upper_bound(offset);
-    if (it != indexed_regions_.begin()) --it;
-    for (; it != indexed_regions_.end() && it->first < end; ++it) {
-      std::uint64_t lo = std::max(offset, it->first);
-      std::uint64_t hi = std::min(end, it->first + it->second.bytes);
-      if (lo >= hi) continue;
-      NameIndex& index = indexes_[it->second.dir];
-      bool followed = (lo - it->first) % kEntryBytes == 0 && (hi - it->first) % kEntryBytes == 0;
-      for (std::uint64_t at = lo; followed && at < hi; at += kEntryBytes) {
-        auto slot =
-            static_cast<std::uint32_t>(it->second.first_slot + (at - it->first) / kEntryBytes);
-        std::uint64_t next = at + kEntryBytes;
-        if (next == it->first + it->second.bytes) next = RegionOfSlot(it->second.dir, slot + 1);
-        followed = WriteSlot(&index, slot, data + (at - offset), next);
+    for (NameIndex& index : indexes_) {
+      std::uint32_t first_slot = 0;
+      for (std::size_t i = 0; index.valid && i < index.regions.size(); ++i) {
+        auto [start, size] = index.regions[i];
+        std::uint64_t lo = std::max(offset, start);
+        std::uint64_t hi = std::min(end, start + size);
+        bool followed =
+            lo >= hi || ((lo - start) % kEntryBytes == 0 && (hi - start) % kEntryBytes == 0);
+        for (std::uint64_t at = lo; followed && at < hi; at += kEntryBytes) {
+          std::uint64_t next = at + kEntryBytes;
+          if (next == start + size)
+            next = i + 1 < index.regions.size() ? index.regions[i + 1].first : 0;
+          followed =
+              WriteSlot(&index, first_slot + static_cast<std::uint32_t>((at - start) / kEntryBytes),
+                        data + (at - offset), next);
+        }
+        index.valid = followed;
+        first_slot += size / kEntryBytes;
       }
-      if (!followed) drop.push_back(it->second.dir);
     }
-    for (std::uint32_t key : drop) DropIndex(key);
-  }
-
-  // The offset of a region of directory `key` that starts with slot `slot`; 0 for none.
-  std::uint64_t RegionOfSlot(std::uint32_t key, std::uint32_t slot) const {
-    for (const auto& [offset, region] : indexed_regions_)
-      if (region.dir == key && region.first_slot == slot) return offset;
-    return 0;
   }
 
   // One slot of an index written with `raw`, the next slot at image offset `next` (0 none);
   // false where the index cannot follow it.
   bool WriteSlot(NameIndex* index, std::uint32_t slot, const std::uint8_t* raw,
                  std::uint64_t next) {
-    std::size_t used = index->slots.size();
-    if (slot > used) return raw[0] == 0;  // past the end mark, as it was
-    if (slot == used) {
-      if (raw[0] == 0) return true;
+    std::uint32_t used = index->Used();
+    if (slot > used) return raw[0] == 0;   // past the end mark, as it was
+    if (raw[0] == 0) return slot == used;  // an end mark moved up is not followed
+    if (slot == used && next != 0) {
       // The end mark moves on: the slot after it must read as the end, as it does in a
       // directory that no one wrote past its end.
-      if (next != 0) {
-        auto it = regions_.upper_bound(next);
-        if (it == regions_.begin() || (--it)->first + it->second.size() < next + kEntryBytes ||
-            it->second[next - it->first] != 0)
-          return false;
-      }
-      return AddSlot(index, raw);
+      auto it = regions_.upper_bound(next);
+      if (it == regions_.begin() || (--it)->first + it->second.size() < next + kEntryBytes ||
+          it->second[next - it->first] != 0)
+        return false;
     }
-    if (raw[0] == 0) return false;  // the end mark moved up
-    const std::array<std::uint8_t, 12>& old = index->slots[slot];
-    if (Named(old.data())) {
-      auto named = index->names.find(NameKey(old.data()));
-      if (named != index->names.end() && named->second == slot) index->names.erase(named);
-    }
-    index->deleted.erase(slot);
-    std::memcpy(index->slots[slot].data(), raw, 12);
-    if (raw[0] == fat::kDeletedMark) index->deleted.insert(slot);
-    return !Named(raw) || index->names.emplace(NameKey(raw), slot).second;
+    return index->Set(slot, raw);
   }
 
   void SetEntry(std::uint32_t cluster, std::uint32_t value) {
@@ -876,15 +905,9 @@ class Volume {
   std::uint32_t dirty_hi_ = 0;
   std::vector<std::uint8_t> fat_out_;                           // the bytes of WriteFat's one write
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
-  std::map<std::uint64_t, DirEntry> pending_;   // entries staged in `regions_`, not yet written
-  std::map<std::uint32_t, NameIndex> indexes_;  // by the directory's first cluster, 0 the root
-  // The regions of indexed directories by offset: the directory and its first slot there.
-  struct IndexedRegion {
-    std::uint32_t dir;
-    std::uint32_t first_slot;
-    std::uint32_t bytes;
-  };
-  std::map<std::uint64_t, IndexedRegion> indexed_regions_;
+  std::map<std::uint64_t, DirEntry> pending_;  // entries staged in `regions_`, not yet written
+  std::array<NameIndex, 4> indexes_;           // of the directories searched last
+  std::size_t next_index_ = 0;                 // the one replaced next
 };
 
 // An open file on an image: its directory entry and its cluster chain, on the volume.
