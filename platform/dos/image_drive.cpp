@@ -107,8 +107,10 @@ fat::LayoutResult DecodeImage(int fd, std::uint64_t file_bytes) {
 // records (FAT sectors, directory entries) are stores: where the image's page cache holds
 // large folios, every small pwrite walks the block buffers of a whole folio, a store does not.
 // A store reaches the page cache at once, as a pwrite does, so a kill leaves the same bytes.
-// Stores go only where the file has blocks, on file systems that overwrite blocks in place: a
-// store that needs a block can meet a full disk, and a mapping reports that with a signal.
+// Stores go only where the file has blocks, on file systems that overwrite blocks in place and
+// never share them: a store that needs a block can meet a full disk, and a mapping reports that
+// with a signal. (Nor past the file's end: the image is the machine's own while it runs, and
+// nothing of the machine shortens it.)
 class StoreMapping {
  public:
   StoreMapping() = default;
@@ -143,9 +145,8 @@ class StoreMapping {
     struct statfs fs {};
     struct stat st {};
     if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) return;
-    // Block-overwriting file systems only: a copy-on-write one allocates at every store.
-    if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != XFS_SUPER_MAGIC && fs.f_type != TMPFS_MAGIC)
-      return;
+    // ext2/3/4 and tmpfs only: one with copy-on-write or shared extents allocates at a store.
+    if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != TMPFS_MAGIC) return;
     std::uint64_t bytes = std::min(static_cast<std::uint64_t>(st.st_size), limit);
     if (bytes == 0 || bytes > SIZE_MAX) return;
     void* base =
