@@ -5,10 +5,14 @@
 #include "platform/dos/image_drive.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -41,7 +45,17 @@ using fat::Layout;
 std::int64_t g_writes_left = -1;  // LimitImageWrites
 std::int64_t g_bytes_moved = 0;   // ImageBytesMoved
 
-std::uint32_t NowPacked() { return PackDosTime(static_cast<std::int64_t>(std::time(nullptr))); }
+// The time now, DOS-packed: converted once a second (every new entry asks).
+std::uint32_t NowPacked() {
+  static std::time_t converted = -1;
+  static std::uint32_t packed = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != converted) {
+    packed = PackDosTime(static_cast<std::int64_t>(now));
+    converted = now;
+  }
+  return packed;
+}
 
 // A directory: the fixed root region, or a subdirectory's clusters.
 struct DirRef {
@@ -89,6 +103,81 @@ fat::LayoutResult DecodeImage(int fd, std::uint64_t file_bytes) {
       file_bytes);
 }
 
+// A shared mapping of an image file, through which the volume's small writes of its own
+// records (FAT sectors, directory entries) are stores: where the image's page cache holds
+// large folios, every small pwrite walks the block buffers of a whole folio, a store does not.
+// A store reaches the page cache at once, as a pwrite does, so a kill leaves the same bytes.
+// Stores go only where the file has blocks, on file systems that overwrite blocks in place and
+// never share them: a store that needs a block can meet a full disk, and a mapping reports that
+// with a signal. (Nor past the file's end: the image is the machine's own while it runs, and
+// nothing of the machine shortens it.)
+class StoreMapping {
+ public:
+  StoreMapping() = default;
+  StoreMapping(const StoreMapping&) = delete;
+  StoreMapping& operator=(const StoreMapping&) = delete;
+  ~StoreMapping() { Reset(); }
+
+  // Forgets the mapping and what it knew of the file's blocks (the file may have changed).
+  void Reset() {
+    if (base_ != nullptr) munmap(base_, bytes_);
+    base_ = nullptr;
+    bytes_ = 0;
+    tried_ = false;
+    blocks_ = {};
+  }
+
+  // Stores `count` bytes at `offset` of the file `fd` (mapped up to `limit`, the volume's
+  // end); false where it cannot, and the caller writes them.
+  bool Store(int fd, std::uint64_t limit, const std::uint8_t* data, std::size_t count,
+             std::uint64_t offset) {
+    if (!tried_) Map(fd, limit);
+    if (base_ == nullptr || offset > bytes_ || count > bytes_ - offset ||
+        !HasBlocks(fd, offset, count))
+      return false;
+    std::memcpy(base_ + offset, data, count);
+    return true;
+  }
+
+ private:
+  void Map(int fd, std::uint64_t limit) {
+    tried_ = true;
+    struct statfs fs {};
+    struct stat st {};
+    if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) return;
+    // ext2/3/4 and tmpfs only: one with copy-on-write or shared extents allocates at a store.
+    if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != TMPFS_MAGIC) return;
+    std::uint64_t bytes = std::min(static_cast<std::uint64_t>(st.st_size), limit);
+    if (bytes == 0 || bytes > SIZE_MAX) return;
+    void* base =
+        mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return;
+    base_ = static_cast<std::uint8_t*>(base);
+    bytes_ = static_cast<std::size_t>(bytes);
+  }
+
+  // Whether the file has blocks for all of [offset, offset + count): the system's answer
+  // (no hole up to its end) kept for the span it gave.
+  bool HasBlocks(int fd, std::uint64_t offset, std::size_t count) {
+    for (const Span& span : blocks_)
+      if (span.start <= offset && span.end >= offset + count) return true;
+    off_t hole = lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+    if (hole < 0 || static_cast<std::uint64_t>(hole) < offset + count) return false;
+    blocks_[next_span_++ % blocks_.size()] = {offset, static_cast<std::uint64_t>(hole)};
+    return true;
+  }
+
+  std::uint8_t* base_ = nullptr;
+  std::size_t bytes_ = 0;
+  bool tried_ = false;
+  struct Span {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  std::array<Span, 8> blocks_{};  // spans that have blocks, the last ones asked about
+  std::size_t next_span_ = 0;     // the span replaced next
+};
+
 // One image file as this program sees it: its descriptor, layout, FAT and the directory regions
 // it has read. They stay valid while the machine's change count is the one this program left
 // (every program of the machine counts its changes there, and the image is the machine's own).
@@ -101,6 +190,7 @@ class Volume {
   Volume& operator=(const Volume&) = delete;
   ~Volume() {
     if (loaded_) WritePending();
+    stores_.Reset();
     if (fd_ >= 0) close(fd_);
   }
 
@@ -111,9 +201,10 @@ class Volume {
     std::uint32_t now = writes == nullptr ? 0 : std::atomic_ref<std::uint32_t>(*writes).load();
     if (loaded_ && writes != nullptr && now == seen_) return kDiskOk;
     loaded_ = false;
+    stores_.Reset();
     regions_.clear();
     pending_.clear();
-    free_hint_.valid = false;
+    indexes_ = {};
     dirty_lo_ = dirty_hi_ = 0;
     if (fd_ < 0) {
       struct stat st {};
@@ -151,6 +242,7 @@ class Volume {
     if (protected_) {
       int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) return kAccessDenied;
+      stores_.Reset();
       close(fd_);
       fd_ = fd;
       protected_ = false;
@@ -169,16 +261,18 @@ class Volume {
 
   // Every write goes through here: nothing lands outside the volume, and what this program
   // keeps of regions it overwrites goes. A failed write leaves the image as it is on the disk:
-  // what is kept of it is read afresh.
-  bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
-    free_hint_.valid = false;
+  // what is kept of it is read afresh. `record`: FAT sectors or directory entries, stored
+  // through the mapping where it can.
+  bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset,
+             bool record = false) {
     std::uint64_t end = layout_.volume_offset + layout_.volume_bytes;
     bool ok = !protected_ && offset >= layout_.volume_offset && offset <= end &&
               count <= end - offset && g_writes_left != 0;
     if (ok && g_writes_left > 0) --g_writes_left;
     if (ok) {
       g_bytes_moved += static_cast<std::int64_t>(count);
-      ok = PwriteFully(fd_, data, count, offset);
+      ok = (record && stores_.Store(fd_, end, data, count, offset)) ||
+           PwriteFully(fd_, data, count, offset);
     }
     std::uint32_t* writes = ImageWrites();
     if (writes != nullptr) seen_ = std::atomic_ref<std::uint32_t>(*writes).fetch_add(1) + 1;
@@ -210,6 +304,7 @@ class Volume {
         ++it;
       }
     }
+    IndexWrite(data, count, offset);
   }
 
   // A new file's entry, which nothing on the disk needs yet (its first writes and a cut before
@@ -309,33 +404,33 @@ class Volume {
     });
   }
 
-  // The entry named `name` (8.3, blank-padded) among a directory's files and subdirectories.
+  // The entry named `name` (8.3, blank-padded) among a directory's files and subdirectories,
+  // from the directory's name index (made by a scan where it has none).
   DiskResult Find(const DirRef& dir, const std::uint8_t (&name)[11], std::optional<Slot>* found) {
     found->reset();
-    // Compared 8 bytes at a time, inline: a large directory is searched at every create.
-    std::uint64_t head = 0;
-    std::memcpy(&head, name, sizeof head);
-    // A search that finds nothing has seen the whole directory: where a new entry would go is
-    // kept for FreeSlot, until the next write.
-    if (free_hint_.valid && free_hint_.dir == HintKey(dir) &&
-        std::memcmp(free_hint_.name, name, sizeof name) == 0)
-      return kDiskOk;  // not there, as the last search saw
-    FreeSlotHint hint{true, HintKey(dir), {}, 0, 0};
-    std::memcpy(hint.name, name, sizeof name);
-    DiskResult r = Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
-      ++hint.used;
-      if (raw[0] == fat::kDeletedMark && hint.deleted == 0) hint.deleted = offset;
-      std::uint64_t slot_head = 0;
-      std::memcpy(&slot_head, raw, sizeof slot_head);
-      if (slot_head != head || raw[8] != name[8] || raw[9] != name[9] || raw[10] != name[10])
-        return false;
+    NameIndex* index = nullptr;
+    DiskResult r = IndexOf(dir, &index);
+    if (r != kDiskOk) return r;
+    if (index == nullptr || name[0] == fat::kDeletedMark) return FindByScan(dir, name, found);
+    std::optional<std::uint32_t> slot = index->Lookup(name);
+    if (!slot) return kDiskOk;
+    std::uint64_t offset = SlotOffset(dir, *slot);
+    DirEntry e;
+    if (!EntryAt(offset, &e)) return kReadFault;
+    *found = Slot{offset, e};
+    return kDiskOk;
+  }
+
+  // Find, slot by slot: for a directory that has no index.
+  DiskResult FindByScan(const DirRef& dir, const std::uint8_t (&name)[11],
+                        std::optional<Slot>* found) {
+    return Scan(dir, [&](std::uint64_t offset, const std::uint8_t* raw) {
+      if (std::memcmp(raw, name, sizeof name) != 0) return false;
       DirEntry e = fat::DecodeEntry(std::span<const std::uint8_t, kEntryBytes>(raw, kEntryBytes));
       if (e.IsLongName() || e.IsVolumeLabel()) return false;
       *found = Slot{offset, e};
       return true;
     });
-    if (r == kDiskOk && !*found) free_hint_ = hint;
-    return r;
   }
 
   // Entries in use in the root directory.
@@ -425,7 +520,7 @@ class Volume {
       for (const auto& [offset, entry] : entries) {
         std::uint8_t raw[kEntryBytes];
         fat::EncodeEntry(entry, raw);
-        if (!Write(raw, sizeof raw, offset)) return false;
+        if (!Write(raw, sizeof raw, offset, true)) return false;
       }
       return true;
     }
@@ -443,7 +538,7 @@ class Volume {
     for (const auto& e : entries)
       fat::EncodeEntry(
           e.second, std::span<std::uint8_t, kEntryBytes>(bytes + (e.first - start), kEntryBytes));
-    return Write(bytes, sizeof bytes, start);
+    return Write(bytes, sizeof bytes, start, true);
   }
 
   bool WriteEntry(std::uint64_t offset, const DirEntry& e) { return WriteEntries({{offset, e}}); }
@@ -488,7 +583,8 @@ class Volume {
     if (span > kOneWriteBytes || layout_.fat_count == 1) {
       for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy)
         if (!Write(fat_.data() + lo, hi - lo,
-                   layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo))
+                   layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo,
+                   true))
           return false;
       return true;
     }
@@ -500,7 +596,7 @@ class Volume {
     for (std::uint32_t copy = 2; copy < layout_.fat_count; ++copy, out += layout_.fat_bytes)
       std::memcpy(out, fat_.data(), layout_.fat_bytes);
     std::memcpy(out, fat_.data(), hi);
-    return Write(fat_out_.data(), fat_out_.size(), layout_.fat_offset + lo);
+    return Write(fat_out_.data(), fat_out_.size(), layout_.fat_offset + lo, true);
   }
 
   // `count` free clusters, lowest first, not yet marked; false when the disk has fewer. The
@@ -536,12 +632,15 @@ class Volume {
   // cluster is written and linked before the caller writes its entry).
   DiskResult FreeSlot(DirRef* dir, std::uint64_t* offset) {
     std::uint32_t used = 0;
-    if (free_hint_.valid && free_hint_.dir == HintKey(*dir)) {
-      if (free_hint_.deleted != 0) {
-        *offset = free_hint_.deleted;
+    NameIndex* index = nullptr;
+    DiskResult found = IndexOf(*dir, &index);
+    if (found != kDiskOk) return found;
+    if (index != nullptr) {
+      if (std::optional<std::uint32_t> deleted = index->FirstDeleted()) {
+        *offset = SlotOffset(*dir, *deleted);
         return kDiskOk;
       }
-      used = free_hint_.used;
+      used = index->Used();
     } else {
       bool deleted = false;
       DiskResult r = Scan(*dir, [&](std::uint64_t at, const std::uint8_t* raw) {
@@ -589,6 +688,161 @@ class Volume {
   }
 
  private:
+  // The names of a directory's slots, so that a search does not read every slot. Kept while
+  // the image stays as this program left it and changed with every write to the directory's
+  // slots; a write it does not follow slot by slot (across slots' edges, past the end mark, a
+  // name twice, an end mark moved up) drops it, and the next search scans afresh. Plain
+  // vectors, not node containers: the machine's programs must stay small.
+  struct NameIndex {
+    static constexpr std::uint32_t kHeld = 12;  // bytes of a slot held: name, attributes
+
+    bool valid = false;
+    std::uint32_t dir = 0;     // its first cluster, 0 the root
+    std::size_t clusters = 0;  // of its chain when indexed (0 the root)
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> regions;  // all of them, in order
+    std::vector<std::uint8_t> slots;     // kHeld bytes of every slot before the end mark
+    std::vector<std::uint32_t> by_name;  // the slots a search finds, in the order of their names
+    std::uint32_t deleted_from = 0;      // no deleted slot lies below it
+
+    std::uint32_t Used() const { return static_cast<std::uint32_t>(slots.size() / kHeld); }
+    const std::uint8_t* At(std::uint32_t slot) const { return slots.data() + slot * kHeld; }
+
+    // Where `name` is, or would go, in `by_name`.
+    std::vector<std::uint32_t>::const_iterator Place(const std::uint8_t* name) const {
+      return std::lower_bound(by_name.begin(), by_name.end(), name,
+                              [&](std::uint32_t slot, const std::uint8_t* key) {
+                                return std::memcmp(At(slot), key, 11) < 0;
+                              });
+    }
+    std::optional<std::uint32_t> Lookup(const std::uint8_t* name) const {
+      auto it = Place(name);
+      if (it == by_name.end() || std::memcmp(At(*it), name, 11) != 0) return std::nullopt;
+      return *it;
+    }
+    // False for a name the directory has already.
+    bool AddName(std::uint32_t slot) {
+      auto it = Place(At(slot));
+      if (it != by_name.end() && std::memcmp(At(*it), At(slot), 11) == 0) return false;
+      by_name.insert(it, slot);
+      return true;
+    }
+    void RemoveName(std::uint32_t slot) {
+      auto it = Place(At(slot));
+      if (it != by_name.end() && *it == slot) by_name.erase(it);
+    }
+    // Sets a slot's bytes (a slot after the last: adds it); false for a name twice.
+    bool Set(std::uint32_t slot, const std::uint8_t* raw) {
+      if (slot == Used()) {
+        slots.resize(slots.size() + kHeld);
+      } else if (Named(At(slot))) {
+        RemoveName(slot);
+      }
+      std::memcpy(slots.data() + slot * kHeld, raw, kHeld);
+      if (raw[0] == fat::kDeletedMark) deleted_from = std::min(deleted_from, slot);
+      return !Named(raw) || AddName(slot);
+    }
+    std::optional<std::uint32_t> FirstDeleted() {
+      for (; deleted_from < Used(); ++deleted_from)
+        if (At(deleted_from)[0] == fat::kDeletedMark) return deleted_from;
+      return std::nullopt;
+    }
+  };
+
+  // A slot that a search by name finds.
+  static bool Named(const std::uint8_t* raw) {
+    std::uint8_t attr = raw[11];
+    return raw[0] != 0 && raw[0] != fat::kDeletedMark && (attr & kAttrAny) != kAttrLongName &&
+           (attr & kAttrVolumeLabel) == 0;
+  }
+
+  // The index of `dir`, made now where it has none; null where it cannot have one (a name
+  // twice). A directory that grew keeps the index of the clusters it had.
+  DiskResult IndexOf(const DirRef& dir, NameIndex** out) {
+    *out = nullptr;
+    std::uint32_t key = dir.root ? 0 : dir.chain[0];
+    std::size_t clusters = dir.root ? 0 : dir.chain.size();
+    NameIndex* index = nullptr;
+    for (NameIndex& held : indexes_)
+      if (held.valid && held.dir == key) index = &held;
+    if (index != nullptr && index->clusters == clusters) {
+      *out = index;
+      return kDiskOk;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> regions = Regions(dir);
+    std::size_t kept = 0;  // regions indexed already
+    if (index != nullptr && index->clusters < clusters &&
+        std::equal(index->regions.begin(), index->regions.end(), regions.begin()))
+      kept = index->regions.size();
+    for (NameIndex& held : indexes_)
+      if (index == nullptr && !held.valid) index = &held;
+    if (index == nullptr) index = &indexes_[next_index_++ % indexes_.size()];
+    if (kept == 0) *index = NameIndex{};
+    index->valid = false;
+    index->dir = key;
+    index->clusters = clusters;
+    std::uint32_t first_slot = 0;
+    bool usable = true;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+      auto [offset, size] = regions[i];
+      // Slots past the end mark are not indexed: the kept regions' end mark ends them all.
+      if (i >= kept && index->Used() == first_slot) {
+        const std::vector<std::uint8_t>* bytes = Region(offset, size);
+        if (bytes == nullptr) return kReadFault;
+        for (std::uint32_t at = 0; at + kEntryBytes <= size && (*bytes)[at] != 0; at += kEntryBytes)
+          usable = index->Set(index->Used(), bytes->data() + at) && usable;
+      }
+      first_slot += size / kEntryBytes;
+    }
+    index->regions = std::move(regions);
+    index->valid = usable;
+    if (usable) *out = index;
+    return kDiskOk;
+  }
+
+  // Follows bytes written at `offset` (the regions in memory have them already) in the
+  // indexes of the directories whose slots they touch.
+  void IndexWrite(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+    std::uint64_t end = offset + count;
+    for (NameIndex& index : indexes_) {
+      std::uint32_t first_slot = 0;
+      for (std::size_t i = 0; index.valid && i < index.regions.size(); ++i) {
+        auto [start, size] = index.regions[i];
+        std::uint64_t lo = std::max(offset, start);
+        std::uint64_t hi = std::min(end, start + size);
+        bool followed =
+            lo >= hi || ((lo - start) % kEntryBytes == 0 && (hi - start) % kEntryBytes == 0);
+        for (std::uint64_t at = lo; followed && at < hi; at += kEntryBytes) {
+          std::uint64_t next = at + kEntryBytes;
+          if (next == start + size)
+            next = i + 1 < index.regions.size() ? index.regions[i + 1].first : 0;
+          followed =
+              WriteSlot(&index, first_slot + static_cast<std::uint32_t>((at - start) / kEntryBytes),
+                        data + (at - offset), next);
+        }
+        index.valid = followed;
+        first_slot += size / kEntryBytes;
+      }
+    }
+  }
+
+  // One slot of an index written with `raw`, the next slot at image offset `next` (0 none);
+  // false where the index cannot follow it.
+  bool WriteSlot(NameIndex* index, std::uint32_t slot, const std::uint8_t* raw,
+                 std::uint64_t next) {
+    std::uint32_t used = index->Used();
+    if (slot > used) return raw[0] == 0;   // past the end mark, as it was
+    if (raw[0] == 0) return slot == used;  // an end mark moved up is not followed
+    if (slot == used && next != 0) {
+      // The end mark moves on: the slot after it must read as the end, as it does in a
+      // directory that no one wrote past its end.
+      auto it = regions_.upper_bound(next);
+      if (it == regions_.begin() || (--it)->first + it->second.size() < next + kEntryBytes ||
+          it->second[next - it->first] != 0)
+        return false;
+    }
+    return index->Set(slot, raw);
+  }
+
   void SetEntry(std::uint32_t cluster, std::uint32_t value) {
     fat::FatEntries entries = layout_.Entries();
     std::uint32_t before = entries.Get(fat_, cluster);
@@ -632,12 +886,6 @@ class Volume {
     return true;
   }
 
-  // A directory as the hint knows it: its first cluster (0 the root) and its length.
-  static std::pair<std::uint32_t, std::size_t> HintKey(const DirRef& dir) {
-    return dir.root ? std::pair<std::uint32_t, std::size_t>{0, 0}
-                    : std::pair<std::uint32_t, std::size_t>{dir.chain[0], dir.chain.size()};
-  }
-
   std::uint64_t SlotOffset(const DirRef& dir, std::uint32_t index) const {
     if (dir.root) return layout_.root_offset + static_cast<std::uint64_t>(index) * kEntryBytes;
     std::uint32_t per = layout_.cluster_bytes / kEntryBytes;
@@ -646,6 +894,7 @@ class Volume {
 
   std::string path_;
   int fd_ = -1;
+  StoreMapping stores_;  // of `fd_`
   bool protected_ = false;
   bool loaded_ = false;
   std::uint32_t seen_ = 0;  // the machine's change count when this program last knew the image
@@ -658,15 +907,8 @@ class Volume {
   std::vector<std::uint8_t> fat_out_;                           // the bytes of WriteFat's one write
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
   std::map<std::uint64_t, DirEntry> pending_;  // entries staged in `regions_`, not yet written
-  // What the last search that found nothing saw of its directory: the name it looked for, the
-  // first deleted slot (0 none) and the slots before the end mark.
-  struct FreeSlotHint {
-    bool valid = false;
-    std::pair<std::uint32_t, std::size_t> dir;
-    std::uint8_t name[11];  // searched for
-    std::uint64_t deleted = 0;
-    std::uint32_t used = 0;
-  } free_hint_;
+  std::array<NameIndex, 4> indexes_;           // of the directories searched last
+  std::size_t next_index_ = 0;                 // the one replaced next
 };
 
 // An open file on an image: its directory entry and its cluster chain, on the volume.

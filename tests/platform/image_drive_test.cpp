@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -317,6 +319,94 @@ TEST_F(ImageDriveTest, ASearchSeesWhatChangesDuringIt) {
   }
   EXPECT_EQ(found, expected);
   EXPECT_EQ(size_of_30, 6);
+}
+
+// Every name finds its own file and no other however its directory changed: erases, renames
+// within and out of it and over another file, a file replaced, new entries in the freed slots
+// and in clusters the directory grows by; mtools and fsck.fat see the same.
+TEST_F(ImageDriveTest, EveryNameFindsItsFileAfterItsDirectoryChangesEveryWay) {
+  std::string image = Path("names.img");
+  Drives({"A=" + image + ":1.44M"}, "A:\\");
+  ASSERT_EQ(pc::MakeDir("D"), pc::kDiskOk);
+  std::map<std::string, std::string> in_d;  // names in D and their bytes
+  auto name = [](const char* stem, int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%03d.DAT", stem, i);
+    return std::string(text);
+  };
+  for (int i = 0; i < 80; ++i) {
+    ASSERT_TRUE(WriteDosFile("D\\" + name("F", i), Pattern(100 + i, i)));
+    in_d[name("F", i)] = Pattern(100 + i, i);
+  }
+  std::vector<std::string> gone;
+  for (int i = 0; i < 80; i += 3) {
+    ASSERT_EQ(pc::EraseFile("D\\" + name("F", i)), pc::kDiskOk);
+    in_d.erase(name("F", i));
+    gone.push_back(name("F", i));
+  }
+  ASSERT_EQ(pc::RenameFile("D\\F001.DAT", "D\\G001.DAT"), pc::kDiskOk);
+  ASSERT_EQ(pc::RenameFile("D\\F002.DAT", "F002.DAT"), pc::kDiskOk);
+  ASSERT_EQ(pc::RenameFile("D\\F004.DAT", "D\\F005.DAT"), pc::kDiskOk);
+  in_d["G001.DAT"] = in_d["F001.DAT"];
+  in_d["F005.DAT"] = in_d["F004.DAT"];
+  for (const char* moved : {"F001.DAT", "F002.DAT", "F004.DAT"}) {
+    in_d.erase(moved);
+    gone.push_back(moved);
+  }
+  ASSERT_TRUE(WriteDosFile("D\\F007.DAT", Pattern(5, 99)));
+  in_d["F007.DAT"] = Pattern(5, 99);
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(WriteDosFile("D\\" + name("N", i), Pattern(i, 200 + i)));
+    in_d[name("N", i)] = Pattern(i, 200 + i);
+  }
+
+  for (const auto& [file, bytes] : in_d) {
+    std::string read;
+    EXPECT_EQ(ReadDosFile("D\\" + file, &read), pc::kDiskOk) << file;
+    EXPECT_EQ(read, bytes) << file;
+  }
+  pc::DiskFile f;
+  for (const std::string& file : gone)
+    EXPECT_EQ(pc::OpenFileReadOnly("D\\" + file, 1, &f), pc::kFileNotFound) << file;
+  std::string root;
+  EXPECT_EQ(ReadDosFile("F002.DAT", &root), pc::kDiskOk);
+  EXPECT_EQ(root, Pattern(102, 2));
+
+  ExpectClean(image);
+  std::string out = Path("out");
+  mkdir(out.c_str(), 0755);
+  Output copied = Shell("mcopy -n -i '" + image + "' '::/D/*' '" + out + "'");
+  ASSERT_EQ(copied.status, 0) << copied.text;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    std::string file = entry.path().filename().string();
+    ++files;
+    ASSERT_EQ(in_d.count(file), 1u) << file;
+    EXPECT_EQ(testing_support::ReadFile(entry.path().string()), in_d[file]) << file;
+  }
+  EXPECT_EQ(files, in_d.size());
+}
+
+// An image with holes where its FATs and root directory lie (a sparse file) takes the writes
+// there as it takes them anywhere else.
+TEST_F(ImageDriveTest, AnImageWithHolesInItsSystemAreaTakesWritesThere) {
+  std::string image = Path("sparse.img");
+  ASSERT_EQ(Shell("mformat -C -f 1440 -i '" + image + "' ::").status, 0);
+  // The end of the first FAT and the start of the second; the second half of the root.
+  for (const char* range : {"-o 4096 -l 4096", "-o 12288 -l 4096"})
+    ASSERT_EQ(Shell(std::string("fallocate -p ") + range + " '" + image + "'").status, 0);
+  Drives({"A=" + image}, "A:\\");
+  for (int i = 0; i < 120; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "H%03d.DAT", i);
+    ASSERT_TRUE(WriteDosFile(text, Pattern(10000, i))) << text;
+  }
+  ExpectClean(image);
+  for (int i : {0, 79, 80, 119}) {
+    char text[16];
+    std::snprintf(text, sizeof text, "/H%03d.DAT", i);
+    EXPECT_EQ(MtoolsRead(image, text), Pattern(10000, i)) << text;
+  }
 }
 
 TEST_F(ImageDriveTest, SameFileKnowsOneEntryOfOneImageUnderEveryName) {
