@@ -97,6 +97,10 @@ class DriveBackend {
   // Writes out what the disk keeps for this program alone, before another program of the
   // machine looks at it; false when a write failed.
   virtual bool Settle() { return true; }
+  // A barrier: everything this program wrote to the disk is on the medium when it returns
+  // kDiskOk, so that a power cut after it loses none of it; the error of a write that the host
+  // reported late otherwise.
+  virtual DiskResult Sync() { return kDiskOk; }
   // A value that stays the same only while no directory of the disk changes, by this program
   // or another of the machine; none where the disk cannot tell (a host directory), and then
   // every search step lists the directory afresh.
