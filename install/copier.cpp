@@ -71,7 +71,8 @@ CopyOutcome WriteCopy(InstallRun& run, pc::FileHolder& in, const pc::ShortString
   std::uint32_t stamp = 0;
   if (pc::GetFileTime(in.get(), &stamp) == pc::kDiskOk) pc::SetFileTime(out.get(), stamp);
   in.Close();
-  out.Close();
+  // The host may report a failed write only here (a full disk when the last buffer goes out).
+  if (out.Close() != pc::kDiskOk) return discard();
   return CopyOutcome::kCopied;
 }
 

@@ -9,11 +9,12 @@
 namespace pc {
 namespace {
 
-constexpr const char* kKindNames[kFaultKinds] = {"open",  "create", "read", "write", "seek",
-                                                 "mkdir", "chdir",  "free", "alloc", "run"};
+constexpr const char* kKindNames[kFaultKinds] = {
+    "open", "create", "read", "write", "seek", "mkdir", "chdir", "free", "alloc", "run", "close"};
 constexpr std::int32_t kDefaultCodes[kFaultKinds] = {
-    kAccessDenied, kAccessDenied, kReadFault, kWriteFault,      kSeekFault,
-    kAccessDenied, kPathNotFound, -1,         kNotEnoughMemory, kNotEnoughMemory};
+    kAccessDenied,    kAccessDenied,    kReadFault,    kWriteFault,
+    kSeekFault,       kAccessDenied,    kPathNotFound, -1,
+    kNotEnoughMemory, kNotEnoughMemory, kWriteFault};
 
 FaultSharedState* Faults() {
   MachineState* m = Machine();
@@ -57,7 +58,7 @@ bool ParseFaultSetting(std::string_view text, FaultSetting* setting, std::string
     if (kind == kKindNames[i]) index = i;
   if (index < 0) {
     *error = "unknown fault kind in " + quoted +
-             " (open, create, read, write, seek, mkdir, chdir, free, alloc, run, full)";
+             " (open, create, read, write, seek, mkdir, chdir, free, alloc, run, close, full)";
     return false;
   }
   setting->kind = static_cast<FaultKind>(index);

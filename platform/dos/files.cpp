@@ -440,7 +440,12 @@ namespace {
 // Writes out, closes and frees the slot; the result of the buffered writes.
 DiskResult Finish(OpenFileState* f) {
   DiskResult result = kDiskOk;
-  if (!Flush(*f) || f->write_failed) result = kWriteFault;
+  if (f->writable) {
+    // A close is where a host reports a write it took late: the buffered bytes go nowhere.
+    result = FaultAt(FaultKind::kClose);
+    if (result != kDiskOk) f->dirty_lo = f->dirty_hi = 0;
+  }
+  if (!Flush(*f) || f->write_failed) result = result != kDiskOk ? result : kWriteFault;
   DiskResult finished = f->file->Finish(f->time_pending, f->pending_time, f->pending_seconds);
   if (finished != kDiskOk && result == kDiskOk) result = finished;
   ForgetAllowance(f->drive);

@@ -18,8 +18,9 @@ enum class FaultKind : std::uint8_t {
   kFreeSpace,
   kAllocate,
   kRunProgram,
+  kClose,  // of a file opened for writing: where the host reports a late write's failure
 };
-inline constexpr int kFaultKinds = 10;
+inline constexpr int kFaultKinds = 11;
 inline constexpr int kFaultDrives = 26;
 
 struct FaultRule {

@@ -303,7 +303,7 @@ TEST_P(ImageFaultLoop, NoCutOrFailureCrossLinksFilesOrDamagesAFinishedOne) {
   }
   ASSERT_GT(counts["write"], 0);
   std::vector<std::string> trials;
-  for (const char* kind : {"create", "write", "open", "mkdir"})
+  for (const char* kind : {"create", "write", "open", "mkdir", "close"})
     for (std::int64_t n : Sample(counts[kind], SampleCap())) {
       trials.push_back(std::string(kind) + ":" + std::to_string(n));
       trials.push_back(std::string(kind) + ":" + std::to_string(n) + "!");

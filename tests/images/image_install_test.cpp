@@ -1,6 +1,8 @@
 // Installations from and onto FAT12 floppy images, end to end through kalorix-pc, with the
 // images checked by fsck.fat and read back by mtools.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -346,6 +348,43 @@ TEST_F(WorkingDiskReinstall, AFullDiskWithNoRoomForTheKeptCopyStillGetsTheFoodsB
 
   MachineRun run = Install(drives_, kAgain);
   ExpectReinstalled(run);
+}
+
+// A sparse image on a host file system that fills up while the installer copies: a write the
+// host refuses when the file is closed (the copy's last buffer) is a failed copy, so the run
+// never says "complete" over files cut short. A real tiny tmpfs, so only as root.
+TEST_F(ImageInstall, AFullHostDiskUnderASparseImageNeverEndsComplete) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  fs::path mount = fs::path(tmp_.Path()) / "small";
+  fs::create_directories(mount);
+  if (Shell("mount -t tmpfs -o size=4m tmpfs '" + mount.string() + "'").status != 0)
+    GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { Shell("umount '" + dir + "'"); }
+  } unmount{mount.string()};
+  std::string hd = (mount / "hd.img").string();
+  ASSERT_EQ(Shell("cp --sparse=always '" + (sample_ / "hd.img").string() + "' '" + hd + "'").status,
+            0);
+  // What the image's blocks take and 36 KB: NUTRIX3.EXE's new clusters do not fit.
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(mount.c_str(), &vfs), 0);
+  std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+  std::string size = std::to_string(used / 1024 + 36) + "k";
+  ASSERT_EQ(Shell("mount -o remount,size=" + size + " '" + mount.string() + "'").status, 0);
+  std::string keys = "Enter y Enter";
+  for (int i = 0; i < 40; ++i) keys += " Y Esc";
+  MachineRun run = Install({"A=" + (sample_ / "dist").string() + ":1.44M", "C=" + hd}, keys);
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_EQ(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+  // What is there is whole; what could not be written is not there.
+  std::string listing = Shell("mdir -b -i '" + hd + "@@32256' ::/DIET").text;
+  for (const char* name : kGroup1) {
+    if (listing.find(name) == std::string::npos) continue;
+    EXPECT_EQ(MtoolsRead(hd + "@@32256", std::string("DIET/") + name),
+              ReadFile(sample_ / "dist" / name))
+        << name;
+  }
 }
 
 TEST_F(ImageInstall, AWriteProtectedImageIsNeverChanged) {

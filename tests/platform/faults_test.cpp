@@ -31,6 +31,7 @@ TEST(FaultSettingTest, ParsesEveryFormAndRejectsTheRest) {
       {"read:3=21", true, pc::FaultKind::kRead, 3, false, 21},
       {"run:2+=11", true, pc::FaultKind::kRunProgram, 2, true, 11},
       {"alloc:5", true, pc::FaultKind::kAllocate, 5, false, 0},
+      {"close:2", true, pc::FaultKind::kClose, 2, false, 0},
       {"write:0", false, {}, 0, false, 0},
       {"write:", false, {}, 0, false, 0},
       {"write:x", false, {}, 0, false, 0},
@@ -145,6 +146,17 @@ TEST_F(FaultTest, EachKindFailsWithItsOwnResultOrTheOneAsked) {
   EXPECT_NE(block, nullptr);
   pc::ReleaseBlock(block);
   pc::SetHeapErrorHandler(nullptr);
+
+  // A close fails as a write the host reports late: the buffered bytes never arrive. A file
+  // only read has nothing to lose there and is no point.
+  pc::ClearFaults();
+  Arm("close:1");
+  ASSERT_EQ(pc::OpenFileReadOnly("C:\\B.DAT", 1, &f), pc::kDiskOk);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  ASSERT_EQ(pc::CreateFile("C:\\D.DAT", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, "xyz", 3, nullptr), pc::kDiskOk);
+  EXPECT_EQ(pc::CloseFile(&f), pc::kWriteFault);
+  EXPECT_EQ(testing_support::ReadFile(dir_.File("D.DAT")), "");
 }
 
 TEST_F(FaultTest, RecordsAlreadyBufferedAreReadPointsToo) {

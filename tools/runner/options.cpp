@@ -129,7 +129,7 @@ std::string UsageText() {
          "                       (none for a path on a disk image: exit 1)\n"
          "  --fail KIND:N        the Nth KIND operation of the machine's programs fails;\n"
          "                       KIND open, create, read, write, seek, mkdir, chdir, free,\n"
-         "                       alloc, run; KIND:N+ fails it and every later one;\n"
+         "                       alloc, run, close; KIND:N+ fails it and every later one;\n"
          "                       KIND:N=CODE fails with result code CODE; KIND:N! kills\n"
          "                       every program of the machine there (repeatable)\n"
          "  --fail full:L:BYTES  drive L fills up after BYTES more bytes of file writes\n"
