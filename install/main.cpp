@@ -79,6 +79,8 @@ StepResult RunInstaller(InstallRun& run) {
   UseStatusWindow();
   pc::ClearWindow();
   ClearMessage();
+  // What the outcome tells of is on the disk first; a write the host failed late shows here.
+  if (pc::CommitDisks() != pc::kDiskOk) state.Incomplete = true;
   ShowOutcome(state);
   return StepResult::kDone;
 }

@@ -90,9 +90,16 @@ void WriteKeptRecords(const InstallState& state, std::string_view directory) {
   bool ok = pc::CreateFile(temporary, fooddb::kFoodRecordBytes, file.Receive()) == pc::kDiskOk;
   for (auto kept = state.UserRecords.begin(); kept != state.UserRecords.end() && ok; ++kept)
     ok = pc::WriteRecords(file.get(), kept->bytes.data(), 1, nullptr) == pc::kDiskOk;
-  ok = file.Close() == pc::kDiskOk && ok;
-  if (!ok || pc::RenameFile(temporary, PathIn(directory, kKeptRecordsName)) != pc::kDiskOk)
+  // The records on the disk before the name that says they are whole, and the name before the
+  // old database is touched: a power cut at any point leaves the foods in one of the two.
+  ok = file.Close() == pc::kDiskOk && ok && pc::CommitDisks() == pc::kDiskOk;
+  if (!ok || pc::RenameFile(temporary, PathIn(directory, kKeptRecordsName)) != pc::kDiskOk) {
     pc::EraseFile(temporary);
+    return;
+  }
+  // A failing barrier here is a failing disk: the installation goes on with the records in
+  // memory, as on a disk without room for the copy.
+  pc::CommitDisks();
 }
 
 bool CopierStillHasRoom() {
@@ -220,8 +227,9 @@ void AppendUserRecords(InstallRun& run, std::string_view directory) {
       break;
     }
   }
-  // Record writes are buffered: a full disk may only show when the file is closed.
-  if (file.Close() != pc::kDiskOk) write_failed = true;
+  // Record writes are buffered: a full disk may only show when the file is closed, or at the
+  // barrier that puts the foods on the disk before their kept copy goes.
+  if (file.Close() != pc::kDiskOk || pc::CommitDisks() != pc::kDiskOk) write_failed = true;
   if (write_failed) {
     // MEAL.KPT stays: a later installation adds back what is missing.
     state.Incomplete = true;

@@ -82,12 +82,17 @@ Outcome MakeResourceFile(void (*show_count)(std::uint16_t count)) {
     return Outcome::kResourceUnwritten;
   Outcome outcome = Convert(database.get(), resource.get(), show_count);
   // Closing writes out the last buffered entries: a failure there is a failed write too.
-  if (resource.Close() != pc::kDiskOk && outcome == Outcome::kDone)
+  // The new table on the disk before it takes the old one's name.
+  if ((resource.Close() != pc::kDiskOk || pc::CommitDisks() != pc::kDiskOk) &&
+      outcome == Outcome::kDone)
     outcome = Outcome::kResourceUnwritten;
   if (outcome == Outcome::kDone &&
       pc::RenameFile(kTemporaryName, fooddb::kResourceName) != pc::kDiskOk)
     outcome = Outcome::kResourceUnwritten;
   if (outcome != Outcome::kDone) pc::EraseFile(kTemporaryName);
+  // "Done" means on the disk: the installer that started this shows its outcome after it.
+  if (outcome == Outcome::kDone && pc::CommitDisks() != pc::kDiskOk)
+    outcome = Outcome::kResourceUnwritten;
   return outcome;
 }
 

@@ -184,6 +184,13 @@ DiskResult SetFileTime(DiskFile file, std::uint32_t packed);
 // Writes what is buffered, applies a date set, and frees the slot (also on failure).
 DiskResult CloseFile(DiskFile* file);
 
+// A barrier on every drive this program used: what it wrote (buffers of open files, files
+// closed, entries made, renamed or erased) is on the medium when it returns kDiskOk, so a power
+// cut after it loses none of it; kWriteFault when the host reports a write it could not make.
+// On a disk image a file's entry is written when it is closed: commit after closing a file
+// whose size must be on the disk.
+DiskResult CommitDisks();
+
 // Packing on their own, for the file services and tests. Unpack fails on invalid fields.
 std::uint32_t PackDosTime(std::int64_t unix_seconds);
 bool UnpackDosTime(std::uint32_t packed, std::int64_t* unix_seconds);

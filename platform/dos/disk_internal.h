@@ -38,6 +38,8 @@ void ForgetDisks();
 // Writes out what this program keeps of the disks in memory alone: before another program of
 // the machine starts.
 void SettleDisks();
+// Settle, then a barrier on every disk this program holds (CommitDisks without its fault point).
+DiskResult CommitDrives();
 // C: of a machine made without drive options: $XDG_DATA_HOME/kalorix/c, else
 // ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.
 std::string DefaultHardDiskDirectory();
@@ -79,5 +81,8 @@ bool DriveLimited(int drive);
 std::int64_t LimitImageWrites(std::int64_t writes);
 // The bytes this program has read from and written to disk images, for benchmarks.
 std::int64_t ImageBytesMoved();
+// For tests of barriers on host directories: each fsync is noted in `log` ("file PATH",
+// "dir PATH"), in order; null stops.
+void TraceHostBarriers(std::vector<std::string>* log);
 
 }  // namespace pc::disk_internal

@@ -46,6 +46,7 @@ struct Mounted {
   }
 };
 Mounted g_mounted[kDriveLetters];
+bool g_retired_unsynced = false;  // a disk changed out of a drive failed its barrier
 
 int RemoveEntry(const char* path, const struct stat* /*st*/, int type, FTW* /*ftw*/) {
   if (type == FTW_DP) {
@@ -97,6 +98,8 @@ DriveBackend* BackendOf(int drive, DiskResult* why) {
   if (path == nullptr) return nullptr;
   Mounted& m = g_mounted[drive];
   if (!m.Holds(e, path, image)) {
+    // The disk taken out keeps what was written to it: the next commit reports its failure.
+    if (m.disk && m.disk->Sync() != kDiskOk) g_retired_unsynced = true;
     m = Mounted{};
     m.kind = e.kind;
     m.format = e.format;
@@ -127,6 +130,20 @@ void ForgetDisks() {
 void SettleDisks() {
   for (Mounted& m : g_mounted)
     if (m.disk) m.disk->Settle();
+}
+
+DiskResult CommitDrives() {
+  DiskResult result = g_retired_unsynced ? kWriteFault : kDiskOk;
+  g_retired_unsynced = false;
+  for (int drive = 0; drive < kDriveLetters; ++drive) {
+    Mounted& m = g_mounted[drive];
+    if (!m.disk) continue;
+    FlushDriveFiles(drive);
+    bool settled = m.disk->Settle();
+    DiskResult synced = m.disk->Sync();
+    if (result == kDiskOk) result = !settled ? kWriteFault : synced;
+  }
+  return result;
 }
 
 std::int64_t AllocatedBytes(int drive, std::int64_t size) {
@@ -180,6 +197,11 @@ void ReturnAllowance(int drive, std::int64_t bytes) {
 }
 
 }  // namespace disk_internal
+
+DiskResult CommitDisks() {
+  if (int fault = FaultAt(FaultKind::kSync)) return fault;
+  return disk_internal::CommitDrives();
+}
 
 using namespace disk_internal;
 

@@ -9,12 +9,13 @@
 namespace pc {
 namespace {
 
-constexpr const char* kKindNames[kFaultKinds] = {
-    "open", "create", "read", "write", "seek", "mkdir", "chdir", "free", "alloc", "run", "close"};
+constexpr const char* kKindNames[kFaultKinds] = {"open",  "create", "read",  "write",
+                                                 "seek",  "mkdir",  "chdir", "free",
+                                                 "alloc", "run",    "close", "sync"};
 constexpr std::int32_t kDefaultCodes[kFaultKinds] = {
     kAccessDenied,    kAccessDenied,    kReadFault,    kWriteFault,
     kSeekFault,       kAccessDenied,    kPathNotFound, -1,
-    kNotEnoughMemory, kNotEnoughMemory, kWriteFault};
+    kNotEnoughMemory, kNotEnoughMemory, kWriteFault,   kWriteFault};
 
 FaultSharedState* Faults() {
   MachineState* m = Machine();
@@ -57,8 +58,9 @@ bool ParseFaultSetting(std::string_view text, FaultSetting* setting, std::string
   for (int i = 0; i < kFaultKinds; ++i)
     if (kind == kKindNames[i]) index = i;
   if (index < 0) {
-    *error = "unknown fault kind in " + quoted +
-             " (open, create, read, write, seek, mkdir, chdir, free, alloc, run, close, full)";
+    *error =
+        "unknown fault kind in " + quoted +
+        " (open, create, read, write, seek, mkdir, chdir, free, alloc, run, close, sync, full)";
     return false;
   }
   setting->kind = static_cast<FaultKind>(index);

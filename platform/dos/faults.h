@@ -1,7 +1,7 @@
 // Fault injection: the Nth open, create, read, write, seek, make-directory, change-directory,
-// free-space query, allocation, program start or close of a writable file of a machine fails,
-// or a drive fills up after a chosen number of written bytes. Counts are machine-wide: a child
-// program goes on counting.
+// free-space query, allocation, program start, close of a writable file or barrier of a machine
+// fails, or a drive fills up after a chosen number of written bytes. Counts are machine-wide: a
+// child program goes on counting.
 //
 // Setting syntax (the runner's --fail option, and ParseFaultSetting):
 //   KIND:N        the Nth point of KIND fails (1-based), the others pass
@@ -10,15 +10,16 @@
 //   KIND:N!       at the Nth point every program of the machine is killed (SIGKILL), as a
 //                 power cut would end them, before the operation happens
 //   full:L:B      drive L takes B more bytes of file writes; then writes fail as on a full disk
-// KIND is one of open, create, read, write, seek, mkdir, chdir, free, alloc, run, close.
+// KIND is one of open, create, read, write, seek, mkdir, chdir, free, alloc, run, close,
+// sync.
 //
 // What a failing point does: open and create 5 (access denied), read 100, write 101 (nothing
 // is written), seek 104, mkdir 5, chdir 3, a free-space query -1, an allocation yields no block
 // (and the heap-error handler decides, as for an exhausted heap), a program start 8 (not enough
 // memory), a close 101 as a write that the host reports late does (the file's buffered bytes
-// are not written; it is closed all the same). A full drive writes the whole records that fit
-// and then fails with 101, as a full disk does; its free-space query does not see it coming, as
-// when something else fills it.
+// are not written; it is closed all the same), a barrier 101. A full drive writes the whole records
+// that fit and then fails with 101, as a full disk does; its free-space query does not see it
+// coming, as when something else fills it.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
 
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat_volume.h"
@@ -149,12 +151,56 @@ std::int64_t ReadSome(int fd, std::uint8_t* data, std::size_t count, std::int64_
   return static_cast<std::int64_t>(done);
 }
 
+std::vector<std::string>* g_barrier_trace = nullptr;  // TraceHostBarriers
+
+std::string ParentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// What this program changed on the disk since its last barrier, by host path: the files it
+// wrote (their data and dates) and the directories whose entries it changed. A barrier makes
+// these durable, and only these: the rest of the tree is not this program's business.
+struct Unsynced {
+  std::set<std::string> files;
+  std::set<std::string> dirs;
+
+  // fsync of each: kWriteFault when the host reports a write it could not make.
+  DiskResult Sync() {
+    DiskResult result = kDiskOk;
+    auto sync = [&](const std::string& path, int flags, const char* what) {
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+      if (fd < 0) return;  // gone since: its directory's barrier holds that
+      if (g_barrier_trace != nullptr) g_barrier_trace->push_back(std::string(what) + " " + path);
+      if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) result = kWriteFault;
+      close(fd);
+    };
+    // The files' data before the entries that name them.
+    for (const std::string& f : files) sync(f, O_NOFOLLOW, "file");
+    for (const std::string& d : dirs) sync(d, O_DIRECTORY, "dir");
+    files.clear();
+    dirs.clear();
+    return result;
+  }
+  void Renamed(const std::string& from, const std::string& to) {
+    if (files.erase(from) > 0) files.insert(to);
+    dirs.insert(ParentOf(from));
+    dirs.insert(ParentOf(to));
+  }
+};
+
 class HostFile final : public OpenedFile {
  public:
   // `mtime`: the modification time the file had when it was opened read-only, else -1 (it is
-  // asked again).
-  HostFile(int fd, std::int64_t size, std::int64_t mtime = -1)
-      : fd_(fd), size_(size), mtime_(mtime) {}
+  // asked again). `unsynced` (with `path`): a file opened for writing, noted for the next
+  // barrier again when it is finished.
+  HostFile(int fd, std::int64_t size, std::int64_t mtime = -1,
+           std::shared_ptr<Unsynced> unsynced = nullptr, std::string path = {})
+      : fd_(fd),
+        size_(size),
+        mtime_(mtime),
+        unsynced_(std::move(unsynced)),
+        path_(std::move(path)) {}
   ~HostFile() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -189,6 +235,7 @@ class HostFile final : public OpenedFile {
     }
     if (close(fd_) != 0 && result == kDiskOk) result = kWriteFault;
     fd_ = -1;
+    if (unsynced_) unsynced_->files.insert(path_);  // written after a barrier, perhaps
     return result;
   }
   int KernelCopyFd() const override { return fd_; }
@@ -197,6 +244,8 @@ class HostFile final : public OpenedFile {
   int fd_;
   std::int64_t size_;
   std::int64_t mtime_;
+  std::shared_ptr<Unsynced> unsynced_;
+  std::string path_;
 };
 
 class HostDirectoryDisk final : public DriveBackend {
@@ -292,7 +341,9 @@ class HostDirectoryDisk final : public DriveBackend {
         // An existing file that becomes a program gets the execute bits its read bits allow.
         fchmod(fd, st.st_mode | ((st.st_mode & 0444) >> 2));
       }
-      *file = std::make_unique<HostFile>(fd, 0);
+      if (!where.exists) unsynced_->dirs.insert(ParentOf(where.host_path));
+      unsynced_->files.insert(where.host_path);
+      *file = std::make_unique<HostFile>(fd, 0, -1, unsynced_, where.host_path);
       return kDiskOk;
     }
     if (!where.exists) return kFileNotFound;
@@ -311,10 +362,15 @@ class HostDirectoryDisk final : public DriveBackend {
       close(fd);
       return kAccessDenied;
     }
-    *file = std::make_unique<HostFile>(fd, static_cast<std::int64_t>(st.st_size),
-                                       mode == OpenMode::kReadOnly && st.st_mtime >= 0
-                                           ? static_cast<std::int64_t>(st.st_mtime)
-                                           : -1);
+    if (mode == OpenMode::kReadOnly) {
+      *file = std::make_unique<HostFile>(
+          fd, static_cast<std::int64_t>(st.st_size),
+          st.st_mtime >= 0 ? static_cast<std::int64_t>(st.st_mtime) : -1);
+      return kDiskOk;
+    }
+    unsynced_->files.insert(where.host_path);
+    *file = std::make_unique<HostFile>(fd, static_cast<std::int64_t>(st.st_size), -1, unsynced_,
+                                       where.host_path);
     return kDiskOk;
   }
 
@@ -323,6 +379,8 @@ class HostDirectoryDisk final : public DriveBackend {
     if (r != kDiskOk) return r;
     if (mkdir(where.host_path.c_str(), 0777) != 0)
       return errno == ENOENT ? kPathNotFound : kAccessDenied;
+    unsynced_->dirs.insert(ParentOf(where.host_path));
+    unsynced_->dirs.insert(where.host_path);
     return kDiskOk;
   }
 
@@ -331,6 +389,8 @@ class HostDirectoryDisk final : public DriveBackend {
     if (stat(where.host_path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0)
       return kAccessDenied;
     if (unlink(where.host_path.c_str()) != 0) return kAccessDenied;
+    unsynced_->files.erase(where.host_path);
+    unsynced_->dirs.insert(ParentOf(where.host_path));
     return kDiskOk;
   }
 
@@ -352,9 +412,11 @@ class HostDirectoryDisk final : public DriveBackend {
     if (to.exists && renameat2(AT_FDCWD, from.host_path.c_str(), AT_FDCWD, to.host_path.c_str(),
                                RENAME_EXCHANGE) == 0) {
       unlink(from.host_path.c_str());
+      unsynced_->Renamed(from.host_path, to.host_path);
       return kDiskOk;
     }
     if (rename(from.host_path.c_str(), to.host_path.c_str()) != 0) return kAccessDenied;
+    unsynced_->Renamed(from.host_path, to.host_path);
     return kDiskOk;
   }
 
@@ -425,6 +487,8 @@ class HostDirectoryDisk final : public DriveBackend {
     return kDiskOk;
   }
 
+  DiskResult Sync() override { return unsynced_->Sync(); }
+
   DiskResult ProgramForHost(const Resolved& where, HostProgram* program) override {
     struct stat st {};
     if (where.blocked) return kAccessDenied;
@@ -454,9 +518,13 @@ class HostDirectoryDisk final : public DriveBackend {
 
   std::string root_;
   HostDiskModel model_;
+  // Shared with the files open for writing, which may outlive the backend (a disk change).
+  std::shared_ptr<Unsynced> unsynced_ = std::make_shared<Unsynced>();
 };
 
 }  // namespace
+
+void TraceHostBarriers(std::vector<std::string>* log) { g_barrier_trace = log; }
 
 std::int64_t TreeBytes(const std::string& dir) { return MeasureTree(dir, 0).file_bytes; }
 

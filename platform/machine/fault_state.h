@@ -19,8 +19,9 @@ enum class FaultKind : std::uint8_t {
   kAllocate,
   kRunProgram,
   kClose,  // of a file opened for writing: where the host reports a late write's failure
+  kSync,   // a barrier (CommitDisks)
 };
-inline constexpr int kFaultKinds = 11;
+inline constexpr int kFaultKinds = 12;
 inline constexpr int kFaultDrives = 26;
 
 struct FaultRule {

@@ -193,6 +193,42 @@ TEST_F(InstallTest, FoodsKeptByAnInstallationThatWasCutOffAreAddedBackByTheNextO
   EXPECT_FALSE(fs::exists(Diet() / "MEAL.KPT"));
 }
 
+// The barriers keep the order a power cut needs: the kept foods on the disk, under their name,
+// before the old database is touched; a cut at each barrier (as early as it can come) shows what
+// the disk holds there. A barrier that fails is a write that failed: the outcome says so.
+TEST_F(InstallTest, TheKeptFoodsAreOnTheDiskBeforeTheOldDatabaseIsTouched) {
+  const std::string old_db = ReadFile(Diet() / "MEAL.DAT");
+  std::vector<fooddb::FoodRecord> kept;
+  for (const auto& r : ReadDatabase(Diet() / "MEAL.DAT"))
+    if (install::IsKeptRecord(r)) kept.push_back(r);
+  ASSERT_EQ(kept.size(), 3u);
+  const std::string keys = "Enter y Enter  Y Y Y Y Y Y  Y Y Y Y Y  x x";
+  auto cut_at = [](const char* fault) {
+    MachineSetup setup;
+    setup.options = {"--fail", fault};
+    return setup;
+  };
+  // At the first barrier the copy is written under its temporary name only.
+  MachineRun cut = Run(keys, cut_at("sync:1!"));
+  EXPECT_NE(cut.status, 0);
+  EXPECT_FALSE(fs::exists(Diet() / "MEAL.KPT"));
+  EXPECT_TRUE(ReadFile(Diet() / "MEAL.DAT") == old_db) << "the old database was touched";
+  // At the second, MEAL.KPT is whole and the old database still untouched.
+  cut = Run(keys, cut_at("sync:2!"));
+  EXPECT_NE(cut.status, 0);
+  ASSERT_TRUE(fs::exists(Diet() / "MEAL.KPT"));
+  auto in_kpt = ReadDatabase(Diet() / "MEAL.KPT");
+  ASSERT_EQ(in_kpt.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(in_kpt[k].bytes, kept[k].bytes) << k;
+  EXPECT_TRUE(ReadFile(Diet() / "MEAL.DAT") == old_db) << "the old database was touched";
+  // The barrier after the foods are back fails: MEAL.KPT stays, and the outcome says it.
+  MachineRun failed = Run(keys, cut_at("sync:3"));
+  ASSERT_EQ(failed.status, 0) << Dump(failed);
+  EXPECT_NE(failed.LastKeyWaitRow(10).find("Installation is incomplete"), std::string::npos)
+      << Dump(failed);
+  EXPECT_TRUE(fs::exists(Diet() / "MEAL.KPT"));
+}
+
 TEST_F(InstallTest, TheHardDiskNeedsMoreThan800000FreeBytes) {
   struct Case {
     const char* free;

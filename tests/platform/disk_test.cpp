@@ -18,6 +18,7 @@
 
 #include "platform/dos/console_services.h"
 #include "platform/dos/disk.h"
+#include "platform/dos/disk_internal.h"
 #include "platform/dos/name_index.h"
 #include "platform/machine/machine.h"
 #include "tests/support/disk_matchers.h"
@@ -51,6 +52,52 @@ class DiskTest : public ::testing::Test {
   testing_support::TempDir dir_;
   std::string base_;
 };
+
+// A barrier on a host directory syncs what this program changed since the last one, and only
+// that: the files written (data first), then the directories whose entries changed.
+TEST_F(DiskTest, ABarrierSyncsTheFilesWrittenThenTheDirectoriesChangedAndNothingElse) {
+  std::string c = Dir("c");
+  Dir("c/SUB");
+  WriteHostFile(c + "/OLD.TXT", "old");
+  WriteHostFile(c + "/SUB/KEEP.TXT", "keep");
+  Drives({"C=" + c}, "C:\\");
+  std::vector<std::string> log;
+  pc::disk_internal::TraceHostBarriers(&log);
+  struct Untrace {
+    ~Untrace() { pc::disk_internal::TraceHostBarriers(nullptr); }
+  } untrace;
+  pc::DiskFile f;
+  ASSERT_EQ(pc::CreateFile("NEW.TMP", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, "abc", 3, nullptr), pc::kDiskOk);
+  EXPECT_EQ(pc::CommitDisks(), pc::kDiskOk);  // the open file's buffer goes out first
+  EXPECT_EQ(log, (std::vector<std::string>{"file " + c + "/NEW.TMP", "dir " + c}));
+  EXPECT_EQ(testing_support::ReadFile(c + "/NEW.TMP"), "abc");
+  // Written after the barrier: the next one takes it again.
+  ASSERT_EQ(pc::WriteRecords(f, "d", 1, nullptr), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  log.clear();
+  EXPECT_EQ(pc::CommitDisks(), pc::kDiskOk);
+  EXPECT_EQ(log, (std::vector<std::string>{"file " + c + "/NEW.TMP"}));
+  // A file only read, and nothing changed: no barrier work.
+  ASSERT_EQ(pc::OpenFileReadOnly("SUB\\KEEP.TXT", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  log.clear();
+  EXPECT_EQ(pc::CommitDisks(), pc::kDiskOk);
+  EXPECT_TRUE(log.empty());
+  // A file written and renamed over another, an erase and a new directory: the directories,
+  // and the file by its new name.
+  ASSERT_EQ(pc::CreateFile("NEW.TMP", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, "e", 1, nullptr), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  ASSERT_EQ(pc::RenameFile("NEW.TMP", "OLD.TXT"), pc::kDiskOk);
+  ASSERT_EQ(pc::EraseFile("SUB\\KEEP.TXT"), pc::kDiskOk);
+  ASSERT_EQ(pc::MakeDir("NEWDIR"), pc::kDiskOk);
+  log.clear();
+  EXPECT_EQ(pc::CommitDisks(), pc::kDiskOk);
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"dir " + c, "dir " + c + "/NEWDIR", "dir " + c + "/SUB",
+                                           "file " + c + "/OLD.TXT"}));
+}
 
 TEST_F(DiskTest, CaseVariantsResolveByExactMatchThenBytewiseFirst) {
   std::string c = Dir("c");

@@ -35,8 +35,8 @@ using testing_support::BinPath;
 using testing_support::TempDir;
 
 using install::kPackageFiles;
-const char* const kKinds[] = {"open",  "create", "read",  "write", "seek", "mkdir",
-                              "chdir", "free",   "alloc", "run",   "close"};
+const char* const kKinds[] = {"open",  "create", "read",  "write", "seek",  "mkdir",
+                              "chdir", "free",   "alloc", "run",   "close", "sync"};
 // Kinds also tried as a lasting failure (the point and every later one), at a few points.
 const char* const kLastingKinds[] = {"open", "create", "read", "write"};
 constexpr int kLastingSamples = 4;

@@ -133,5 +133,10 @@ int main(int argc, char** argv) {
     }
   }
   close(fd);
+  // The installer that started this shows its outcome after it: the files are on the disk.
+  if (pc::CommitDisks() != pc::kDiskOk) {
+    Say("  Cannot write " + target);
+    pc::EndProgram(1);
+  }
   pc::EndProgram(0);
 }

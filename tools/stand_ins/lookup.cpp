@@ -74,10 +74,11 @@ bool WriteLookupTable(const std::vector<Line>& lines) {
                  pc::WriteRecords(table.get(), text.data(), static_cast<std::uint32_t>(text.size()),
                                   nullptr) == pc::kDiskOk;
   // Record writes are buffered: a full disk may show only when the file is closed.
-  written = table.Close() == pc::kDiskOk && written &&
+  written = table.Close() == pc::kDiskOk && written && pc::CommitDisks() == pc::kDiskOk &&
             pc::RenameFile(kTemporaryName, kLookupName) == pc::kDiskOk;
   if (!written) pc::EraseFile(kTemporaryName);
-  return written;
+  // On the disk before the installer that started this shows its outcome.
+  return written && pc::CommitDisks() == pc::kDiskOk;
 }
 
 int Run() {
