@@ -81,6 +81,9 @@ bool DriveLimited(int drive);
 std::int64_t LimitImageWrites(std::int64_t writes);
 // The bytes this program has read from and written to disk images, for benchmarks.
 std::int64_t ImageBytesMoved();
+// Locks an image file's open file for this machine, exclusively or shared: both the record lock
+// (QEMU's) and the whole-file lock (flock(1)'s), or neither (errno says why).
+bool LockImageFile(int fd, bool exclusive);
 // For tests of barriers on host directories: each fsync is noted in `log` ("file PATH",
 // "dir PATH"), in order; null stops.
 void TraceHostBarriers(std::vector<std::string>* log);

@@ -1,6 +1,7 @@
 // The runner's drive options: hard disks on host directories, free=N budgets, floppy drives
 // with lists of directory and image disks, blank images made on request, the default drives.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,27 @@
 #include "platform/machine/machine.h"
 
 namespace pc {
+
+namespace disk_internal {
+
+// Both kinds of lock a tool may ask for: the record lock that QEMU takes, and the whole-file
+// lock of flock(1) and the tools that use it; neither sees the other. On one open file, so the
+// programs share both.
+bool LockImageFile(int fd, bool exclusive) {
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+  int why = errno;
+  lock.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &lock);
+  errno = why;
+  return false;
+}
+
+}  // namespace disk_internal
+
 namespace {
 
 using namespace disk_internal;
@@ -49,10 +71,7 @@ bool OwnImage(const std::string& item, const std::string& canonical, std::string
     *error = item + ": " + std::strerror(errno);
     return false;
   }
-  struct flock lock {};
-  lock.l_type = writable ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+  if (!disk_internal::LockImageFile(fd, writable)) {
     int why = errno;
     close(fd);
     *error = item + (why == EAGAIN || why == EACCES

@@ -242,6 +242,11 @@ class Volume {
     if (protected_) {
       int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) return kAccessDenied;
+      // Written only when no other machine shares it: it stays write-protected otherwise.
+      if (!disk_internal::LockImageFile(fd, true)) {
+        close(fd);
+        return kAccessDenied;
+      }
       stores_.Reset();
       close(fd_);
       fd_ = fd;

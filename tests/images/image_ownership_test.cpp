@@ -3,6 +3,7 @@
 // refusals of things that are no disks say what they are.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,26 @@ TEST_F(ImageOwnership, MachinesShareAWriteProtectedImage) {
   EXPECT_EQ(second.status, 0) << second.stderr_text;
   kill(first, SIGTERM);
   WaitFor(first);
+}
+
+// flock(1) and the tools that use it see the machine's lock, and the machine sees theirs.
+TEST_F(ImageOwnership, FlockAndTheMachineRefuseEachOther) {
+  std::string image = File("c.img");
+  ASSERT_EQ(Run({"A=" + image + ":1.44M"}).status, 0);
+  pid_t first = StartRunner({"--drive", "A=" + image, "/bin/sleep", "3"});
+  ASSERT_TRUE(WaitUntilLocked(image));
+  EXPECT_NE(testing_support::Shell("flock -n '" + image + "' true").status, 0);
+  EXPECT_NE(testing_support::Shell("flock -n -s '" + image + "' true").status, 0);
+  kill(first, SIGTERM);
+  WaitFor(first);
+  int held = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH), 0);
+  MachineRun refused = Run({"A=" + image});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.stderr_text, "kalorix-pc: " + image + ": in use by another machine\n");
+  close(held);
+  EXPECT_EQ(Run({"A=" + image}).status, 0);
 }
 
 // A machine killed while it makes its blank images leaves at most a temporary file beside

@@ -1,4 +1,5 @@
 // The disk services on FAT12 floppy images, checked against mtools and fsck.fat.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,6 +492,29 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryWriteAndKeepsItsBytes) {
   EXPECT_EQ(ReadDosFile("KEEP.DAT", &bytes), pc::kDiskOk);
   EXPECT_EQ(bytes, "kept");
   EXPECT_EQ(testing_support::ReadFile(image), before);
+}
+
+// Two machines share a write-protected image; its write bit comes back while they hold it:
+// it stays write-protected, since neither can take it for itself alone.
+TEST_F(ImageDriveTest, AProtectedImageThatGetsItsWriteBitBackWhileSharedStaysProtected) {
+  std::string image = Path("shared.img");
+  Drives({"A=" + image + ":1.44M"}, "A:\\");
+  ASSERT_TRUE(WriteDosFile("KEEP.DAT", "kept"));
+  ASSERT_EQ(chmod(image.c_str(), 0444), 0);
+  Drives({"A=" + image}, "A:\\");  // this machine's lock is shared now
+  int other = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock shared {};
+  shared.l_type = F_RDLCK;
+  shared.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &shared), 0);
+  ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+  std::string before = testing_support::ReadFile(image);
+  pc::DiskFile f;
+  EXPECT_EQ(pc::CreateFile("NEW.DAT", 1, &f), pc::kAccessDenied);
+  EXPECT_EQ(pc::EraseFile("KEEP.DAT"), pc::kAccessDenied);
+  EXPECT_EQ(testing_support::ReadFile(image), before);
+  close(other);
 }
 
 TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
