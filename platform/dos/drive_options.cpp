@@ -19,26 +19,6 @@
 
 namespace pc {
 
-namespace disk_internal {
-
-// Both kinds of lock a tool may ask for: the record lock that QEMU takes, and the whole-file
-// lock of flock(1) and the tools that use it; neither sees the other. On one open file, so the
-// programs share both.
-bool LockImageFile(int fd, bool exclusive) {
-  struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
-  int why = errno;
-  lock.l_type = F_UNLCK;
-  fcntl(fd, F_OFD_SETLK, &lock);
-  errno = why;
-  return false;
-}
-
-}  // namespace disk_internal
-
 namespace {
 
 using namespace disk_internal;
@@ -196,9 +176,10 @@ bool ImageFileThere(const std::string& item, bool may_make, std::string_view bla
       *error = NoSuchDisk(item, blank);
       return false;
     }
-    // Another machine may make the same blank at the same moment: then it is taken as made.
-    if (!make(&why) && stat(item.c_str(), &st) != 0) {
-      *error = "cannot make the disk image '" + item + "': " + why;
+    // Another machine may make the same blank at the same moment: it is that machine's.
+    if (!make(&why)) {
+      *error = stat(item.c_str(), &st) == 0 ? item + ": in use by another machine"
+                                            : "cannot make the disk image '" + item + "': " + why;
       return false;
     }
   } else if (!S_ISREG(st.st_mode)) {

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat_volume.h"
@@ -161,9 +160,20 @@ std::string ParentOf(const std::string& path) {
 // What this program changed on the disk since its last barrier, by host path: the files it
 // wrote (their data and dates) and the directories whose entries it changed. A barrier makes
 // these durable, and only these: the rest of the tree is not this program's business.
+// Plain lists (few names between barriers, and small code in every program).
 struct Unsynced {
-  std::set<std::string> files;
-  std::set<std::string> dirs;
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
+
+  static void Note(std::vector<std::string>& list, const std::string& path) {
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+  }
+  static bool Drop(std::vector<std::string>& list, const std::string& path) {
+    auto it = std::find(list.begin(), list.end(), path);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+  }
 
   // fsync of each: kWriteFault when the host reports a write it could not make.
   DiskResult Sync() {
@@ -183,9 +193,9 @@ struct Unsynced {
     return result;
   }
   void Renamed(const std::string& from, const std::string& to) {
-    if (files.erase(from) > 0) files.insert(to);
-    dirs.insert(ParentOf(from));
-    dirs.insert(ParentOf(to));
+    if (Drop(files, from)) Note(files, to);
+    Note(dirs, ParentOf(from));
+    Note(dirs, ParentOf(to));
   }
 };
 
@@ -235,7 +245,7 @@ class HostFile final : public OpenedFile {
     }
     if (close(fd_) != 0 && result == kDiskOk) result = kWriteFault;
     fd_ = -1;
-    if (unsynced_) unsynced_->files.insert(path_);  // written after a barrier, perhaps
+    if (unsynced_) Unsynced::Note(unsynced_->files, path_);  // written after a barrier, perhaps
     return result;
   }
   int KernelCopyFd() const override { return fd_; }
@@ -341,8 +351,8 @@ class HostDirectoryDisk final : public DriveBackend {
         // An existing file that becomes a program gets the execute bits its read bits allow.
         fchmod(fd, st.st_mode | ((st.st_mode & 0444) >> 2));
       }
-      if (!where.exists) unsynced_->dirs.insert(ParentOf(where.host_path));
-      unsynced_->files.insert(where.host_path);
+      if (!where.exists) Unsynced::Note(unsynced_->dirs, ParentOf(where.host_path));
+      Unsynced::Note(unsynced_->files, where.host_path);
       *file = std::make_unique<HostFile>(fd, 0, -1, unsynced_, where.host_path);
       return kDiskOk;
     }
@@ -368,7 +378,7 @@ class HostDirectoryDisk final : public DriveBackend {
           st.st_mtime >= 0 ? static_cast<std::int64_t>(st.st_mtime) : -1);
       return kDiskOk;
     }
-    unsynced_->files.insert(where.host_path);
+    Unsynced::Note(unsynced_->files, where.host_path);
     *file = std::make_unique<HostFile>(fd, static_cast<std::int64_t>(st.st_size), -1, unsynced_,
                                        where.host_path);
     return kDiskOk;
@@ -379,8 +389,8 @@ class HostDirectoryDisk final : public DriveBackend {
     if (r != kDiskOk) return r;
     if (mkdir(where.host_path.c_str(), 0777) != 0)
       return errno == ENOENT ? kPathNotFound : kAccessDenied;
-    unsynced_->dirs.insert(ParentOf(where.host_path));
-    unsynced_->dirs.insert(where.host_path);
+    Unsynced::Note(unsynced_->dirs, ParentOf(where.host_path));
+    Unsynced::Note(unsynced_->dirs, where.host_path);
     return kDiskOk;
   }
 
@@ -389,8 +399,8 @@ class HostDirectoryDisk final : public DriveBackend {
     if (stat(where.host_path.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0)
       return kAccessDenied;
     if (unlink(where.host_path.c_str()) != 0) return kAccessDenied;
-    unsynced_->files.erase(where.host_path);
-    unsynced_->dirs.insert(ParentOf(where.host_path));
+    Unsynced::Drop(unsynced_->files, where.host_path);
+    Unsynced::Note(unsynced_->dirs, ParentOf(where.host_path));
     return kDiskOk;
   }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/dos/blank_file.h"
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat12_image.h"
 #include "platform/dos/fat_disk.h"
@@ -1370,48 +1371,34 @@ bool CheckHardDisk(const std::string& path, std::string* why) {
 
 namespace {
 
-// Writes `head` and zeros to `file_bytes` under a temporary name beside `path`, then gives it
-// its name in one step: a cut leaves at most the temporary file, never a part of an image
-// under the name.
+// Writes `head` and zeros to `file_bytes` in a file with no name yet, then gives it its name,
+// which must still be free: a cut leaves no part of an image under the name, and of two
+// machines making one blank exactly one does.
 bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& head,
                 std::uint64_t file_bytes, std::string* why) {
-  std::size_t slash = path.rfind('/');
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                     "." + base + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  blank_file::RemoveLeftovers(path);
+  std::string temporary;
+  int fd = blank_file::OpenUnnamed(path, &temporary, why);
+  if (fd < 0) return false;
+  if (!PwriteFully(fd, head.data(), head.size(), 0) ||
+      ftruncate(fd, static_cast<off_t>(file_bytes)) != 0) {
     *why = std::strerror(errno);
+    if (!temporary.empty()) unlink(temporary.c_str());
+    close(fd);
     return false;
   }
-  mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && PwriteFully(fd, head.data(), head.size(), 0) &&
-            ftruncate(fd, static_cast<off_t>(file_bytes)) == 0;
-  if (!ok) *why = std::strerror(errno);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    *why = std::strerror(errno);
-  }
-  if (ok && renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-    ok = false;
-    *why = std::strerror(errno);
-  }
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return blank_file::NameWhenWhole(fd, temporary, path, why);
 }
 
 }  // namespace
 
 bool CreateBlankImage(const std::string& path, FloppyFormat format, std::string* why) {
-  std::vector<std::uint8_t> image =
-      fat::FormatFloppy(format, static_cast<std::uint32_t>(std::time(nullptr)));
+  std::vector<std::uint8_t> image = fat::FormatFloppy(format, blank_file::NewVolumeSerial());
   return WriteWhole(path, image, image.size(), why);
 }
 
 bool CreateBlankHardDisk(const std::string& path, std::uint64_t bytes, std::string* why) {
-  std::optional<fat::BlankDisk> disk =
-      fat::FormatHardDisk(bytes, static_cast<std::uint32_t>(std::time(nullptr)));
+  std::optional<fat::BlankDisk> disk = fat::FormatHardDisk(bytes, blank_file::NewVolumeSerial());
   if (!disk) {
     *why = "no hard-disk size from 10M to 2000M";
     return false;

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@ namespace {
 
 using testing_support::BinPath;
 using testing_support::MachineRun;
+using testing_support::ReadFile;
 using testing_support::Shell;
 
 // kalorix-pc with ARGS started headless in the background, its output thrown away.
@@ -135,8 +138,8 @@ TEST_F(ImageOwnership, FlockAndTheMachineRefuseEachOther) {
   EXPECT_EQ(Run({"A=" + image}).status, 0);
 }
 
-// A machine killed while it makes its blank images leaves at most a temporary file beside
-// them: every image name is a whole image or absent, and the next run takes them.
+// A machine killed while it makes its blank images leaves nothing beside them: every image
+// name is a whole image or absent, and the next run takes them.
 TEST_F(ImageOwnership, AKillWhileBlanksAreMadeLeavesNothingThatBlocksTheNextRun) {
   std::string list;
   for (int i = 1; i <= 8; ++i) list += (i > 1 ? "," : "") + File("w" + std::to_string(i) + ".img");
@@ -154,11 +157,52 @@ TEST_F(ImageOwnership, AKillWhileBlanksAreMadeLeavesNothingThatBlocksTheNextRun)
         EXPECT_EQ(st.st_size, 1474560) << image;
       }
     }
+    // The blanks are made unnamed: nothing hidden is left beside them.
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.Path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
     MachineRun next = Run({"B=" + list + ":1.44M"});
     EXPECT_EQ(next.status, 0) << next.stderr_text;
   }
   testing_support::ShellOutput fsck = Shell("fsck.fat -n '" + File("w8.img") + "'");
   EXPECT_EQ(fsck.status, 0) << fsck.text;
+}
+
+// Two machines started together on one missing blank: exactly one makes it and runs, the other
+// is refused as for an image another machine holds.
+TEST_F(ImageOwnership, TwoMachinesMakingOneBlankAtOnceRunOneOfThem) {
+  std::string image = File("hd.img");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    unlink(image.c_str());
+    pid_t a = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
+    pid_t b = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
+    int first = WaitFor(a);
+    int second = WaitFor(b);
+    EXPECT_EQ(std::min(first, second), 0);
+    EXPECT_EQ(std::max(first, second), 2);
+  }
+}
+
+// Each blank gets a volume serial of its own, as mkfs.fat gives; a temporary name that a
+// cut-off run on a host without unnamed files left goes, one that a maker holds stays.
+TEST_F(ImageOwnership, EachBlankHasItsOwnSerialAndLeftoversGo) {
+  std::string stale = File(".w1.img.AbCdEf");
+  std::string held_name = File(".w1.img.GhIjKl");
+  std::ofstream(stale) << "cut";
+  std::ofstream(held_name) << "making";
+  int held = open(held_name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::vector<std::string> images = {File("w1.img"), File("w2.img"), File("w3.img")};
+  ASSERT_EQ(Run({"B=" + images[0] + "," + images[1] + "," + images[2] + ":360K"}).status, 0);
+  std::vector<std::string> serials;
+  for (const std::string& image : images) serials.push_back(ReadFile(image).substr(39, 4));
+  EXPECT_NE(serials[0], serials[1]);
+  EXPECT_NE(serials[1], serials[2]);
+  EXPECT_NE(serials[0], serials[2]);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(held_name));
+  close(held);
 }
 
 // A host program started in a directory of an image runs in an empty private directory, which

@@ -203,6 +203,37 @@ TEST(FatDisk, ABlankHardDiskPassesFsckFatMtoolsAndSfdisk) {
     std::vector<std::uint8_t> fat_bytes = ReadAt(image, l.fat_offset, l.fat_bytes);
     EXPECT_EQ(fat::FreeBytes(fat_bytes, l), l.TotalBytes()) << name;
 
+    // Each row's cylinder-head-sector fields name its first and last sectors in the geometry
+    // the volume's boot sector gives (sectors counted from 1; past cylinder 1023 the largest
+    // address), and the unused rows are empty.
+    const std::uint8_t* boot = disk->head.data() + l.volume_offset;
+    std::uint32_t track = boot[24] | boot[25] << 8;
+    std::uint32_t heads = boot[26] | boot[27] << 8;
+    auto chs = [&](std::uint64_t lba) {
+      std::uint64_t cylinder = lba / (heads * track);
+      if (cylinder > 1023) return std::array<std::uint32_t, 3>{1023, heads - 1, track};
+      return std::array<std::uint32_t, 3>{static_cast<std::uint32_t>(cylinder),
+                                          static_cast<std::uint32_t>(lba / track % heads),
+                                          static_cast<std::uint32_t>(lba % track + 1)};
+    };
+    auto field = [](const std::uint8_t* b) {
+      return std::array<std::uint32_t, 3>{static_cast<std::uint32_t>((b[1] & 0xC0) << 2 | b[2]),
+                                          b[0], static_cast<std::uint32_t>(b[1] & 0x3F)};
+    };
+    auto u32 = [](const std::uint8_t* b) {
+      return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    };
+    for (int row = 0; row < 4; ++row) {
+      const std::uint8_t* e = disk->head.data() + 446 + row * 16;
+      if (row > 0) {
+        EXPECT_EQ(std::vector<std::uint8_t>(e, e + 16), std::vector<std::uint8_t>(16, 0)) << name;
+        continue;
+      }
+      std::uint32_t first = u32(e + 8);
+      EXPECT_EQ(field(e + 1), chs(first)) << name << " first sector " << first;
+      EXPECT_EQ(field(e + 5), chs(first + u32(e + 12) - 1)) << name << " last sector";
+    }
+
     std::string dump = Shell("sfdisk -d '" + image + "'").text;
     std::string line = "start= *63, size= *" + std::to_string(l.volume_bytes / 512) +
                        ", type=" + c.type + ", bootable";
