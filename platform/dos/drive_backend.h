@@ -59,6 +59,24 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What only a disk on a host directory has: host paths of its files and directories, from which
+// the host starts programs and in which it runs them.
+class HostFiles {
+ public:
+  // The host directory of a directory.
+  virtual std::string HostDirectory(const Resolved& dir) = 0;
+  // The host file of a file: kAccessDenied for a name the drive does not take.
+  virtual DiskResult HostPath(const Resolved& where, std::string* host_path) = 0;
+  // A program file as the host can start it.
+  virtual DiskResult ProgramForHost(const Resolved& where, HostProgram* program) = 0;
+
+ protected:
+  HostFiles() = default;
+  HostFiles(const HostFiles&) = default;
+  HostFiles& operator=(const HostFiles&) = default;
+  ~HostFiles() = default;
+};
+
 class DriveBackend {
  public:
   DriveBackend() = default;
@@ -88,12 +106,8 @@ class DriveBackend {
   // owner's write bit or that the host refuses).
   virtual bool WriteProtected() = 0;
   virtual bool Identify(const Resolved& where, FileIdentity* id) = 0;
-  // The host directory of a directory; false where the disk has none.
-  virtual bool HostDirectory(const Resolved& dir, std::string* host_dir) = 0;
-  // The host file of a file: kAccessDenied where the disk has none.
-  virtual DiskResult HostPath(const Resolved& where, std::string* host_path) = 0;
-  // A program file as the host can start it (a copy in memory where it has no host file).
-  virtual DiskResult ProgramForHost(const Resolved& where, HostProgram* program) = 0;
+  // The host files behind the disk: null where it has none (a disk image).
+  virtual HostFiles* OnHost() { return nullptr; }
   // Writes out what the disk keeps for this program alone, before another program of the
   // machine looks at it; false when a write failed.
   virtual bool Settle() { return true; }

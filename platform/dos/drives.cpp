@@ -1,6 +1,7 @@
 // The drive table: the disk in each drive (its backend), disk changes, current directories,
 // the directory services and the write allowance of limited drives.
 #include <ftw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/faults.h"
+#include "platform/dos/host_io.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -261,7 +263,8 @@ DiskResult ResolveHostPath(std::string_view dos_path, std::string* host_path) {
   Resolved where;
   DiskResult r = ResolvePath(dos_path, &where);
   if (r != kDiskOk) return r;
-  return where.disk->HostPath(where, host_path);
+  HostFiles* host = where.disk->OnHost();
+  return host == nullptr ? kAccessDenied : host->HostPath(where, host_path);
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
@@ -277,9 +280,36 @@ bool SameFile(std::string_view a, std::string_view b) {
 bool OnDiskImage(std::string_view dos_path) {
   DiskResult why = kDiskOk;
   DriveBackend* disk = BackendOf(PathDrive(dos_path), &why);
-  std::string ignored;
-  return disk != nullptr && !disk->HostDirectory(Resolved{}, &ignored);
+  return disk != nullptr && disk->OnHost() == nullptr;
 }
+
+namespace {
+
+// A program file of a disk with no host files, as a copy in memory that the host can start.
+DiskResult ProgramInMemory(const Resolved& where, HostProgram* program) {
+  if (where.bad_name) return kFileNotFound;
+  std::unique_ptr<OpenedFile> file;
+  DiskResult r = where.disk->Open(where, OpenMode::kReadOnly, &file);
+  if (r != kDiskOk) return r;
+  int out = memfd_create(where.components.back().c_str(), 0);
+  if (out < 0) return kNotEnoughMemory;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (std::int64_t at = 0; at < file->Size();) {
+    std::int64_t n = file->Read(buffer.data(), buffer.size(), at);
+    if (n <= 0 || !PwriteFully(out, buffer.data(), static_cast<std::size_t>(n),
+                               static_cast<std::uint64_t>(at))) {
+      close(out);
+      return n < 0 ? kReadFault : kNotEnoughMemory;
+    }
+    at += n;
+  }
+  program->fd = out;
+  program->path = "/proc/self/fd/" + std::to_string(out);
+  program->name = where.components.back();
+  return kDiskOk;
+}
+
+}  // namespace
 
 HostProgram::~HostProgram() {
   if (fd >= 0) close(fd);
@@ -291,7 +321,8 @@ DiskResult ProgramForHost(std::string_view dos_path, HostProgram* program) {
   if (r != kDiskOk) return r;
   if (!where.exists) return where.blocked ? kAccessDenied : kFileNotFound;
   if (where.is_dir) return kFileNotFound;
-  return where.disk->ProgramForHost(where, program);
+  if (HostFiles* host = where.disk->OnHost()) return host->ProgramForHost(where, program);
+  return ProgramInMemory(where, program);
 }
 
 HostWorkDir::~HostWorkDir() {
@@ -303,7 +334,10 @@ DiskResult HostWorkDir::Take() {
   DiskResult r = ResolvePath(".", &where);
   if (r != kDiskOk) return r;
   if (!where.exists || !where.is_dir) return kPathNotFound;
-  if (where.disk->HostDirectory(where, &path_)) return kDiskOk;
+  if (HostFiles* host = where.disk->OnHost()) {
+    path_ = host->HostDirectory(where);
+    return kDiskOk;
+  }
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
       std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kalorix-cwd-XXXXXX";
@@ -403,8 +437,9 @@ DiskResult CurrentHostDir(std::string* host_dir) {
   Resolved where;
   DiskResult r = ResolvePath(".", &where);
   if (r != kDiskOk) return r;
-  if (!where.exists || !where.is_dir || !where.disk->HostDirectory(where, host_dir))
-    return kPathNotFound;
+  HostFiles* host = where.disk->OnHost();
+  if (!where.exists || !where.is_dir || host == nullptr) return kPathNotFound;
+  *host_dir = host->HostDirectory(where);
   return kDiskOk;
 }
 

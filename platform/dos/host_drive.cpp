@@ -258,7 +258,7 @@ class HostFile final : public OpenedFile {
   std::string path_;
 };
 
-class HostDirectoryDisk final : public DriveBackend {
+class HostDirectoryDisk final : public DriveBackend, public HostFiles {
  public:
   HostDirectoryDisk(std::string root, HostDiskModel model)
       : root_(std::move(root)), model_(model) {}
@@ -486,9 +486,10 @@ class HostDirectoryDisk final : public DriveBackend {
     return true;
   }
 
-  bool HostDirectory(const Resolved& dir, std::string* host_dir) override {
-    *host_dir = HostJoin(root_, dir.components);
-    return true;
+  HostFiles* OnHost() override { return this; }
+
+  std::string HostDirectory(const Resolved& dir) override {
+    return HostJoin(root_, dir.components);
   }
 
   DiskResult HostPath(const Resolved& where, std::string* host_path) override {

@@ -1289,35 +1289,6 @@ class ImageDisk final : public DriveBackend {
     return true;
   }
 
-  bool HostDirectory(const Resolved& /*dir*/, std::string* /*host_dir*/) override { return false; }
-
-  DiskResult HostPath(const Resolved& /*where*/, std::string* /*host_path*/) override {
-    return kAccessDenied;  // an image file has no host path
-  }
-
-  DiskResult ProgramForHost(const Resolved& where, HostProgram* program) override {
-    if (where.bad_name) return kFileNotFound;
-    std::unique_ptr<OpenedFile> file;
-    DiskResult r = Open(where, OpenMode::kReadOnly, &file);
-    if (r != kDiskOk) return r;
-    int out = memfd_create(where.components.back().c_str(), 0);
-    if (out < 0) return kNotEnoughMemory;
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (std::int64_t at = 0; at < file->Size();) {
-      std::int64_t n = file->Read(buffer.data(), buffer.size(), at);
-      if (n <= 0 || !PwriteFully(out, buffer.data(), static_cast<std::size_t>(n),
-                                 static_cast<std::uint64_t>(at))) {
-        close(out);
-        return n < 0 ? kReadFault : kNotEnoughMemory;
-      }
-      at += n;
-    }
-    program->fd = out;
-    program->path = "/proc/self/fd/" + std::to_string(out);
-    program->name = where.components.back();
-    return kDiskOk;
-  }
-
  private:
   std::shared_ptr<Volume> volume_;
 };
