@@ -55,7 +55,7 @@ class FrontEnd : public ::testing::Test {
 
   std::unique_ptr<testterm::PtyTerminal> term_;
   pc::MachineState* m_ = nullptr;
-  pc::TerminalFrontEnd* t_ = nullptr;
+  pc::Terminal* t_ = nullptr;
   int fd_ = -1;
   int frames_ = 0;
 };

@@ -329,7 +329,7 @@ class TerminalFrontEnd : public TerminalFront {
   MachineView* view_ = nullptr;
   RunTranscript transcript_;
   TypingObserver* observer_ = nullptr;
-  pc::TerminalFrontEnd* terminal_ = nullptr;
+  pc::Terminal* terminal_ = nullptr;
   int capture_read_ = -1;
   int capture_write_ = -1;
   std::string captured_;
