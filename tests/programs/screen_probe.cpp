@@ -2,6 +2,8 @@
 //   screen-probe paint       phase 0 of the probe pattern, a key, phase 1, a key, ends 0
 //                            ("slowly": half a second's work halfway through the last row)
 //   screen-probe keys        shows "key N" or "ext N" for every key until Ctrl-X, ends 0
+//   screen-probe pushes      shows "key N push P" for every key until Ctrl-X, P counting the
+//                            pushes that put keys in the buffer since "ready", ends 0
 //   screen-probe counter N   writes a counter N times at the top-left, a key, ends 0
 //   screen-probe beep        two beeps 400 ms apart, then a key, ends 0
 //   screen-probe double-beep two beeps straight after each other, then a key, ends 0
@@ -73,6 +75,20 @@ int main(int argc, char** argv) {
         pc::WriteText("key ");
         pc::WriteInt(ch);
       }
+      pc::EndLine();
+      if (ch == 24) break;
+    }
+  } else if (mode == "pushes") {
+    pc::ClearWindow();
+    pc::WriteText("ready");
+    pc::EndLine();
+    std::uint32_t start = pc::KeyPushes(*pc::Machine());
+    for (;;) {
+      std::uint8_t ch = pc::ReadKey();
+      pc::WriteText("key ");
+      pc::WriteInt(ch);
+      pc::WriteText(" push ");
+      pc::WriteInt(static_cast<long>(pc::KeyPushes(*pc::Machine()) - start));
       pc::EndLine();
       if (ch == 24) break;
     }
