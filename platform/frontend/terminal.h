@@ -88,8 +88,8 @@ void TerminalContinued(Terminal* t);
 void SuspendTerminal(Terminal* t);
 void ResumeTerminal(Terminal* t);
 
-// Whether the terminal has gone away (a write to it failed: the window was closed, the line
-// hung up), so that the run's end can say so.
+// Whether the terminal has gone away (its window closed, the line hung up, a write failed), so
+// that a run ended meanwhile, by SIGHUP for one, can say it ended with its terminal.
 bool TerminalGone(const Terminal* t);
 
 // Restores the saved settings and frees the front-end.

@@ -1,6 +1,7 @@
 // The terminal front-end's life: taking the terminal over (raw mode, alternate screen), giving
 // it back on every way out (a stop, the end, a fatal signal, whose restore is prepared before
 // any signal can come), and a new size or a continue after a stop.
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -179,7 +180,12 @@ void ResumeTerminal(Terminal* t) {
   TakeOver(t);
 }
 
-bool TerminalGone(const Terminal* t) { return t->device.gone; }
+bool TerminalGone(const Terminal* t) {
+  if (t->device.gone) return true;
+  // A terminal hung up (its window closed) says so to poll before anything is written to it.
+  pollfd p{t->device.in_fd, 0, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 void CloseTerminal(Terminal* t) {
   if (t == nullptr) return;

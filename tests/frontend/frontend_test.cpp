@@ -97,6 +97,17 @@ TEST_F(FrontEnd, NoticeGoesBelowThePageOrOverItsLastRow) {
   }
 }
 
+TEST_F(FrontEnd, TheTerminalIsGoneOnceItsWindowCloses) {
+  Open(25);
+  pc::WriteText("hello");
+  Present();
+  EXPECT_FALSE(pc::TerminalGone(t_));
+  term_->CloseWindow();
+  EXPECT_TRUE(pc::TerminalGone(t_)) << "before anything is written to it";
+  pc::PresentScreen(t_, *m_, true);
+  EXPECT_TRUE(pc::TerminalGone(t_));
+}
+
 }  // namespace
 
 namespace {

@@ -250,6 +250,11 @@ void PtyTerminal::Resize(int rows, int cols) {
   ioctl(master_, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH to the foreground group
 }
 
+void PtyTerminal::CloseWindow() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 std::string PtyTerminal::RowText(int row) const {
   std::string text;
   for (int col = 0; col < cols_; ++col) {

@@ -487,6 +487,25 @@ TEST(TerminalRestore, OnlyTheRestoreFollowsTheMachinesEnd) {
       << after;
 }
 
+// Closing the window hangs the terminal up: the run ends at once, and its end is the runner's
+// own, transcript included: the hung probe's delay, sent after its last flush, is written only
+// when the front-end ends.
+TEST(TerminalRestore, ClosingTheWindowEndsTheRunAndItsTranscript) {
+  testing_support::TempDir dir;
+  std::string transcript = dir.File("run.jsonl");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--transcript", transcript, Probe(), "hang"}), {}));
+  ASSERT_TRUE(t.WaitForText(0, "hanging")) << t.Dump();
+  t.CloseWindow();
+  int status = t.WaitExit();
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 129))
+      << status;
+  EXPECT_NE(testing_support::ReadFile(transcript).find("{\"event\":\"delay\",\"ms\":1}"),
+            std::string::npos)
+      << testing_support::ReadFile(transcript);
+}
+
 // A stop typed (Ctrl-Z) and one sent from another process (kill -TSTP) alike: the terminal
 // given back while stopped, taken over and repainted on continuing.
 TEST(TerminalRestore, AStopGivesTheTerminalBackAndContinuingRepaints) {

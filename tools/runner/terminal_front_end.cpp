@@ -214,6 +214,8 @@ class TerminalFrontEnd : public TerminalFront {
     return std::nullopt;
   }
 
+  bool TerminalGone() const override { return terminal_ != nullptr && pc::TerminalGone(terminal_); }
+
   void Signal(int sig) override {
     switch (sig) {
       case SIGWINCH:
