@@ -25,6 +25,7 @@
 #include "platform/dos/program.h"
 #include "platform/machine/machine.h"
 #include "tests/programs/probe_pattern.h"
+#include "tests/programs/show_keys.h"
 
 namespace {
 
@@ -67,18 +68,7 @@ void Ready() {
 
 void KeysMode(int, char**) {
   Ready();
-  for (;;) {
-    std::uint8_t ch = pc::ReadKey();
-    if (ch == 0) {
-      pc::WriteText("ext ");
-      pc::WriteInt(pc::ReadKey());
-    } else {
-      pc::WriteText("key ");
-      pc::WriteInt(ch);
-    }
-    pc::EndLine();
-    if (ch == 24) break;
-  }
+  probe::ShowKeysUntil(24);
 }
 
 void PushesMode(int, char**) {
