@@ -50,6 +50,7 @@ void InitialiseMachine(MachineState& m, std::uint8_t video_mode, bool zeroed) {
   SetFloppyCount(m, 0);
   new (&m.keyboard.head) std::atomic<std::uint32_t>(0);
   new (&m.keyboard.tail) std::atomic<std::uint32_t>(0);
+  new (&m.keyboard.pushes) std::atomic<std::uint32_t>(0);
   new (&m.snapshots_announced) std::atomic<std::uint32_t>(0);
   new (&m.snapshots_recorded) std::atomic<std::uint32_t>(0);
 }
@@ -134,6 +135,8 @@ int PushKeys(MachineState& m, const KeyStroke* keys, int count) {
   for (int i = 0; i < n; ++i)
     m.keyboard.slots[(tail + static_cast<std::uint32_t>(i)) % kKeyBufferSlots] = keys[i];
   if (n > 0) {
+    // Counted before the keys show, so that whoever sees them sees their push.
+    m.keyboard.pushes.fetch_add(1, std::memory_order_release);
     m.keyboard.tail.store(tail + static_cast<std::uint32_t>(n), std::memory_order_release);
     WakeKeyboardWaiters(m);
   }
@@ -157,6 +160,10 @@ bool KeyWaiting(const MachineState& m) { return KeysWaiting(m) > 0; }
 int KeysWaiting(const MachineState& m) {
   return static_cast<int>(m.keyboard.tail.load(std::memory_order_acquire) -
                           m.keyboard.head.load(std::memory_order_acquire));
+}
+
+std::uint32_t KeyPushes(const MachineState& m) {
+  return m.keyboard.pushes.load(std::memory_order_acquire);
 }
 
 std::optional<std::uint32_t> EmptyAtTail(const MachineState& m) {

@@ -52,6 +52,10 @@ struct KeyStroke {
 struct KeyboardBuffer {
   std::atomic<std::uint32_t> head;  // next key to read
   std::atomic<std::uint32_t> tail;  // next free slot
+  // How many pushes have put keys in. The keys of one push (one terminal read, a key file's
+  // [ ... ] group) share its count, so a reader can tell keys that came together from keys
+  // that came apart, whenever it looks.
+  std::atomic<std::uint32_t> pushes;
   KeyStroke slots[kKeyBufferSlots];
 };
 
@@ -80,7 +84,7 @@ struct MachineState {
 };
 
 constexpr std::uint32_t kMachineMagic = 0x4b4c5850;  // "PXLK"
-constexpr std::uint32_t kMachineLayoutVersion = 8;
+constexpr std::uint32_t kMachineLayoutVersion = 9;
 
 // Makes a new machine in a fresh shared mapping (video mode 3 or 7, cursor at the top-left,
 // underline cursor, an active VGA, no floppy drives). Returns the mapping's file descriptor,
@@ -123,6 +127,8 @@ int PushKeys(MachineState& m, const KeyStroke* keys, int count);
 bool PopKey(MachineState& m, KeyStroke* key);
 bool KeyWaiting(const MachineState& m);
 int KeysWaiting(const MachineState& m);
+// The count of pushes so far (KeyboardBuffer::pushes).
+std::uint32_t KeyPushes(const MachineState& m);
 // The tail count when the buffer is empty, nothing when a key waits. The tail is read before
 // the check, so a key put in meanwhile is never counted among those taken before that count.
 std::optional<std::uint32_t> EmptyAtTail(const MachineState& m);

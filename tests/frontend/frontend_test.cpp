@@ -55,7 +55,7 @@ class FrontEnd : public ::testing::Test {
 
   std::unique_ptr<testterm::PtyTerminal> term_;
   pc::MachineState* m_ = nullptr;
-  pc::TerminalFrontEnd* t_ = nullptr;
+  pc::Terminal* t_ = nullptr;
   int fd_ = -1;
   int frames_ = 0;
 };
@@ -95,6 +95,17 @@ TEST_F(FrontEnd, NoticeGoesBelowThePageOrOverItsLastRow) {
     pc::CloseTerminal(t_);
     t_ = nullptr;
   }
+}
+
+TEST_F(FrontEnd, TheTerminalIsGoneOnceItsWindowCloses) {
+  Open(25);
+  pc::WriteText("hello");
+  Present();
+  EXPECT_FALSE(pc::TerminalGone(t_));
+  term_->CloseWindow();
+  EXPECT_TRUE(pc::TerminalGone(t_)) << "before anything is written to it";
+  pc::PresentScreen(t_, *m_, true);
+  EXPECT_TRUE(pc::TerminalGone(t_));
 }
 
 }  // namespace

@@ -44,6 +44,13 @@ void SetEnvironment(const std::vector<std::string>& env) {
   }
 }
 
+winsize SizeOf(int rows, int cols) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  return ws;
+}
+
 void Say(const std::string& text) {
   ssize_t ignored = write(STDOUT_FILENO, text.data(), text.size());
   (void)ignored;
@@ -126,9 +133,7 @@ bool PtyTerminal::StartAsJob(const std::vector<std::string>& argv,
 
 bool PtyTerminal::Launch(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          bool as_job) {
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows_);
-  ws.ws_col = static_cast<unsigned short>(cols_);
+  winsize ws = SizeOf(rows_, cols_);
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return false;
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
@@ -154,9 +159,7 @@ bool PtyTerminal::Launch(const std::vector<std::string>& argv, const std::vector
 }
 
 int PtyTerminal::OpenInProcess() {
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows_);
-  ws.ws_col = static_cast<unsigned short>(cols_);
+  winsize ws = SizeOf(rows_, cols_);
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return -1;
   return slave_;
 }
@@ -244,10 +247,13 @@ void PtyTerminal::Resize(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;
   vterm_set_size(vt_, rows, cols);
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(cols);
+  winsize ws = SizeOf(rows, cols);
   ioctl(master_, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH to the foreground group
+}
+
+void PtyTerminal::CloseWindow() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 std::string PtyTerminal::RowText(int row) const {

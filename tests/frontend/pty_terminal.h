@@ -57,6 +57,9 @@ class PtyTerminal {
   // Waits until the program has stopped itself (Ctrl-Z).
   bool WaitStopped(int quiet_ms = kQuietMs);
   void Resize(int rows, int cols);
+  // Closes the pty's emulator side, as closing a terminal window does: the program's side
+  // hangs up. Nothing more is read.
+  void CloseWindow();
 
   std::string RowText(int row) const;  // UTF-8, trailing blanks kept
   VTermScreenCell Cell(int row, int col) const;

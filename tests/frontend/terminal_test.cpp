@@ -34,6 +34,13 @@ std::vector<std::string> Runner(std::vector<std::string> args) {
 
 std::string Probe() { return BinPath("screen-probe"); }
 
+// Waits for the runner's end: whether it exited with `code`, and how it ended if not.
+testing::AssertionResult ExitsWith(PtyTerminal& t, int code, int quiet_ms = PtyTerminal::kQuietMs) {
+  int status = t.WaitExit(quiet_ms);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == code) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "wait status " << status << ", not exit code " << code;
+}
+
 bool ShowsPhase(const PtyTerminal& t, int phase) {
   std::uint8_t ch = 0;
   std::uint8_t attr = 0;
@@ -95,8 +102,7 @@ TEST(TerminalScreen, ColourCellsAndCursorEqualDisplayMemory) {
   EXPECT_LT(frame, 200u) << "12 cells changed";
 
   t.Write("x");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
   EXPECT_FALSE(t.AltScreen());
 }
 
@@ -108,8 +114,7 @@ TEST(TerminalScreen, AProgramAtWorkIsShownOnlyWhereItStops) {
   ASSERT_TRUE(t.WaitFor([&] { return t.RowText(24).starts_with("abcdefghij"); })) << t.Dump();
   ExpectColourPattern(t, 0);
   t.Write("xx");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 // The monochrome adapter's rules for an attribute.
@@ -289,8 +294,7 @@ TEST(TerminalKeys, SequencesWholeAndSplitArriveAsPcKeys) {
     if (!seen) break;
   }
   t.Write("\x18");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 TEST(TerminalKeys, LoneEscArrivesAfterTheDefaultDelay) {
@@ -301,6 +305,53 @@ TEST(TerminalKeys, LoneEscArrivesAfterTheDefaultDelay) {
   EXPECT_TRUE(t.WaitForText(1, "key 27", 2000)) << t.Dump();
   t.Write("\x18");
   t.WaitExit();
+}
+
+// The number of waits (key reads and waits for a key) a terminal run's transcript holds so far.
+int WaitsRecorded(const std::string& transcript) {
+  std::ifstream in(transcript);
+  std::string line;
+  int waits = 0;
+  while (std::getline(in, line)) {
+    if (line.find("\"why\":\"key\"") != std::string::npos ||
+        line.find("\"why\":\"wait\"") != std::string::npos)
+      ++waits;
+  }
+  return waits;
+}
+
+// The keys of one write reach the program in one push, so that it takes them all at the wait
+// they answer, as a key file's [ ... ] group gives them. The probe shows the pushes counted when
+// it reads each key: keys pushed one at a time count one each, however fast the program is.
+TEST(TerminalKeys, TheKeysOfOneWriteGoInWithOnePushAtOneWait) {
+  testing_support::TempDir dir;
+  std::string transcript = dir.File("run.jsonl");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--transcript", transcript, Probe(), "pushes"}), {}));
+  ASSERT_TRUE(t.WaitForText(0, "ready")) << t.Dump();
+  struct Write {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Write writes[] = {
+      {"abc", {"key 97 push 1", "key 98 push 1", "key 99 push 1"}},
+      {"\x1b[Ad\r", {"key 0 push 2", "key 72 push 2", "key 100 push 2", "key 13 push 2"}},
+  };
+  std::vector<std::string> want = {"ready"};
+  int waits = 1;
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.lines.front());
+    t.Write(w.bytes);
+    want.insert(want.end(), w.lines.begin(), w.lines.end());
+    // All of them read at the wait the first answered; the next wait shows them.
+    ++waits;
+    ASSERT_TRUE(t.WaitFor([&] {
+      return WaitsRecorded(transcript) >= waits && LastLines(t, want.size()) == want;
+    })) << t.Dump();
+    EXPECT_EQ(WaitsRecorded(transcript), waits);
+  }
+  t.Write("\x18");
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 TEST(TerminalSound, OneBellPerBeep) {
@@ -338,23 +389,14 @@ void ExpectGivenBack(const PtyTerminal& t, const termios& saved, const char* way
       << way << ": the cursor is left hidden";
 }
 
-enum class WayOut {
-  kKeys,
-  kSigterm,
-  kSighup,
-  kSigquit,
-  kSigint,
-  kSegv,
-  kTripleCtrlC,
-  kProgramAborts
-};
+enum class WayOut { kKeys, kSignal, kTripleCtrlC, kProgramAborts };
 
 struct WayOutCase {
   const char* what;
   WayOut way;
   const char* mode;
   int exit_code;  // -1: the runner dies of `signal`
-  int signal;
+  int signal;     // the one kSignal sends
 };
 
 void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
@@ -382,20 +424,8 @@ void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
     case WayOut::kKeys:
       t.Write(hidden ? "x" : "xx");
       break;
-    case WayOut::kSigint:
-      kill(t.Pid(), SIGINT);
-      break;
-    case WayOut::kSigterm:
-      kill(t.Pid(), SIGTERM);
-      break;
-    case WayOut::kSighup:
-      kill(t.Pid(), SIGHUP);
-      break;
-    case WayOut::kSigquit:
-      kill(t.Pid(), SIGQUIT);
-      break;
-    case WayOut::kSegv:
-      kill(t.Pid(), SIGSEGV);
+    case WayOut::kSignal:
+      kill(t.Pid(), c.signal);
       break;
     case WayOut::kTripleCtrlC:
       t.Write("\x03\x03\x03");
@@ -418,11 +448,11 @@ void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
 TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
   const WayOutCase cases[] = {
       {"normal end", WayOut::kKeys, "paint", 0, 0},
-      {"SIGTERM", WayOut::kSigterm, "paint", -1, SIGTERM},
-      {"SIGHUP", WayOut::kSighup, "paint", -1, SIGHUP},
-      {"SIGQUIT", WayOut::kSigquit, "paint", -1, SIGQUIT},
-      {"SIGINT", WayOut::kSigint, "paint", -1, SIGINT},
-      {"a crash of the runner", WayOut::kSegv, "paint", -1, SIGSEGV},
+      {"SIGTERM", WayOut::kSignal, "paint", -1, SIGTERM},
+      {"SIGHUP", WayOut::kSignal, "paint", -1, SIGHUP},
+      {"SIGQUIT", WayOut::kSignal, "paint", -1, SIGQUIT},
+      {"SIGINT", WayOut::kSignal, "paint", -1, SIGINT},
+      {"a crash of the runner", WayOut::kSignal, "paint", -1, SIGSEGV},
       {"three Ctrl-C in a hung program", WayOut::kTripleCtrlC, "hang", 130, 0},
       {"the program dies", WayOut::kProgramAborts, "abort", 128 + SIGABRT, 0},
   };
@@ -432,6 +462,48 @@ TEST(TerminalRestore, EveryWayOutGivesTheTerminalBack) {
       ExpectWayOut(c, hidden, what);
     }
   }
+}
+
+// The end of the machine leaves the screen at once: what the program drew after its last wait
+// is never sent, only the restore (xterm's: plain colours, autowrap, the main screen, the cursor
+// and its shape), and then what kalorix-pc says on standard error.
+TEST(TerminalRestore, OnlyTheRestoreFollowsTheMachinesEnd) {
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({Probe(), "drives", "key"}), {}));
+  // The cursor is placed last in a frame: with it shown after "bottom row", the wait's frame
+  // has all come.
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.RowText(24).starts_with("bottom row") && t.CursorVisible() && t.Cursor().row == 24 &&
+           t.Cursor().col == 10;
+  })) << t.Dump();
+  std::size_t before = t.Output().size();
+  t.Write("x");  // the probe writes "key 1" and ends
+  EXPECT_TRUE(ExitsWith(t, 0));
+  const std::string restore = "\x1b[0m\x1b[?7h\x1b[?1049l\x1b[?25h\x1b[0 q";
+  std::string after = t.Output().substr(before);
+  EXPECT_TRUE(after.starts_with(restore)) << testing::PrintToString(after);
+  EXPECT_EQ(after.find('\x1b', restore.size()), std::string::npos) << testing::PrintToString(after);
+  EXPECT_NE(after.find("kalorix-pc: screen-probe ended with exit code 0"), std::string::npos)
+      << after;
+}
+
+// Closing the window hangs the terminal up: the run ends at once, and its end is the runner's
+// own, transcript included: the hung probe's delay, sent after its last flush, is written only
+// when the front-end ends.
+TEST(TerminalRestore, ClosingTheWindowEndsTheRunAndItsTranscript) {
+  testing_support::TempDir dir;
+  std::string transcript = dir.File("run.jsonl");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--transcript", transcript, Probe(), "hang"}), {}));
+  ASSERT_TRUE(t.WaitForText(0, "hanging")) << t.Dump();
+  t.CloseWindow();
+  int status = t.WaitExit();
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 129))
+      << status;
+  EXPECT_NE(testing_support::ReadFile(transcript).find("{\"event\":\"delay\",\"ms\":1}"),
+            std::string::npos)
+      << testing_support::ReadFile(transcript);
 }
 
 // A stop typed (Ctrl-Z) and one sent from another process (kill -TSTP) alike: the terminal
@@ -457,8 +529,7 @@ TEST(TerminalRestore, AStopGivesTheTerminalBackAndContinuingRepaints) {
     ExpectColourPattern(t, 0);
     EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
     t.Write("xx");
-    int status = t.WaitExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(ExitsWith(t, 0));
     EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
   }
 }
@@ -486,8 +557,7 @@ TEST(TerminalRestore, CtrlZUnderAWrapperStopsTheWholeJob) {
   ExpectColourPattern(t, 0);
   t.Write("xx");
   ASSERT_TRUE(t.WaitFor([&] { return ScreenHas(t, "[job exited 0]"); })) << t.Dump();
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 TEST(TerminalRestore, ContinuedAfterAStopFromOutsideRepaints) {
@@ -505,8 +575,7 @@ TEST(TerminalRestore, ContinuedAfterAStopFromOutsideRepaints) {
   })) << t.Dump();
   ExpectColourPattern(t, 0);
   t.Write("xx");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 // Every cell of the pattern in a terminal of one byte a character: ASCII as is, the box and
@@ -551,21 +620,7 @@ TEST(TerminalScreen, ANonUtf8LocaleGetsLineDrawingAndAscii) {
   }
   if (wrong > 0) ADD_FAILURE() << t.Dump();
   t.Write("xx");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-// The number of waits (key reads and waits for a key) a terminal run's transcript holds so far.
-int WaitsRecorded(const std::string& transcript) {
-  std::ifstream in(transcript);
-  std::string line;
-  int waits = 0;
-  while (std::getline(in, line)) {
-    if (line.find("\"why\":\"key\"") != std::string::npos ||
-        line.find("\"why\":\"wait\"") != std::string::npos)
-      ++waits;
-  }
-  return waits;
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 // The notice on a terminal too small for the page: one phrase a line where they fit, a narrower
@@ -599,8 +654,7 @@ TEST(TerminalScreen, TheTooSmallNoticeKeepsItsPhrasesWhole) {
       EXPECT_EQ(text, c.lines[row]) << t.Dump();
     }
     t.Write("\x03\x03\x03");
-    int status = t.WaitExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_TRUE(ExitsWith(t, 130));
   }
 }
 
@@ -619,8 +673,7 @@ TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
   ASSERT_TRUE(t.WaitForText(1, "key 113")) << t.Dump();
   EXPECT_TRUE(t.RowText(0).starts_with("ready"));
   t.Write("\x18");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 // The disk-change hint at each wait of `screen-probe drives STEPS`: which drive it names ("" for
@@ -673,8 +726,7 @@ TEST(TerminalScreen, AWaitTellsTheDiskChangeKeyForTheMultiDiskDriveInUse) {
       }
       t.Write("x");
     }
-    int status = t.WaitExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+    EXPECT_TRUE(ExitsWith(t, 0)) << t.Dump();
   }
 }
 
@@ -692,8 +744,7 @@ TEST(TerminalScreen, TheHintOverTheLastRowGoesWithTheWait) {
   EXPECT_TRUE(t.RowText(0).starts_with("key 1"));
   ASSERT_TRUE(t.WaitForText(24, "Ctrl-F4 changes the disk in B:")) << t.Dump();
   t.Write("x");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
@@ -711,8 +762,7 @@ TEST(TerminalScreen, CtrlF4ChangesTheDiskOfTheDriveTheHintNames) {
     t.Write("\x1b[1;5S");
     ASSERT_TRUE(t.WaitForText(rows - 1, "B: disk 2 of 2")) << t.Dump();
     t.Write("x");
-    int status = t.WaitExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(ExitsWith(t, 0));
   }
 }
 
@@ -744,8 +794,7 @@ TEST(TerminalScreen, AChildDrawsIntoTheSameScreen) {
   EXPECT_TRUE(t.AltScreen());
   EXPECT_EQ(t.Output().find("\x1b[?1049l"), std::string::npos) << "no flash back to the shell";
   t.Write("\x1b");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
   EXPECT_EQ(t.Output().find("\x1b[?1049h"), t.Output().rfind("\x1b[?1049h")) << "entered once";
 }
 
@@ -769,10 +818,6 @@ TEST(TerminalOpen, DumbTerminalIsRefused) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(TerminalSummary, ThreeCtrlCEndTheRunAndTheTerminalIsToldSoAfterwards) {
   testing_support::TempDir dir;
   std::string summary = dir.File("summary.json");
@@ -780,8 +825,7 @@ TEST(TerminalSummary, ThreeCtrlCEndTheRunAndTheTerminalIsToldSoAfterwards) {
   ASSERT_TRUE(t.Start(Runner({"--summary", summary, Probe(), "hang"}), {}));
   ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen(); })) << t.Dump();
   t.Write("\x03\x03\x03");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  EXPECT_TRUE(ExitsWith(t, 130));
   // Said on the shell's screen, after the machine's screen has gone.
   const std::string& out = t.Output();
   std::size_t said = out.find("kalorix-pc: the run was ended by Ctrl-C pressed three times");
@@ -801,8 +845,7 @@ TEST(TerminalSummary, AProgramsEndIsSaidOnATerminalWithoutBeingAskedFor) {
   t.Write("a");
   ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 1); })) << t.Dump();
   t.Write("b");
-  int status = t.WaitExit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitsWith(t, 0));
   const std::string& out = t.Output();
   std::size_t said = out.find("kalorix-pc: screen-probe ended with exit code 0");
   ASSERT_NE(said, std::string::npos) << out;
@@ -857,8 +900,7 @@ TEST(TerminalCapabilities, TheEntryOfTermDecidesWhatIsSent) {
     }
     t.Write("a");
     t.Write("b");
-    int status = t.WaitExit();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(ExitsWith(t, 0));
     const std::string& out = t.Output();
     EXPECT_EQ(out.find("\x1b[?1049") != std::string::npos, c.alt_screen);
     EXPECT_EQ(out.find("\x1b[?25") != std::string::npos, c.visibility);
@@ -869,10 +911,6 @@ TEST(TerminalCapabilities, TheEntryOfTermDecidesWhatIsSent) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The installer on the sample machine in a terminal: where the disk-change hint shows.
 class InstallerHint : public ::testing::Test {
@@ -906,8 +944,7 @@ class InstallerHint : public ::testing::Test {
   void ExpectCompleteAndEnd(PtyTerminal& t) {
     ASSERT_TRUE(t.WaitForText(9, "Installation is complete.")) << t.Dump();
     t.Write("x");
-    int status = t.WaitExit(10000);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+    EXPECT_TRUE(ExitsWith(t, 0, 10000)) << t.Dump();
   }
   static std::string HintFor(const std::string& disk) {
     return "Ctrl-F4 changes the disk in B: (now " + disk + ")";
@@ -962,8 +999,7 @@ TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
   for (int i = 0; i < 11; ++i) keys.emplace_back("Y");
   keys.insert(keys.end(), {"x", "x"});
   AnswerWithoutHint(t, keys, 25);
-  int status = t.WaitExit(10000);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << t.Dump();
+  EXPECT_TRUE(ExitsWith(t, 0, 10000)) << t.Dump();
 }
 
 }  // namespace

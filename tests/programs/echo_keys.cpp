@@ -11,6 +11,7 @@
 
 #include "platform/dos/console_services.h"
 #include "platform/dos/program.h"
+#include "tests/programs/show_keys.h"
 
 int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);
@@ -37,18 +38,7 @@ int main(int argc, char** argv) {
     pc::WriteInt(outcome.exit_code);
     pc::EndLine();
   }
-  for (;;) {
-    std::uint8_t ch = pc::ReadKey();
-    if (ch == 0) {
-      pc::WriteText("ext ");
-      pc::WriteInt(pc::ReadKey());
-    } else {
-      pc::WriteText("key ");
-      pc::WriteInt(ch);
-    }
-    pc::EndLine();
-    if (ch == 27) break;
-  }
+  probe::ShowKeysUntil(27);
   pc::Tone(440);
   pc::Delay(100);
   pc::Silence();

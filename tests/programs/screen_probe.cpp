@@ -2,6 +2,8 @@
 //   screen-probe paint       phase 0 of the probe pattern, a key, phase 1, a key, ends 0
 //                            ("slowly": half a second's work halfway through the last row)
 //   screen-probe keys        shows "key N" or "ext N" for every key until Ctrl-X, ends 0
+//   screen-probe pushes      shows "key N push P" for every key until Ctrl-X, P counting the
+//                            pushes that put keys in the buffer since "ready", ends 0
 //   screen-probe counter N   writes a counter N times at the top-left, a key, ends 0
 //   screen-probe beep        two beeps 400 ms apart, then a key, ends 0
 //   screen-probe double-beep two beeps straight after each other, then a key, ends 0
@@ -23,6 +25,7 @@
 #include "platform/dos/program.h"
 #include "platform/machine/machine.h"
 #include "tests/programs/probe_pattern.h"
+#include "tests/programs/show_keys.h"
 
 namespace {
 
@@ -46,83 +49,126 @@ void Beep() {
   pc::Silence();
 }
 
+// Each mode is given the program's arguments; `argv[2]`, when there is one, is its option.
+void PaintMode(int argc, char** argv) {
+  Paint(0, argc > 2 && std::string_view(argv[2]) == "slowly");
+  pc::SetCursorShape(6, 7);
+  pc::SetVideoCursor(probe::kCursorColumn, probe::kCursorRow);
+  pc::ReadKey();
+  Paint(1);
+  pc::SetCursorShape(0x20, 0);
+  pc::ReadKey();
+}
+
+void Ready() {
+  pc::ClearWindow();
+  pc::WriteText("ready");
+  pc::EndLine();
+}
+
+void KeysMode(int, char**) {
+  Ready();
+  probe::ShowKeysUntil(24);
+}
+
+void PushesMode(int, char**) {
+  Ready();
+  std::uint32_t start = pc::KeyPushes(*pc::Machine());
+  for (;;) {
+    std::uint8_t ch = pc::ReadKey();
+    pc::WriteText("key ");
+    pc::WriteInt(ch);
+    pc::WriteText(" push ");
+    pc::WriteInt(static_cast<long>(pc::KeyPushes(*pc::Machine()) - start));
+    pc::EndLine();
+    if (ch == 24) break;
+  }
+}
+
+void DrivesMode(int argc, char** argv) {
+  pc::ClearWindow();
+  pc::GotoXY(1, pc::kScreenRows);
+  pc::WriteText("bottom row");
+  int keys = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view step = argv[i];
+    if (step == "pause") {
+      pc::Delay(2000);
+    } else if (step == "key") {
+      pc::ReadKey();
+      pc::GotoXY(1, 1);
+      pc::WriteText("key ");
+      pc::WriteInt(++keys);
+    } else {
+      pc::SearchRec found;
+      pc::FindFirst(std::string(step) + ":\\*.*", pc::kAttrAny, &found);
+    }
+  }
+}
+
+void CounterMode(int argc, char** argv) {
+  long count = argc > 2 ? std::atol(argv[2]) : 1000;
+  for (long i = 1; i <= count; ++i) {
+    pc::GotoXY(1, 1);
+    pc::WriteInt(i, 8);
+  }
+  pc::ReadKey();
+}
+
+void BeepMode(int, char**) {
+  Beep();
+  pc::Delay(400);
+  Beep();
+  pc::WriteText("beeped");
+  pc::ReadKey();
+}
+
+void DoubleBeepMode(int, char**) {
+  Beep();
+  Beep();
+  pc::WriteText("beeped");
+  pc::ReadKey();
+}
+
+bool Hidden(int argc, char** argv) { return argc > 2 && std::string_view(argv[2]) == "hidden"; }
+
+void AbortMode(int argc, char** argv) {
+  Paint(0);
+  if (Hidden(argc, argv)) pc::SetCursorShape(0x20, 0);
+  pc::Delay(1);
+  std::abort();
+}
+
+void HangMode(int argc, char** argv) {
+  if (Hidden(argc, argv)) pc::SetCursorShape(0x20, 0);
+  pc::WriteText("hanging");
+  pc::Delay(1);  // shows the line
+  for (;;) pause();
+}
+
+struct Mode {
+  std::string_view name;
+  void (*run)(int argc, char** argv);
+};
+
+constexpr Mode kModes[] = {
+    {"paint", PaintMode},
+    {"keys", KeysMode},
+    {"pushes", PushesMode},
+    {"drives", DrivesMode},
+    {"counter", CounterMode},
+    {"beep", BeepMode},
+    {"double-beep", DoubleBeepMode},
+    {"abort", AbortMode},
+    {"hang", HangMode},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   pc::StartProgram(argc, argv);
   std::string_view mode = argc > 1 ? argv[1] : "";
-  bool hidden = argc > 2 && std::string_view(argv[2]) == "hidden";
-  if (mode == "paint") {
-    Paint(0, argc > 2 && std::string_view(argv[2]) == "slowly");
-    pc::SetCursorShape(6, 7);
-    pc::SetVideoCursor(probe::kCursorColumn, probe::kCursorRow);
-    pc::ReadKey();
-    Paint(1);
-    pc::SetCursorShape(0x20, 0);
-    pc::ReadKey();
-  } else if (mode == "keys") {
-    pc::ClearWindow();
-    pc::WriteText("ready");
-    pc::EndLine();
-    for (;;) {
-      std::uint8_t ch = pc::ReadKey();
-      if (ch == 0) {
-        pc::WriteText("ext ");
-        pc::WriteInt(pc::ReadKey());
-      } else {
-        pc::WriteText("key ");
-        pc::WriteInt(ch);
-      }
-      pc::EndLine();
-      if (ch == 24) break;
-    }
-  } else if (mode == "drives") {
-    pc::ClearWindow();
-    pc::GotoXY(1, pc::kScreenRows);
-    pc::WriteText("bottom row");
-    int keys = 0;
-    for (int i = 2; i < argc; ++i) {
-      std::string_view step = argv[i];
-      if (step == "pause") {
-        pc::Delay(2000);
-      } else if (step == "key") {
-        pc::ReadKey();
-        pc::GotoXY(1, 1);
-        pc::WriteText("key ");
-        pc::WriteInt(++keys);
-      } else {
-        pc::SearchRec found;
-        pc::FindFirst(std::string(step) + ":\\*.*", pc::kAttrAny, &found);
-      }
-    }
-  } else if (mode == "counter") {
-    long count = argc > 2 ? std::atol(argv[2]) : 1000;
-    for (long i = 1; i <= count; ++i) {
-      pc::GotoXY(1, 1);
-      pc::WriteInt(i, 8);
-    }
-    pc::ReadKey();
-  } else if (mode == "beep") {
-    Beep();
-    pc::Delay(400);
-    Beep();
-    pc::WriteText("beeped");
-    pc::ReadKey();
-  } else if (mode == "double-beep") {
-    Beep();
-    Beep();
-    pc::WriteText("beeped");
-    pc::ReadKey();
-  } else if (mode == "abort") {
-    Paint(0);
-    if (hidden) pc::SetCursorShape(0x20, 0);
-    pc::Delay(1);
-    std::abort();
-  } else if (mode == "hang") {
-    if (hidden) pc::SetCursorShape(0x20, 0);
-    pc::WriteText("hanging");
-    pc::Delay(1);  // shows the line
-    for (;;) pause();
-  }
+  for (const Mode& m : kModes)
+    if (m.name == mode) m.run(argc, argv);
   pc::EndProgram(0);
 }

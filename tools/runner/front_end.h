@@ -86,6 +86,9 @@ class FrontEnd {
     return std::nullopt;
   }
   virtual void Signal(int sig) { (void)sig; }
+  // Whether the terminal the run is shown on has gone away (its window closed): a SIGHUP then
+  // is the terminal's going, not someone's signal. Ask before End, which gives the terminal up.
+  virtual bool TerminalGone() const { return false; }
 };
 
 // The headless front-end when the options name a key file, else the terminal (with the

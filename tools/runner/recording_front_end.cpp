@@ -54,6 +54,7 @@ class RecordingFrontEnd : public FrontEnd, private TypingObserver {
     return terminal_->Serve(fds, now_ms);
   }
   void Signal(int sig) override { terminal_->Signal(sig); }
+  bool TerminalGone() const override { return terminal_->TerminalGone(); }
 
  private:
   void KeysPushed(const pc::MachineState& m) override { recording_.Recorder().KeysPushed(m); }

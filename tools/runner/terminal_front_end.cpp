@@ -14,7 +14,9 @@
 #include "platform/dos/disk.h"
 #include "platform/frontend/charset.h"
 #include "platform/frontend/terminal.h"
+#include "tools/runner/disk_hint.h"
 #include "tools/runner/front_ends.h"
+#include "tools/runner/terminal_job.h"
 
 namespace runner {
 namespace {
@@ -23,72 +25,6 @@ constexpr std::size_t kCapturedOutputLimit = 1 << 20;
 // On the sound clock a wait for a key lasts this long: whatever the person takes, the tones
 // before it and after it are beeps apart.
 constexpr int kWaitSoundMs = 1000;
-
-// For the fatal-signal handler: the programs to end with the runner.
-volatile pid_t g_program_group = 0;
-
-void OnFatalSignal(int sig) {
-  pc::EmergencyRestoreTerminal();
-  if (g_program_group > 0) kill(-g_program_group, SIGKILL);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void InstallFatalSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnFatalSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &sa, nullptr);
-}
-
-bool HasDisksToChange(const pc::MachineState& m, int drive) {
-  const pc::DriveEntry& e = m.disk.drives[drive];
-  return e.kind == pc::DriveKind::kFloppy && e.disk_count > 1;
-}
-
-// The drive whose disks matter at this wait: the first drive with disks to change between that
-// the programs used since the last wait. Nothing used since then: the programs are where they
-// were (at the same disk prompt), so the drive stays; other drives only: none.
-int DriveAtWait(const pc::MachineState& m, std::uint32_t used, int before) {
-  if (used == 0) return before;
-  for (int d = 0; d < pc::kDriveLetters; ++d)
-    if ((used & (1u << d)) != 0 && HasDisksToChange(m, d)) return d;
-  return -1;
-}
-
-// What the terminal says while a program waits: the disk-change key and the disk in the drive
-// it changes.
-std::string DiskChangeHint(const pc::MachineState& m, int drive) {
-  if (drive < 0) return "";
-  const pc::DriveEntry& e = m.disk.drives[drive];
-  std::string now = e.current_disk == 0 ? "empty"
-                                        : "disk " + std::to_string(e.current_disk) + " of " +
-                                              std::to_string(e.disk_count);
-  return "Ctrl-F4 changes the disk in " + std::string(1, static_cast<char>('A' + drive)) +
-         ": (now " + now + ")";
-}
-
-// Stops the runner's whole job (its process group: a make or sh around it too, so that the
-// shell gets the terminal) with the default action of SIGTSTP, until it is continued.
-void StopJob() {
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  sigset_t cont;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
-  signal(SIGTSTP, SIG_DFL);
-  kill(0, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the default action: stopped here
-  sigprocmask(SIG_BLOCK, &tstp, nullptr);
-  // The continue is ours, not news. The kernel drops SIGTSTP for a group no shell is there
-  // to continue (an orphaned one): then only the runner stops, until someone continues it.
-  timespec none{};
-  if (sigtimedwait(&cont, nullptr, &none) == SIGCONT) return;
-  raise(SIGSTOP);
-  sigtimedwait(&cont, nullptr, &none);
-}
 
 class TerminalFrontEnd : public TerminalFront {
  public:
@@ -123,7 +59,7 @@ class TerminalFrontEnd : public TerminalFront {
   }
 
   void ProgramStarted() override {
-    g_program_group = view_->program_group;
+    SetProgramGroupForFatalSignals(view_->program_group);
     if (capture_write_ >= 0) close(capture_write_);
     capture_write_ = -1;
   }
@@ -213,6 +149,8 @@ class TerminalFrontEnd : public TerminalFront {
     pc::RepaintScreen(terminal_, false);
     return std::nullopt;
   }
+
+  bool TerminalGone() const override { return terminal_ != nullptr && pc::TerminalGone(terminal_); }
 
   void Signal(int sig) override {
     switch (sig) {
@@ -329,7 +267,7 @@ class TerminalFrontEnd : public TerminalFront {
   MachineView* view_ = nullptr;
   RunTranscript transcript_;
   TypingObserver* observer_ = nullptr;
-  pc::TerminalFrontEnd* terminal_ = nullptr;
+  pc::Terminal* terminal_ = nullptr;
   int capture_read_ = -1;
   int capture_write_ = -1;
   std::string captured_;
