@@ -106,12 +106,13 @@ void NotifyEvent(std::string_view json_object) {
 }
 
 void NotifyOutcome(const ToldOutcome& outcome) {
+  bool bytes = outcome.needed >= 0 && outcome.free >= 0;
   std::string line = std::string(kMsgOutcome) + " " + outcome.result;
-  if (!outcome.why.empty() || outcome.drive != 0)
+  if (!outcome.why.empty() || outcome.drive != 0 || bytes)
     line += " " + (outcome.why.empty() ? "-" : outcome.why);
-  if (outcome.drive != 0) line += std::string(" ") + outcome.drive;
-  if (outcome.needed >= 0)
-    line += " " + std::to_string(outcome.needed) + " " + std::to_string(outcome.free);
+  if (outcome.drive != 0 || bytes)
+    line += " " + (outcome.drive != 0 ? std::string(1, outcome.drive) : std::string("-"));
+  if (bytes) line += " " + std::to_string(outcome.needed) + " " + std::to_string(outcome.free);
   Send(line);
 }
 
@@ -127,7 +128,7 @@ bool ParseOutcome(std::string_view words, ToldOutcome* outcome) {
   ToldOutcome told;
   told.result = w[0];
   if (w.size() > 1 && w[1] != "-") told.why = w[1];
-  if (w.size() > 2) {
+  if (w.size() > 2 && w[2] != "-") {
     if (w[2].size() != 1 || w[2][0] < 'A' || w[2][0] > 'Z') return false;
     told.drive = w[2][0];
   }
