@@ -177,6 +177,9 @@ TEST_F(SummaryTest, AFullDiskIsToldAsFull) {
   EXPECT_GE(refused["full"].get<int>(), 1) << s.dump();
   EXPECT_EQ(refused["write-protected"], 0) << s.dump();
   EXPECT_NE(run.stderr_text.find("  B: full: "), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(s["outcome"]["result"], "incomplete") << s.dump();
+  EXPECT_EQ(s["outcome"]["reason"], "full") << s.dump();
+  EXPECT_EQ(s["outcome"]["drive"], "B:") << s.dump();
 }
 
 }  // namespace
