@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/utilities.h"
+#include "install/outcome.h"
 #include "install/paths.h"
 #include "install/prompts.h"
 #include "platform/dos/console_services.h"
@@ -34,6 +35,7 @@ CopyResult OpenSource(InstallRun& run, std::string_view source, pc::FileHolder& 
     pc::GotoXY(col, row);
     if (answer == DiskAnswer::kSkip) {
       run.state.Incomplete = true;
+      NoteIncomplete(run.state, {WhyIncomplete::kSkipped, DriveOfPath(source)});
       return {CopyOutcome::kSkipped, true};
     }
     if (pc::OpenFileReadOnly(source, 1, in.Receive()) == pc::kDiskOk)
@@ -47,7 +49,11 @@ CopyResult OpenSource(InstallRun& run, std::string_view source, pc::FileHolder& 
 CopyOutcome WriteCopy(InstallRun& run, pc::FileHolder& in, const pc::ShortString<79>& dest,
                       std::string_view file_name) {
   pc::FileHolder out;
-  if (pc::CreateFile(dest, 1, out.Receive()) != pc::kDiskOk) return CopyOutcome::kFailed;
+  pc::DiskResult created = pc::CreateFile(dest, 1, out.Receive());
+  if (created != pc::kDiskOk) {
+    NoteDiskFailure(run.state, dest, created);
+    return CopyOutcome::kFailed;
+  }
   if (file_name == "MEAL.DAT") run.state.DatabaseTouched = true;
   auto discard = [&] {
     in.Close();
@@ -67,7 +73,10 @@ CopyOutcome WriteCopy(InstallRun& run, pc::FileHolder& in, const pc::ShortString
   pc::DiskResult copied =
       pc::CopyBytes(in.get(), out.get(), buffer.block.get(), buffer.size, size, &moved);
   buffer.block.Release();
-  if (copied != pc::kDiskOk || moved != size) return discard();
+  if (copied != pc::kDiskOk || moved != size) {
+    NoteDiskFailure(run.state, dest, copied);
+    return discard();
+  }
   std::uint32_t stamp = 0;
   if (pc::GetFileTime(in.get(), &stamp) == pc::kDiskOk) pc::SetFileTime(out.get(), stamp);
   in.Close();

@@ -67,23 +67,28 @@ StepResult AskSourceDir(InstallState& state) {
   return result;
 }
 
-void AskInstallTarget(InstallState& state) {
+TargetAnswer AskInstallTarget(InstallState& state) {
   std::string remembered;
   pc::CurrentDir(0, &remembered);
   pc::GotoXY(1, 1);
   pc::SetTextAttr(7);
   pc::WriteText("Are you installing on a hard drive?  Y/N  ");
   std::uint16_t answer = ReadKeyAmong({'Y', 'N', pc::kKeyEsc}, true);
+  TargetAnswer result = TargetAnswer::kEscaped;
   if (answer == 'N') {
     state.HardDisk = false;
-    state.TargetPath = FloppyTargetPrompt();
+    FloppyTarget floppy = FloppyTargetPrompt();
+    state.TargetPath = floppy.path;
+    result = floppy.answer;
   } else if (answer == 'Y') {
     state.TargetPath = HardDiskTargetPrompt();
     state.HardDisk = true;
+    if (!state.TargetPath.empty()) result = TargetAnswer::kGiven;
   } else {
     state.TargetPath.Clear();
   }
   pc::ChangeDir(remembered);
+  return result;
 }
 
 pc::ShortString<255> HardDiskTargetPrompt() {
@@ -106,7 +111,7 @@ pc::ShortString<255> HardDiskTargetPrompt() {
   return answer;
 }
 
-pc::ShortString<255> FloppyTargetPrompt() {
+FloppyTarget FloppyTargetPrompt() {
   pc::ClearWindow();
   if (!SecondFloppyPresent()) {
     ShowMessage("", "", "B Drive is not available. Unable to install");
@@ -114,7 +119,7 @@ pc::ShortString<255> FloppyTargetPrompt() {
     console::FlushKeys();
     ShowMessage("", "", "Press any key to quit INSTALL");
     pc::WaitKeyAvailable();
-    return {};
+    return {{}, TargetAnswer::kNoSecondFloppy};
   }
   pc::SetTextAttr(7);
   for (const char* line : {" You need three blank, formatted 360K disks or two 720K ",
@@ -127,9 +132,10 @@ pc::ShortString<255> FloppyTargetPrompt() {
   screen::SetWindow(10, 14, 70, 14);
   FieldAnswer<255> typed = EditUntilEnterOrEsc<255>();
   UseStatusWindow();
-  if (typed.escaped) return {};
-  if (typed.text.empty()) return "B:\\";
-  return NormaliseFloppyTarget(typed.text);
+  if (typed.escaped) return {{}, TargetAnswer::kEscaped};
+  if (typed.text.empty()) return {"B:\\", TargetAnswer::kGiven};
+  pc::ShortString<255> path = NormaliseFloppyTarget(typed.text);
+  return {path, path.empty() ? TargetAnswer::kNotADrive : TargetAnswer::kGiven};
 }
 
 pc::ShortString<255> NormaliseFloppyTarget(std::string_view text) {

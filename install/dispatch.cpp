@@ -5,6 +5,7 @@
 
 #include "console/utilities.h"
 #include "install/archive_plans.h"
+#include "install/outcome.h"
 #include "install/paths.h"
 #include "install/plain_plans.h"
 #include "install/prompts.h"
@@ -38,13 +39,17 @@ StepResult RunPlan(InstallRun& run, std::string_view target) {
     if (IsArchiveDistribution()) {
       if (console::FileExists(PathIn(run.state.SourceDir, "KLXMAIN.EXE")))
         return InstallArchiveSet(run, target);
-      if (run.prompts.CorrectSourceDiskAbandoned(run.state.SourceDir)) return StepResult::kAborted;
+      if (run.prompts.CorrectSourceDiskAbandoned(run.state.SourceDir)) {
+        NoteIncomplete(run.state, {WhyIncomplete::kMissingFiles, DriveOfPath(run.state.SourceDir)});
+        return StepResult::kAborted;
+      }
       run.prompts.Show("", "", " Installing files ... ");
       continue;
     }
     if (IsPlainDistribution()) return InstallPlainSet(run, target);
     run.prompts.Show("", " Missing files. INSTALL is aborted", " Press any key... ");
     run.prompts.WaitForKey();
+    NoteIncomplete(run.state, {WhyIncomplete::kMissingFiles, DriveOfPath(run.state.SourceDir)});
     return StepResult::kFailed;  // no distribution: no post-install step either
   }
 }
@@ -61,6 +66,7 @@ StepResult RunTableBuilders(InstallRun& run, std::string_view target) {
   if (answer == DiskAnswer::kQuit) return StepResult::kQuit;
   if (answer == DiskAnswer::kSkip) {
     run.state.Incomplete = true;
+    NoteIncomplete(run.state, {WhyIncomplete::kSkipped, DriveOfPath(target)});
     result = StepResult::kSkipped;
   } else {
     pc::RunProgram("RESPACK.EXE", "");

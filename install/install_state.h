@@ -21,6 +21,27 @@ enum class StepResult : std::uint8_t {
   kQuit,     // the user ended the program (F10): nothing more is done, up to the driver's end
 };
 
+// Why an installation is incomplete, where the installer knows it.
+enum class WhyIncomplete : std::uint8_t {
+  kUnknown,
+  kNoRoom,          // a target without the free bytes a plan needs
+  kNotReady,        // no disk in the target's drive
+  kWriteProtected,  // a file refused: the disk is write-protected
+  kFull,            // a file refused: no room left
+  kDenied,          // a file refused: read-only, or a directory's name
+  kNoDrive,         // "B Drive is not available"
+  kNotADrive,       // a floppy target typed that is no drive
+  kMissingFiles,    // the source holds no distribution
+  kSkipped,         // a file skipped at its disk prompt
+};
+
+struct IncompleteReason {
+  WhyIncomplete why = WhyIncomplete::kUnknown;
+  char drive = 0;            // 'A'..'Z', 0 for none
+  std::int32_t needed = -1;  // kNoRoom: the free bytes the plan needs more than
+  std::int32_t free = -1;    // kNoRoom: the free bytes there were (-1: not known)
+};
+
 struct InstallState {
   pc::ShortString<79> SourceDir;    // where the distribution is; ends with '\' after the dialogue
   pc::ShortString<255> TargetPath;  // C:\DIET\ form after PrepareTarget, or empty
@@ -39,6 +60,8 @@ struct InstallState {
   // 16 the manual's archive on a hard disk or the help file's second run (on large floppy disks
   // the database archive again), 32 the manual's archive on floppies. Complete only while 0.
   std::uint16_t ArchiveErrorBits = 0;
+  // The first cause that made the installation incomplete, for the outcome told to the machine.
+  IncompleteReason Reason;
 };
 
 struct InstallRun {

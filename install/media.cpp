@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/utilities.h"
+#include "install/outcome.h"
 #include "install/paths.h"
 #include "install/prompts.h"
 #include "platform/dos/console_services.h"
@@ -14,34 +15,52 @@ namespace install {
 namespace {
 
 // Makes the path's directory current for one query of the drive, then goes back. Returns
-// false when the directory cannot be made current. An empty path measures the current drive.
+// the change-directory's result (the query is made only on success). An empty path measures
+// the current drive.
 template <typename Query>
-bool MeasureDrive(std::string_view path, Query query) {
+pc::DiskResult MeasureDrive(std::string_view path, Query query) {
   if (path.empty()) {
     query();
-    return true;
+    return pc::kDiskOk;
   }
   std::string remembered;
   pc::CurrentDir(0, &remembered);
   pc::ShortString<255> dir = path;
   if (dir[dir.size() - 1] == '\\') dir.Truncate(dir.size() - 1);  // A:\ -> A:, C:\DIET\ -> C:\DIET
-  if (pc::ChangeDir(dir) != pc::kDiskOk) return false;
+  pc::DiskResult changed = pc::ChangeDir(dir);
+  if (changed != pc::kDiskOk) return changed;
   query();
   pc::ChangeDir(remembered);
-  return true;
+  return pc::kDiskOk;
 }
 
 }  // namespace
 
+SpaceCheck CheckFreeSpace(std::string_view path, std::int32_t required) {
+  SpaceCheck check;
+  check.no_access = MeasureDrive(path, [&] { check.free_bytes = pc::DiskFree(); });
+  if (check.no_access == pc::kDiskOk)
+    check.result = check.free_bytes > required ? SpaceEnough : SpaceShort;
+  return check;
+}
+
 SpaceResult FreeSpaceTest(std::string_view path, std::int32_t required) {
-  std::int32_t free_bytes = -1;
-  if (!MeasureDrive(path, [&] { free_bytes = pc::DiskFree(); })) return SpaceNoAccess;
-  return free_bytes > required ? SpaceEnough : SpaceShort;
+  return CheckFreeSpace(path, required).result;
+}
+
+IncompleteReason ReasonOf(const SpaceCheck& check, std::string_view path, std::int32_t required) {
+  char drive = DriveOfPath(path);
+  // A drive without a disk can be made current ("B:"), but its free space cannot be asked.
+  if (check.no_access == pc::kDriveNotReady || (check.result == SpaceShort && check.free_bytes < 0))
+    return {WhyIncomplete::kNotReady, drive};
+  if (check.result == SpaceShort)
+    return {WhyIncomplete::kNoRoom, drive, required, check.free_bytes};
+  return {WhyIncomplete::kUnknown, drive};
 }
 
 bool IsLargeDisk(std::string_view path) {
   std::int32_t size = -1;
-  if (!MeasureDrive(path, [&] { size = pc::DiskSize(); })) return false;
+  if (MeasureDrive(path, [&] { size = pc::DiskSize(); }) != pc::kDiskOk) return false;
   return size > kLargeDiskBytes;
 }
 
@@ -67,7 +86,8 @@ StepResult WaitForWorkingDisk(InstallRun& run, std::string_view target, std::int
   bool again = false;
   for (;;) {
     bool problem = false;
-    switch (FreeSpaceTest(target, required)) {
+    SpaceCheck check = CheckFreeSpace(target, required);
+    switch (check.result) {
       case SpaceShort:
         // A full disk that already is working disk n (an earlier installation) is reused.
         if (!HoldsWorkingDisk(n, target)) problem = true;
@@ -80,22 +100,24 @@ StepResult WaitForWorkingDisk(InstallRun& run, std::string_view target, std::int
     }
     if (!problem) return StepResult::kDone;
     // The prompt names the target as the driver keeps it.
-    if (run.prompts.PreparedDiskEscaped(run.state.TargetPath, again)) return StepResult::kAborted;
+    if (run.prompts.PreparedDiskEscaped(run.state.TargetPath, again)) {
+      NoteIncomplete(run.state, ReasonOf(check, target, required));
+      return StepResult::kAborted;
+    }
     again = true;
   }
 }
 
 StepResult CheckHardDiskRoom(InstallRun& run, std::string_view target, std::int32_t required,
                              int n) {
-  SpaceResult r = FreeSpaceTest(target, required);
-  if (r == SpaceShort) {
-    if (HoldsWorkingDisk(n, target)) {
-      r = SpaceEnough;  // an earlier installation is overwritten
-    } else {
-      run.prompts.NoSpace();
-    }
+  SpaceCheck check = CheckFreeSpace(target, required);
+  if (check.result == SpaceShort) {
+    if (HoldsWorkingDisk(n, target)) return StepResult::kDone;  // an earlier installation
+    run.prompts.NoSpace();
   }
-  return r == SpaceEnough ? StepResult::kDone : StepResult::kAborted;
+  if (check.result == SpaceEnough) return StepResult::kDone;
+  NoteIncomplete(run.state, ReasonOf(check, target, required));
+  return StepResult::kAborted;
 }
 
 }  // namespace install

@@ -19,6 +19,15 @@ enum SpaceResult : std::uint8_t {
 constexpr std::int32_t kLargeDiskBytes = 400000;
 
 SpaceResult FreeSpaceTest(std::string_view path, std::int32_t required);
+// The same test with what it found, to say why a target will not do.
+struct SpaceCheck {
+  SpaceResult result = SpaceNoAccess;
+  std::int32_t free_bytes = -1;  // the drive's (-1 when not measured or the query failed)
+  int no_access = 0;             // SpaceNoAccess: the change-directory result
+};
+SpaceCheck CheckFreeSpace(std::string_view path, std::int32_t required);
+// Why `check` of `path` gives no room for more than `required` bytes.
+IncompleteReason ReasonOf(const SpaceCheck& check, std::string_view path, std::int32_t required);
 bool IsLargeDisk(std::string_view path);
 // Whether `directory` (ending in '\') holds the marker file of working disk n (1-4).
 bool HoldsWorkingDisk(int n, std::string_view directory);

@@ -7,6 +7,7 @@
 #include "console/utilities.h"
 #include "install/copier.h"
 #include "install/media.h"
+#include "install/outcome.h"
 #include "install/package_files.h"
 #include "install/paths.h"
 #include "install/prompts.h"
@@ -54,7 +55,11 @@ void ClearStatusWindow() {
 
 StepResult InstallPlainToHardDisk(InstallRun& run, std::string_view target) {
   pc::ShortString<255> t = console::UpperCased(target);
-  if (FreeSpaceTest(t, kHardDiskRoom) != SpaceEnough) return StepResult::kAborted;
+  SpaceCheck room = CheckFreeSpace(t, kHardDiskRoom);
+  if (room.result != SpaceEnough) {
+    NoteIncomplete(run.state, ReasonOf(room, t, kHardDiskRoom));
+    return StepResult::kAborted;
+  }
   if (KeepUserRecords(run, t) != StepResult::kDone) return StepResult::kAborted;
   for (std::size_t i = 0; i < kPackageFiles.size(); ++i) {
     if (i > 0) pc::EndLine();

@@ -7,6 +7,7 @@
 
 #include "console/utilities.h"
 #include "fooddb/food_file.h"
+#include "install/outcome.h"
 #include "install/paths.h"
 #include "install/prompts.h"
 #include "install/screen_layout.h"
@@ -111,9 +112,12 @@ bool CopierStillHasRoom() {
 bool OpenDatabaseAtEnd(InstallRun& run, std::string_view directory, pc::FileHolder& file) {
   InstallState& state = run.state;
   pc::ShortString<79> name = DatabaseName(directory);
-  while (pc::OpenFile(name, fooddb::kFoodRecordBytes, file.Receive()) != pc::kDiskOk) {
+  for (;;) {
+    pc::DiskResult opened = pc::OpenFile(name, fooddb::kFoodRecordBytes, file.Receive());
+    if (opened == pc::kDiskOk) break;
     if (state.HardDisk) {
       state.Incomplete = true;
+      NoteDiskFailure(state, name, opened);
       run.prompts.DiskFileError();
       return false;
     }
@@ -213,7 +217,7 @@ void AppendUserRecords(InstallRun& run, std::string_view directory) {
   UseStatusWindow();
   pc::SetTextAttr(7);
   pc::ClearWindow();
-  bool write_failed = false;
+  pc::DiskResult failure = pc::kDiskOk;
   for (fooddb::FoodRecord& record : state.UserRecords) {
     std::int32_t pos = 0;
     pc::FilePos(file.get(), &pos);
@@ -222,17 +226,18 @@ void AppendUserRecords(InstallRun& run, std::string_view directory) {
     pc::WriteText(fooddb::FoodName(record));
     pc::EndLine();
     pc::Delay(250);
-    if (pc::WriteRecords(file.get(), record.bytes.data(), 1, nullptr) != pc::kDiskOk) {
-      write_failed = true;
-      break;
-    }
+    failure = pc::WriteRecords(file.get(), record.bytes.data(), 1, nullptr);
+    if (failure != pc::kDiskOk) break;
   }
   // Record writes are buffered: a full disk may only show when the file is closed, or at the
   // barrier that puts the foods on the disk before their kept copy goes.
-  if (file.Close() != pc::kDiskOk || pc::CommitDisks() != pc::kDiskOk) write_failed = true;
-  if (write_failed) {
+  pc::DiskResult closed = file.Close();
+  if (failure == pc::kDiskOk) failure = closed;
+  if (failure == pc::kDiskOk) failure = pc::CommitDisks();
+  if (failure != pc::kDiskOk) {
     // MEAL.KPT stays: a later installation adds back what is missing.
     state.Incomplete = true;
+    NoteDiskFailure(state, DatabaseName(directory), failure);
     run.prompts.DiskFileError();
     return;
   }

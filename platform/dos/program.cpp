@@ -66,7 +66,9 @@ void PrintHelp(const std::string& name, const std::string& self, const std::stri
       "  --help     show this help and exit\n"
       "  --version  show the version and exit\n"
       "\n"
-      "Exit status: the program's, or the runner's own (see kalorix-pc(1)).\n",
+      "Exit status: kalorix-install's says how the installation came out: 0 complete,\n"
+      "1 incomplete, 3 left by the user (Esc, F10); 2 is bad usage; otherwise it is the\n"
+      "program's own exit code or the runner's (see kalorix-pc(1)).\n",
       name.c_str(), DosName(name).c_str(),
       c_dir.empty() ? "$XDG_DATA_HOME/kalorix/c" : c_dir.c_str(), self.c_str());
 }
@@ -103,8 +105,18 @@ std::string CurrentDirectoryOnZ() {
       std::exit(std::fflush(stdout) == 0 ? 0 : 1);
     }
   }
-  std::vector<char*> args = {const_cast<char*>("kalorix-pc"), const_cast<char*>("--"), self.data()};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  // A script tells an installation's outcome by the exit status (kalorix-pc --outcome-status).
+  std::vector<char*> args = {const_cast<char*>("kalorix-pc"), const_cast<char*>("--outcome-status"),
+                             const_cast<char*>("--"), self.data()};
+  for (int i = 1; i < argc; ++i) {
+    // The programs read no options: one is a mistake, not a parameter to pass on.
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n",
+                   name.c_str(), argv[i], name.c_str());
+      std::exit(2);
+    }
+    args.push_back(argv[i]);
+  }
   args.push_back(nullptr);
   std::fprintf(stderr,
                "%s: started outside a machine: running it on a new one, drive C: %s and Z: "

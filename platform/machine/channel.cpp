@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -101,6 +103,46 @@ void NotifyProgramEnd(std::string_view name, int code) {
 
 void NotifyEvent(std::string_view json_object) {
   Send(std::string(kMsgEvent) + " " + std::string(json_object));
+}
+
+void NotifyOutcome(const ToldOutcome& outcome) {
+  bool bytes = outcome.needed >= 0 && outcome.free >= 0;
+  std::string line = std::string(kMsgOutcome) + " " + outcome.result;
+  if (!outcome.why.empty() || outcome.drive != 0 || bytes)
+    line += " " + (outcome.why.empty() ? "-" : outcome.why);
+  if (outcome.drive != 0 || bytes)
+    line += " " + (outcome.drive != 0 ? std::string(1, outcome.drive) : std::string("-"));
+  if (bytes) line += " " + std::to_string(outcome.needed) + " " + std::to_string(outcome.free);
+  Send(line);
+}
+
+bool ParseOutcome(std::string_view words, ToldOutcome* outcome) {
+  std::vector<std::string_view> w;
+  while (!words.empty() && w.size() < 6) {
+    std::size_t space = words.find(' ');
+    w.push_back(words.substr(0, space));
+    words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+  }
+  if (w.empty() || w.size() > 5) return false;
+  if (w[0] != "complete" && w[0] != "incomplete" && w[0] != "left") return false;
+  ToldOutcome told;
+  told.result = w[0];
+  if (w.size() > 1 && w[1] != "-") told.why = w[1];
+  if (w.size() > 2 && w[2] != "-") {
+    if (w[2].size() != 1 || w[2][0] < 'A' || w[2][0] > 'Z') return false;
+    told.drive = w[2][0];
+  }
+  if (w.size() == 5) {
+    auto number = [](std::string_view text, std::int64_t* value) {
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+      return ec == std::errc() && end == text.data() + text.size() && *value >= 0;
+    };
+    if (!number(w[3], &told.needed) || !number(w[4], &told.free)) return false;
+  } else if (w.size() == 4) {
+    return false;
+  }
+  *outcome = told;
+  return true;
 }
 
 void SetChannelObserver(std::function<void(std::string_view)> observer) {

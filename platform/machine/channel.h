@@ -24,6 +24,8 @@ inline constexpr std::string_view kMsgExit = "exit";         // exit CODE NAME
 inline constexpr std::string_view kMsgFlush = "flush";       // flush [SERIAL]
 inline constexpr std::string_view kMsgEvent = "event";       // event {JSON object}
 inline constexpr std::string_view kMsgTypedAhead = "ahead";  // ahead SERIAL NAME
+// outcome RESULT [WHY [DRIVE [NEEDED FREE]]]: see ToldOutcome; DRIVE a letter or "-".
+inline constexpr std::string_view kMsgOutcome = "outcome";
 
 // The channel's write end; -1 with no runner.
 void SetChannelFd(int fd);
@@ -44,6 +46,21 @@ void NotifyFlush();
 // its snapshot now, and the program waits for it before it reads on.
 void NotifyTypedAhead();
 void NotifyProgramEnd(std::string_view name, int code);
+// How a program's work came out, told before it ends for the run's summary (the installer's:
+// whether the package is installed, and why not where it knows); its exit code stays its own.
+struct ToldOutcome {
+  std::string result;  // "complete", "incomplete" or "left" (the user left)
+  // incomplete: "room", "not-ready", "write-protected", "full", "denied", "no-drive",
+  // "not-a-drive", "missing", "skipped", or empty; left: the key, "Esc" or "F10"
+  std::string why;
+  char drive = 0;            // 'A'..'Z': the drive the reason is about; 0 for none
+  std::int64_t needed = -1;  // "room": the free bytes it needs more than
+  std::int64_t free = -1;    // "room": the free bytes there were
+};
+void NotifyOutcome(const ToldOutcome& outcome);
+// The words after kMsgOutcome read back; false when they are not an outcome.
+bool ParseOutcome(std::string_view words, ToldOutcome* outcome);
+
 // A whole transcript event, a JSON object such as {"event":"run",...}.
 void NotifyEvent(std::string_view json_object);
 

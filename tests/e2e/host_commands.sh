@@ -1,6 +1,6 @@
 #!/bin/sh
 # The installed commands as a shell user meets them: the machine's programs started outside a
-# machine (--help, --version, the drives they are given), kalorix-sample on a directory it
+# machine (--help, --version, an unknown option, the drives they are given), kalorix-sample on a directory it
 # cannot make, and LOOKUP.EXE speaking only through the machine's screen.
 # Usage: host_commands.sh BIN_DIR   (the build's bin/: kalorix-pc, kalorix-sample,
 #                                    kalorix-install, kalorix-respack, kalorix-lookup)
@@ -20,8 +20,14 @@ for name in kalorix-install kalorix-respack kalorix-lookup; do
   done
   HOME="$work/home" "$bin/$name" --version >"$work/out" 2>&1 || fail "$name --version: $?"
   grep -q "^$name [0-9][0-9.]*$" "$work/out" || fail "$name --version: $(cat "$work/out")"
-  # Neither started a machine (which would make C:).
-  [ -e "$work/home/.local" ] && fail "$name --help or --version started a machine"
+  # An option the program does not read is bad usage (2), said in one line and a hint.
+  HOME="$work/home" "$bin/$name" --bogus >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" = 2 ] || fail "$name --bogus: status $status, not 2"
+  [ "$(head -n 1 "$work/err")" = "$name: unknown option '--bogus'" ] ||
+    fail "$name --bogus said: $(cat "$work/err")"
+  # None of them started a machine (which would make C:).
+  [ -e "$work/home/.local" ] && fail "$name --help, --version or --bogus started a machine"
 
   # Started outside a machine, it says where its drives are before the runner starts.
   (cd "$work" && env -u XDG_DATA_HOME HOME="$work/home" TERM=dumb "$bin/$name" A B \

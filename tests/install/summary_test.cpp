@@ -1,6 +1,6 @@
-// What kalorix-pc says a run of the installer did (--summary): the exit code and, per drive,
-// the files created, written and erased and the writes refused with their reason, counted for
-// the installer and the programs it starts.
+// What kalorix-pc says a run of the installer did (--summary): the exit code, the outcome the
+// installer told with its reason and, per drive, the files created, written and erased and the
+// writes refused with their reason, counted for the installer and the programs it starts.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -78,7 +78,87 @@ TEST_F(SummaryTest, AWriteProtectedImageSaysWhyTheInstallationIsIncomplete) {
                                  " could not be written\n"),
             std::string::npos)
       << run.stderr_text;
+  EXPECT_EQ(s["outcome"]["result"], "incomplete") << s.dump();
+  EXPECT_EQ(s["outcome"]["reason"], "write-protected") << s.dump();
+  EXPECT_EQ(s["outcome"]["drive"], "B:") << s.dump();
+  EXPECT_NE(run.stderr_text.find("\n  the installation is incomplete: B: is write-protected\n"),
+            std::string::npos)
+      << run.stderr_text;
 }
+
+// How a run ended, as the installer tells it: the summary's outcome and its line, and the
+// status with --outcome-status (the installer's own exit code is 0 every time).
+struct OutcomeCase {
+  const char* name;
+  const char* keys;
+  const char* hard_disk_free;  // C:'s budget, "" for the host's
+  const char* floppy;          // drive B's format, "" for none
+  const char* floppy_drive;    // a --drive option for B: instead, "" for none
+  const char* missing;         // a distribution file taken away, "" for none
+  nlohmann::json outcome;
+  const char* line;
+  int status;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class OutcomeTest : public SummaryTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(OutcomeTest, IsToldWithItsReason) {
+  const OutcomeCase& c = GetParam();
+  MachineSetup setup;
+  setup.hard_disk_free = c.hard_disk_free;
+  setup.floppy_format = c.floppy;
+  if (*c.floppy_drive != '\0') setup.options = {"--drive", c.floppy_drive};
+  setup.options.push_back("--outcome-status");
+  if (*c.missing != '\0') fs::remove(Dist() / c.missing);
+  MachineRun run;
+  nlohmann::json s = RunWithSummary(c.keys, setup, &run);
+  ASSERT_TRUE(s.is_object()) << run.stderr_text;
+  EXPECT_EQ(s["exit_code"], 0) << Dump(run);
+  EXPECT_EQ(run.status, c.status) << Dump(run);
+  EXPECT_EQ(s["outcome"], c.outcome) << s.dump();
+  EXPECT_NE(run.stderr_text.find("kalorix-pc: INSTALL.EXE ended with exit code 0\n" +
+                                 std::string(c.line) + "\n"),
+            std::string::npos)
+      << run.stderr_text;
+}
+
+nlohmann::json Told(const char* result, const char* reason = nullptr, const char* drive = nullptr,
+                    int needed = -1, int free = -1) {
+  auto text = [](const char* t) { return t == nullptr ? nlohmann::json() : nlohmann::json(t); };
+  auto bytes = [](int n) { return n < 0 ? nlohmann::json() : nlohmann::json(n); };
+  return {{"result", result},
+          {"reason", text(reason)},
+          {"drive", text(drive)},
+          {"needed", bytes(needed)},
+          {"free", bytes(free)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"complete", "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x", "", "360K", "", "",
+                    Told("complete"), "  the installation is complete", 0},
+        OutcomeCase{"no_room", "Enter y \"c:\\kalorix\" Enter  x", "free=100000", "360K", "", "",
+                    Told("incomplete", "room", "C:", 800000, 100000),
+                    "  the installation is incomplete: not enough room on C: (needs more than "
+                    "800000 bytes, 100000 free)",
+                    1},
+        OutcomeCase{"no_drive_b", "Enter n  x", "", "", "", "",
+                    Told("incomplete", "no-drive", "B:"),
+                    "  the installation is incomplete: drive B: is not available", 1},
+        OutcomeCase{"not_ready", "Enter n Enter  Esc  x", "", "", "B=-:360K", "",
+                    Told("incomplete", "not-ready", "B:"),
+                    "  the installation is incomplete: B: is not ready (no disk in the drive)", 1},
+        OutcomeCase{"esc_in_the_dialogue", "Enter y Esc", "", "360K", "", "", Told("left", "Esc"),
+                    "  the installation was left by the user (Esc)", 3},
+        OutcomeCase{"f10_at_the_disk_prompt", "Enter y \"c:\\kalorix\" Enter  F10", "", "360K", "",
+                    "MEAL.AUX", Told("left", "F10"),
+                    "  the installation was left by the user (F10)", 3}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST_F(SummaryTest, AFullDiskIsToldAsFull) {
   // The second disk of an earlier installation holds more of the user's foods than fit.
@@ -97,6 +177,9 @@ TEST_F(SummaryTest, AFullDiskIsToldAsFull) {
   EXPECT_GE(refused["full"].get<int>(), 1) << s.dump();
   EXPECT_EQ(refused["write-protected"], 0) << s.dump();
   EXPECT_NE(run.stderr_text.find("  B: full: "), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(s["outcome"]["result"], "incomplete") << s.dump();
+  EXPECT_EQ(s["outcome"]["reason"], "full") << s.dump();
+  EXPECT_EQ(s["outcome"]["drive"], "B:") << s.dump();
 }
 
 }  // namespace

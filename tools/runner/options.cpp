@@ -47,6 +47,8 @@ bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* er
       o->mono = true;
     } else if (std::strcmp(arg, "--real-time") == 0) {
       o->real_time = true;
+    } else if (std::strcmp(arg, "--outcome-status") == 0) {
+      o->outcome_status = true;
     } else if (std::strcmp(arg, "--snapshot-typed-ahead") == 0) {
       o->snapshot_typed_ahead = true;
     } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -140,6 +142,8 @@ std::string UsageText() {
          "                       it on standard error: the program's exit code, and per\n"
          "                       drive the files created, written and erased and the\n"
          "                       writes refused (said on a terminal without the option)\n"
+         "  --outcome-status     exit with the outcome the program told, when it ended with\n"
+         "                       0: 0 complete, 1 incomplete, 3 left by the user\n"
          "  --help, --version\n"
          "\n"
          "Keys in the terminal: a single Ctrl-C goes to the program, three within two\n"

@@ -20,6 +20,7 @@ struct RunnerOptions {
   std::vector<std::string> faults;  // --fail KIND:N..., in the order given (checked by the parser)
   std::string fault_report;         // --fault-report FILE
   std::string summary;              // --summary FILE: what the run did, as JSON
+  bool outcome_status = false;      // --outcome-status: exit with the outcome the program told
   bool help = false;
   bool version = false;
   std::string runner_command = "kalorix-pc";  // how the runner was started (its argv[0])

@@ -169,6 +169,8 @@ class Session {
     }
     int status = Serve();
     if (!Shutdown()) status = 2;  // the run's record is lost
+    if (options_.outcome_status && status == 0 && !end_status_ && told_)
+      status = StatusOfOutcome(*told_);
     if (!SaySummary(Outcome(status), &error)) return Fail(error);
     if (!options_.fault_report.empty() && !WriteFaultReport(&error)) return Fail(error);
     return status;
@@ -217,6 +219,7 @@ class Session {
     RunOutcome o;
     o.program = program_name_;
     o.status = status;
+    o.told = told_;
     if (end_status_) {
       o.end = EndKindOfStatus(*end_status_);
     } else if (program_signal_ != 0) {
@@ -371,6 +374,9 @@ class Session {
       OnTypedAhead(rest);
     } else if (kind == pc::kMsgEvent) {
       front_->Event(rest);
+    } else if (kind == pc::kMsgOutcome) {
+      pc::ToldOutcome told;
+      if (pc::ParseOutcome(rest, &told)) told_ = told;
     }
   }
 
@@ -480,6 +486,7 @@ class Session {
   int program_status_ = 0;
   int program_signal_ = 0;
   std::optional<int> end_status_;
+  std::optional<pc::ToldOutcome> told_;
 };
 
 }  // namespace

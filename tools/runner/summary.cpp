@@ -45,6 +45,51 @@ std::string EndLine(const RunOutcome& o) {
   return o.program;
 }
 
+// Why an installation is incomplete, in words.
+std::string ReasonWords(const pc::ToldOutcome& t) {
+  std::string drive = t.drive != 0 ? std::string(1, t.drive) + ":" : "the target";
+  if (t.why == "room") {
+    if (t.needed < 0) return "not enough room on " + drive;
+    return "not enough room on " + drive + " (needs more than " + std::to_string(t.needed) +
+           " bytes, " + std::to_string(t.free) + " free)";
+  }
+  if (t.why == "not-ready") return drive + " is not ready (no disk in the drive)";
+  if (t.why == "write-protected") return drive + " is write-protected";
+  if (t.why == "full") return drive + " is full";
+  if (t.why == "denied") return drive + " refused a file (access denied)";
+  if (t.why == "no-drive") return "drive " + drive + " is not available";
+  if (t.why == "not-a-drive") return "the floppy target typed is not a drive";
+  if (t.why == "missing") return "the source does not hold the package's files";
+  if (t.why == "skipped") return "a file was skipped at its disk prompt";
+  return t.why;
+}
+
+std::string OutcomeLine(const pc::ToldOutcome& t) {
+  if (t.result == "complete") return "  the installation is complete\n";
+  if (t.result == "left") {
+    return "  the installation was left by the user" + (t.why.empty() ? "" : " (" + t.why + ")") +
+           "\n";
+  }
+  std::string why = ReasonWords(t);
+  return "  the installation is incomplete" + (why.empty() ? "" : ": " + why) + "\n";
+}
+
+std::string OutcomeJson(const std::optional<pc::ToldOutcome>& told) {
+  if (!told) return "null";
+  std::string j = "{\"result\":";
+  pc::AppendJsonString(j, told->result);
+  j += ",\"reason\":";
+  if (told->why.empty()) {
+    j += "null";
+  } else {
+    pc::AppendJsonString(j, told->why);
+  }
+  j += ",\"drive\":";
+  j += told->drive != 0 ? "\"" + std::string(1, told->drive) + ":\"" : "null";
+  auto bytes = [](std::int64_t n) { return n >= 0 ? std::to_string(n) : "null"; };
+  return j + ",\"needed\":" + bytes(told->needed) + ",\"free\":" + bytes(told->free) + "}";
+}
+
 std::string Files(std::uint32_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
 std::string DriveName(int d) { return std::string(1, static_cast<char>('A' + d)) + ":"; }
@@ -54,6 +99,12 @@ bool Active(const pc::DriveActivity& a) {
 }
 
 }  // namespace
+
+int StatusOfOutcome(const pc::ToldOutcome& told) {
+  if (told.result == "complete") return kStatusComplete;
+  if (told.result == "left") return kStatusLeft;
+  return kStatusIncomplete;
+}
 
 RunEndKind EndKindOfStatus(int status) {
   switch (status) {
@@ -70,6 +121,7 @@ RunEndKind EndKindOfStatus(int status) {
 
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome) {
   std::string text = "kalorix-pc: " + EndLine(outcome) + "\n";
+  if (outcome.told) text += OutcomeLine(*outcome.told);
   bool any = false;
   for (int d = 0; d < pc::kDriveLetters; ++d) {
     const pc::DriveActivity& a = m.activity.drives[d];
@@ -99,7 +151,8 @@ std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome) {
   j += ",\"ended\":\"";
   j += EndName(outcome.end);
   j += "\",\"exit_code\":" + number(outcome.exit_code) + ",\"signal\":" + number(outcome.signal) +
-       ",\"status\":" + std::to_string(outcome.status) + ",\"drives\":{";
+       ",\"status\":" + std::to_string(outcome.status) +
+       ",\"outcome\":" + OutcomeJson(outcome.told) + ",\"drives\":{";
   bool first = true;
   for (int d = 0; d < pc::kDriveLetters; ++d) {
     if (m.disk.drives[d].kind == pc::DriveKind::kNone) continue;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
 
 namespace runner {
@@ -23,16 +24,24 @@ enum class RunEndKind {
 struct RunOutcome {
   std::string program;
   RunEndKind end = RunEndKind::kProgramEnded;
-  std::optional<int> exit_code;  // kProgramEnded and the program exited
-  std::optional<int> signal;     // the signal the program, or kalorix-pc, died of
-  int status = 0;                // kalorix-pc's exit status
+  std::optional<int> exit_code;         // kProgramEnded and the program exited
+  std::optional<int> signal;            // the signal the program, or kalorix-pc, died of
+  int status = 0;                       // kalorix-pc's exit status
+  std::optional<pc::ToldOutcome> told;  // what the program said its work came to
 };
+
+// The exit statuses of --outcome-status for the outcomes a program tells (2 stays bad usage).
+inline constexpr int kStatusComplete = 0;
+inline constexpr int kStatusIncomplete = 1;
+inline constexpr int kStatusLeft = 3;
+int StatusOfOutcome(const pc::ToldOutcome& told);
 
 // The kind of end a front-end's end status stands for (124, 129, 130, 2).
 RunEndKind EndKindOfStatus(int status);
 
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome);
-// One JSON object: {"program", "ended", "exit_code", "signal", "status", "drives": {"B:": {...}}}.
+// One JSON object: {"program", "ended", "exit_code", "signal", "status", "outcome", "drives":
+// {"B:": {...}}}; "outcome" null or {"result", "reason", "drive", "needed", "free"} as told.
 std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome);
 
 }  // namespace runner
