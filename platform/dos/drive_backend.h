@@ -94,9 +94,6 @@ class DriveBackend {
   virtual DiskResult HostPath(const Resolved& where, std::string* host_path) = 0;
   // A program file as the host can start it (a copy in memory where it has no host file).
   virtual DiskResult ProgramForHost(const Resolved& where, HostProgram* program) = 0;
-  // Writes out what the disk keeps for this program alone, before another program of the
-  // machine looks at it; false when a write failed.
-  virtual bool Settle() { return true; }
   // A barrier: everything this program wrote to the disk is on the medium when it returns
   // kDiskOk, so that a power cut after it loses none of it; the error of a write that the host
   // reported late otherwise.

@@ -124,11 +124,6 @@ void ForgetDisks() {
   for (Mounted& m : g_mounted) m = Mounted{};
 }
 
-void SettleDisks() {
-  for (Mounted& m : g_mounted)
-    if (m.disk) m.disk->Settle();
-}
-
 std::int64_t AllocatedBytes(int drive, std::int64_t size) {
   DiskResult why = kDiskOk;
   DriveBackend* disk = BackendOf(drive, &why);

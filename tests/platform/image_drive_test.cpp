@@ -277,12 +277,10 @@ TEST_F(ImageDriveTest, AnOpenNewFileNeverHidesTheFilesAfterIt) {
   ASSERT_EQ(pc::CloseFile(&open), pc::kDiskOk);
   EXPECT_EQ(MtoolsRead(image, "/OPEN.DAT"), "abc");
 
-  // Alone in its directory, it is written before another program of the machine starts.
+  // Alone in its directory, its entry is there for another program at once.
   pc::DiskFile alone;
   ASSERT_EQ(pc::MakeDir("D"), pc::kDiskOk);
   ASSERT_EQ(pc::CreateFile("D\\ALONE", 1, &alone), pc::kDiskOk);
-  EXPECT_EQ(Shell("mdir -b -i '" + image + "' ::/D").text.find("ALONE"), std::string::npos);
-  pc::disk_internal::SettleDisks();
   EXPECT_NE(Shell("mdir -b -i '" + image + "' ::/D").text.find("ALONE"), std::string::npos);
   ASSERT_EQ(pc::CloseFile(&alone), pc::kDiskOk);
   ExpectClean(image);
