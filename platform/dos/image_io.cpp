@@ -4,6 +4,7 @@
 #include "platform/dos/image_io.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos/disk_internal.h"
@@ -52,8 +53,19 @@ bool ImageIo::Write(const std::uint8_t* data, std::size_t count, std::uint64_t o
   return true;
 }
 
+// For benchmarks only: KALORIX_IMAGE_BARRIERS=off makes every barrier a no-op, to measure
+// what the barriers cost.
+bool BarriersOff() {
+  static const bool off = [] {
+    const char* v = std::getenv("KALORIX_IMAGE_BARRIERS");
+    return v != nullptr && std::strcmp(v, "off") == 0;
+  }();
+  return off;
+}
+
 bool ImageIo::Barrier() {
   if (g_writes_left == 0) return false;
+  if (BarriersOff()) return true;
   bool ok = SyncAll();
   if (!ok) known_ = false;
   return ok;
