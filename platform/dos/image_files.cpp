@@ -37,7 +37,7 @@ bool CheckImage(const std::string& path, FloppyFormat* format, std::string* why)
     return false;
   }
   struct stat st {};
-  std::uint8_t boot[fat12::kSectorBytes] = {};
+  std::uint8_t boot[fat::kSectorBytes] = {};
   bool ok = false;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *why = "not a regular file";
@@ -45,13 +45,16 @@ bool CheckImage(const std::string& path, FloppyFormat* format, std::string* why)
     std::size_t have = static_cast<std::uint64_t>(st.st_size) < sizeof boot
                            ? static_cast<std::size_t>(st.st_size)
                            : sizeof boot;
-    fat12::Layout layout;
     if (!PreadFully(fd, boot, have, 0)) {
       *why = have < sizeof boot ? "too short for a boot sector" : std::strerror(errno);
     } else {
-      ok = fat12::DecodeBootSector(std::span<const std::uint8_t>(boot, have),
-                                   static_cast<std::uint64_t>(st.st_size), &layout, why);
-      *format = layout.format;
+      fat::LayoutResult decoded = fat::DecodeFloppy(std::span<const std::uint8_t>(boot, have),
+                                                    static_cast<std::uint64_t>(st.st_size));
+      ok = decoded.layout.has_value();
+      if (ok)
+        *format = *decoded.layout->floppy;
+      else
+        *why = decoded.why;
     }
   }
   close(fd);

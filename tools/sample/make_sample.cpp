@@ -25,7 +25,6 @@
 
 #include "fooddb/food_record.h"
 #include "platform/dos/disk.h"
-#include "platform/dos/fat12_image.h"
 #include "platform/dos/fat_disk.h"
 #include "platform/machine/machine.h"
 #include "tools/archive/archive_format.h"
@@ -451,7 +450,7 @@ bool MakeHardDiskImage(const fs::path& image, const std::vector<File>& files) {
 // The plain distribution once more, as a 1.44M disk image written through the disk services.
 bool MakeDistributionImage(const fs::path& image, const std::vector<File>& files) {
   // A fixed volume serial, so that every sample's image has the same bytes.
-  std::vector<std::uint8_t> blank = pc::fat12::FormatImage(pc::FloppyFormat::k1440K, 0x4B4C5831);
+  std::vector<std::uint8_t> blank = pc::fat::FormatFloppy(pc::FloppyFormat::k1440K, 0x4B4C5831);
   std::string bytes(blank.begin(), blank.end());
   if (!WriteBytes(image, bytes, Stamp(1993, 6, 15))) return false;
   pc::UseLocalMachine(pc::kColourMode);
