@@ -2,6 +2,7 @@
 #include "platform/dos/image_dir.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 namespace pc::image_drive {
@@ -10,10 +11,14 @@ using fat::DirEntry;
 using fat::kEntryBytes;
 using fat::kSectorBytes;
 
+// SOURCE_DATE_EPOCH, where set, stands for the time, as reproducible builds ask: the sample
+// machine's images come out the same on every run.
 std::uint32_t NowPacked() {
   static std::time_t converted = -1;
   static std::uint32_t packed = 0;
-  std::time_t now = std::time(nullptr);
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  std::time_t now =
+      epoch != nullptr ? static_cast<std::time_t>(std::atoll(epoch)) : std::time(nullptr);
   if (now != converted) {
     packed = PackDosTime(static_cast<std::int64_t>(now));
     converted = now;

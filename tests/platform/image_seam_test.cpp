@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos/disk.h"
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat_table.h"
 #include "platform/dos/fat_volume.h"
 #include "platform/dos/image_dir.h"
 #include "platform/dos/image_file.h"
 #include "platform/dos/image_io.h"
+#include "platform/machine/machine.h"
 #include "tests/support/disk_tools.h"
 #include "tests/support/files.h"
 
@@ -46,6 +48,7 @@ std::vector<std::uint8_t> BlankFloppy() {
 // The drive's services on a disk, by plain names in its root (or one directory down).
 class Disk {
  public:
+  explicit Disk(std::unique_ptr<DriveBackend> disk) : disk_(std::move(disk)) {}
   explicit Disk(std::unique_ptr<ImageIo> io)
       : disk_(pc::disk_internal::MakeImageDiskOn(std::move(io))) {}
   DriveBackend& Backend() { return *disk_; }
@@ -221,6 +224,62 @@ TEST(ImageSeamFaultTest, AFailedWriteOrBarrierFailsItsServiceAndDamagesNothing) 
     }
     EXPECT_EQ(FsckFindings(image->Bytes(), dir.Path()), std::vector<std::string>{});
   }
+}
+
+// An image in memory that several seams share, as the programs of a machine share its file:
+// without host times, only the machine's change count tells one of the others' writes.
+class SharedImage final : public ImageIo {
+ public:
+  explicit SharedImage(std::shared_ptr<std::vector<std::uint8_t>> bytes)
+      : bytes_(std::move(bytes)) {}
+  std::optional<std::uint64_t> Size() override { return bytes_->size(); }
+  bool Protected() const override { return false; }
+  bool Writable() override { return true; }
+  bool Identify(std::uint64_t* device, std::uint64_t* inode) override {
+    *device = *inode = 2;
+    return true;
+  }
+
+ protected:
+  bool ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override {
+    if (offset + count > bytes_->size()) return false;
+    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+    return true;
+  }
+  bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
+    std::copy_n(data, count, bytes_->begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+  }
+  bool SyncAll() override { return true; }
+
+ private:
+  std::shared_ptr<std::vector<std::uint8_t>> bytes_;
+};
+
+// Two programs of one machine on one image, each writing after the other wrote: each sees the
+// other's FAT and entries at its next access, or their files would share clusters.
+TEST(ImageSeamTest, AWriteByAnotherProgramOfTheMachineIsSeenAtItsNextAccess) {
+  testing_support::TempDir dir;
+  std::string path = dir.Path() + "/table.img";
+  std::vector<std::uint8_t> blank = BlankFloppy();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(blank.data()),
+             static_cast<std::streamsize>(blank.size()));
+  pc::UseLocalMachine(pc::kColourMode);
+  std::string error;  // a drive table, which holds the machine's change count
+  ASSERT_TRUE(pc::ConfigureDrives({"A=" + path}, "A:\\", &error)) << error;
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(blank);
+  Disk parent{std::make_unique<SharedImage>(bytes)};
+  Disk child{std::make_unique<SharedImage>(bytes)};
+  for (int round = 0; round < 3; ++round) {
+    std::string name = "R" + std::to_string(round);
+    ASSERT_EQ(parent.Files().count(name + ".C"), 0u);
+    ASSERT_EQ(child.Write(name + ".C", Pattern(3000, round)), pc::kDiskOk);
+    ASSERT_EQ(parent.Write(name + ".P", Pattern(3000, round + 100)), pc::kDiskOk);
+    EXPECT_EQ(child.Read(name + ".P"), Pattern(3000, round + 100));
+    EXPECT_EQ(parent.Read(name + ".C"), Pattern(3000, round));
+  }
+  EXPECT_EQ(FsckFindings(*bytes, dir.Path()), std::vector<std::string>{});
 }
 
 // Keeps the writes since the last barrier: at each barrier (and at the end) the disks a power
