@@ -155,13 +155,15 @@ DiskResult ImageDisk::List(const std::vector<std::string>& dir_names, const Name
   });
 }
 
-// An existing file emptied for a create: its entry first, then (after a barrier, so that no cut
+// An existing file emptied for a create: everything written before on the medium first (a kept
+// copy of what is about to go), then its entry, then (after another barrier, so that no cut
 // leaves the entry on its old clusters once they are another file's) the clusters freed.
 DiskResult ImageDisk::Empty(const Slot& found, DirEntry* e) {
   std::uint32_t old = e->first_cluster;
   DirEntry fresh = NewEntry(e->name, kAttrArchive);
   std::memcpy(fresh.reserved, e->reserved, sizeof fresh.reserved);
-  if (!volume_->Dir().WriteEntry(found.offset, fresh)) return kAccessDenied;
+  if (volume_->Barrier() != kDiskOk || !volume_->Dir().WriteEntry(found.offset, fresh))
+    return kAccessDenied;
   if (old != 0) {
     if (volume_->Barrier() != kDiskOk) return kAccessDenied;
     volume_->Fat().FreeChain(old);
@@ -251,9 +253,11 @@ DiskResult ImageDisk::Erase(const Resolved& where) {
   if (!found) return kFileNotFound;
   DirEntry e = found->entry;
   if ((e.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0) return kAccessDenied;
-  // The entry goes first, on the medium before its clusters are freed: at worst they are left
-  // lost, never in two files.
-  if (!volume_->Dir().WriteEntries(volume_->Dir().Removal(parent, *found))) return kAccessDenied;
+  // What was written before on the medium first; then the entry goes, on the medium before its
+  // clusters are freed: at worst they are left lost, never in two files.
+  if (volume_->Barrier() != kDiskOk ||
+      !volume_->Dir().WriteEntries(volume_->Dir().Removal(parent, *found)))
+    return kAccessDenied;
   if (e.first_cluster == 0) return kDiskOk;
   if (volume_->Barrier() != kDiskOk) return kAccessDenied;
   volume_->Fat().FreeChain(e.first_cluster);
@@ -294,6 +298,15 @@ DiskResult ImageDisk::Rename(const Resolved& from, const Resolved& to) {
     if (r != kDiskOk) return r;
   }
   if (slot == source->offset) writes.pop_back();
+  // Everything before on the medium; the old name off it before the new entry lands in another
+  // sector (a cut never leaves both), unless one sector write does both.
+  if (volume_->Barrier() != kDiskOk) return kAccessDenied;
+  bool one_sector = true;
+  for (const auto& w : writes)
+    one_sector = one_sector && w.first / fat::kSectorBytes == slot / fat::kSectorBytes;
+  if (!one_sector && (!dir.WriteEntries(writes) || volume_->Barrier() != kDiskOk))
+    return kAccessDenied;
+  if (!one_sector) writes.clear();
   writes.emplace_back(slot, moved);
   if (!dir.WriteEntries(writes)) return kAccessDenied;
   if (target && target->entry.first_cluster != 0) {

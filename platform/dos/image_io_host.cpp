@@ -1,14 +1,44 @@
 // The seam's host side: an image file through its descriptor (pread, pwrite, fdatasync), opened
 // read-only while its owner write bit is off and reopened for writing when the bit comes back.
+// For crash tests of runs of several programs, KALORIX_IMAGE_JOURNAL=FILE appends every write
+// and barrier that reached an image to FILE (see WriteJournal).
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/dos/host_io.h"
 #include "platform/dos/image_io.h"
 
 namespace pc::image_io {
 namespace {
+
+// The journal's descriptor, opened once a program (appending: the programs of a machine run one
+// at a time); -1 without one.
+int Journal() {
+  static const int fd = [] {
+    const char* path = std::getenv("KALORIX_IMAGE_JOURNAL");
+    return path == nullptr ? -1 : open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  }();
+  return fd;
+}
+
+// One record in one write: 'W' or 'B', the image's inode, and for a write its offset, length and
+// bytes, numbers little-endian as the host keeps them.
+void WriteJournal(char kind, std::uint64_t inode, const std::uint8_t* data, std::size_t count,
+                  std::uint64_t offset) {
+  std::uint8_t head[1 + 8 + 8 + 8];
+  head[0] = static_cast<std::uint8_t>(kind);
+  std::uint64_t length = count;
+  std::memcpy(head + 1, &inode, 8);
+  std::memcpy(head + 9, &offset, 8);
+  std::memcpy(head + 17, &length, 8);
+  iovec parts[2] = {{head, sizeof head}, {const_cast<std::uint8_t*>(data), count}};
+  if (writev(Journal(), parts, count == 0 ? 1 : 2) < 0) std::abort();  // a test's setting
+}
 
 class HostImage final : public ImageIo {
  public:
@@ -49,9 +79,22 @@ class HostImage final : public ImageIo {
     return PreadFully(fd_, out, count, offset);
   }
   bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
-    return PwriteFully(fd_, data, count, offset);
+    if (!PwriteFully(fd_, data, count, offset)) return false;
+    if (Journal() >= 0) WriteJournal('W', Inode(), data, count, offset);
+    return true;
   }
-  bool SyncAll() override { return fdatasync(fd_) == 0; }
+  bool SyncAll() override {
+    if (fdatasync(fd_) != 0) return false;
+    if (Journal() >= 0) WriteJournal('B', Inode(), nullptr, 0, 0);
+    return true;
+  }
+
+  std::uint64_t Inode() {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    Identify(&device, &inode);
+    return inode;
+  }
 
   std::optional<HostStamp> Stamp() override {
     struct stat st {};
