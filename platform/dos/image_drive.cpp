@@ -155,20 +155,15 @@ DiskResult ImageDisk::List(const std::vector<std::string>& dir_names, const Name
   });
 }
 
-// An existing file emptied for a create: everything written before on the medium first (a kept
-// copy of what is about to go), then its entry, then (after another barrier, so that no cut
-// leaves the entry on its old clusters once they are another file's) the clusters freed.
+// An existing file emptied for a create: what was written before on the medium first (a copy
+// kept of what is about to go, as MEAL.KPT is of MEAL.DAT's foods), then its entry, then its old
+// clusters released (freed once the entry is on the medium).
 DiskResult ImageDisk::Empty(const Slot& found, DirEntry* e) {
-  std::uint32_t old = e->first_cluster;
   DirEntry fresh = NewEntry(e->name, kAttrArchive);
   std::memcpy(fresh.reserved, e->reserved, sizeof fresh.reserved);
   if (volume_->Barrier() != kDiskOk || !volume_->Dir().WriteEntry(found.offset, fresh))
     return kAccessDenied;
-  if (old != 0) {
-    if (volume_->Barrier() != kDiskOk) return kAccessDenied;
-    volume_->Fat().FreeChain(old);
-    if (!volume_->Fat().Write(volume_->Io())) return kAccessDenied;
-  }
+  volume_->Release(e->first_cluster);
   *e = fresh;
   return kDiskOk;
 }
@@ -224,7 +219,7 @@ DiskResult ImageDisk::MakeDir(const Resolved& where) {
   r = volume_->Dir().FreeSlot(&parent, volume_->Fat(), &slot);
   if (r != kDiskOk) return r;
   std::vector<std::uint32_t> cluster;
-  if (!volume_->Fat().FreeClusters(1, &cluster)) return kAccessDenied;
+  if (!volume_->Allocate(1, &cluster)) return kAccessDenied;
   const Layout& layout = volume_->GetLayout();
   // The new directory's cluster with "." and "..", then the FAT, then (after a barrier) its
   // entry.
@@ -253,15 +248,14 @@ DiskResult ImageDisk::Erase(const Resolved& where) {
   if (!found) return kFileNotFound;
   DirEntry e = found->entry;
   if ((e.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0) return kAccessDenied;
-  // What was written before on the medium first; then the entry goes, on the medium before its
-  // clusters are freed: at worst they are left lost, never in two files.
+  // What was written before on the medium first (the file's content put back elsewhere, as
+  // MEAL.KPT's foods are into MEAL.DAT); then the entry goes, on the medium before its clusters
+  // are freed: at worst they are left lost, never in two files.
   if (volume_->Barrier() != kDiskOk ||
       !volume_->Dir().WriteEntries(volume_->Dir().Removal(parent, *found)))
     return kAccessDenied;
-  if (e.first_cluster == 0) return kDiskOk;
-  if (volume_->Barrier() != kDiskOk) return kAccessDenied;
-  volume_->Fat().FreeChain(e.first_cluster);
-  return volume_->Fat().Write(volume_->Io()) ? kDiskOk : kAccessDenied;
+  volume_->Release(e.first_cluster);
+  return volume_->Barrier() == kDiskOk ? kDiskOk : kAccessDenied;
 }
 
 DiskResult ImageDisk::Rename(const Resolved& from, const Resolved& to) {
@@ -298,8 +292,8 @@ DiskResult ImageDisk::Rename(const Resolved& from, const Resolved& to) {
     if (r != kDiskOk) return r;
   }
   if (slot == source->offset) writes.pop_back();
-  // Everything before on the medium; the old name off it before the new entry lands in another
-  // sector (a cut never leaves both), unless one sector write does both.
+  // What was written before on the medium first, and the old name off it before the new entry
+  // lands in another sector (a cut never leaves both), unless one sector write does both.
   if (volume_->Barrier() != kDiskOk) return kAccessDenied;
   bool one_sector = true;
   for (const auto& w : writes)
@@ -309,12 +303,9 @@ DiskResult ImageDisk::Rename(const Resolved& from, const Resolved& to) {
   if (!one_sector) writes.clear();
   writes.emplace_back(slot, moved);
   if (!dir.WriteEntries(writes)) return kAccessDenied;
-  if (target && target->entry.first_cluster != 0) {
-    if (volume_->Barrier() != kDiskOk) return kAccessDenied;
-    volume_->Fat().FreeChain(target->entry.first_cluster);
-    if (!volume_->Fat().Write(volume_->Io())) return kAccessDenied;
-  }
-  return kDiskOk;
+  if (!target) return kDiskOk;
+  volume_->Release(target->entry.first_cluster);
+  return volume_->Barrier() == kDiskOk ? kDiskOk : kAccessDenied;
 }
 
 DiskResult ImageDisk::Measure(SpaceReport* report) {
@@ -326,7 +317,7 @@ DiskResult ImageDisk::Measure(SpaceReport* report) {
   if (r != kDiskOk) return r;
   report->root_entries_max = static_cast<int>(layout.root_entries);
   report->total_bytes = static_cast<std::int64_t>(layout.cluster_count) * layout.cluster_bytes;
-  report->free_bytes = static_cast<std::int64_t>(volume_->Fat().FreeCount()) * layout.cluster_bytes;
+  report->free_bytes = static_cast<std::int64_t>(volume_->FreeCount()) * layout.cluster_bytes;
   report->limited = true;
   return kDiskOk;
 }

@@ -28,10 +28,10 @@ bool ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t 
   if (end > 0xFFFFFFFFu) return false;
   std::size_t need = (end + cb - 1) / cb;
   std::vector<std::uint32_t> added;
-  FatTable& fat = volume_->Fat();
   if (need > chain_.size() &&
-      !fat.FreeClusters(static_cast<std::uint32_t>(need - chain_.size()), &added))
+      !volume_->Allocate(static_cast<std::uint32_t>(need - chain_.size()), &added))
     return false;  // the disk is full
+  FatTable& fat = volume_->Fat();
   std::vector<std::uint32_t> clusters = chain_;
   clusters.insert(clusters.end(), added.begin(), added.end());
   if (!volume_->WriteRuns(clusters, data, count, static_cast<std::uint64_t>(offset))) return false;

@@ -39,6 +39,7 @@ bool ImageIo::Write(const std::uint8_t* data, std::size_t count, std::uint64_t o
   if (ok && g_writes_left > 0) --g_writes_left;
   if (ok) {
     g_bytes_moved += static_cast<std::int64_t>(count);
+    unsynced_ = true;
     ok = WriteAt(data, count, offset);
   }
   // Every other program of the machine reads the image afresh, whatever reached it.
@@ -65,9 +66,10 @@ bool BarriersOff() {
 
 bool ImageIo::Barrier() {
   if (g_writes_left == 0) return false;
-  if (BarriersOff()) return true;
+  if (BarriersOff() || !unsynced_) return true;
   bool ok = SyncAll();
   if (!ok) known_ = false;
+  unsynced_ = !ok;
   return ok;
 }
 

@@ -44,7 +44,8 @@ class ImageIo {
   // Every write of the image: false when it failed, and what this program keeps of the image
   // is then read afresh. Only inside the span Confine set; steps the machine's change count.
   bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset);
-  // Everything written before it is on the medium when it returns true.
+  // Everything written before it is on the medium when it returns true (at once where nothing
+  // was written since the last one).
   bool Barrier();
 
   // Writes land only in [start, end): the volume.
@@ -82,6 +83,7 @@ class ImageIo {
   std::uint64_t end_ = UINT64_MAX;
   WriteFollower* follower_ = nullptr;
   bool known_ = false;
+  bool unsynced_ = false;   // written since the last barrier
   std::uint32_t seen_ = 0;  // the machine's change count when this program last knew the image
   std::optional<HostStamp> stamp_;  // the file as this program last left or read it
 };

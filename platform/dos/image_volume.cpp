@@ -53,9 +53,33 @@ DiskResult Volume::SyncForWriting() {
   return io_->Writable() ? kDiskOk : kAccessDenied;
 }
 
+Volume::~Volume() {
+  if (!released_.empty()) Barrier();
+}
+
 DiskResult Volume::Barrier() {
   if (io_ == nullptr || io_->Protected()) return kDiskOk;
-  return io_->Barrier() ? kDiskOk : kWriteFault;
+  if (!io_->Barrier()) return kWriteFault;
+  if (released_.empty()) return kDiskOk;
+  std::vector<std::uint32_t> chains;
+  chains.swap(released_);
+  released_clusters_ = 0;
+  // As the image is now: another program of the machine may have written it meanwhile.
+  if (Sync() != kDiskOk) return kWriteFault;
+  for (std::uint32_t first : chains) fat_.FreeChain(first);
+  return fat_.Write(*io_) ? kDiskOk : kWriteFault;
+}
+
+void Volume::Release(std::uint32_t first) {
+  std::vector<std::uint32_t> chain;
+  if (first == 0 || !fat_.Chain(first, 0, &chain)) return;  // damaged: left alone
+  released_.push_back(first);
+  released_clusters_ += static_cast<std::uint32_t>(chain.size());
+}
+
+bool Volume::Allocate(std::uint32_t count, std::vector<std::uint32_t>* out) {
+  if (fat_.FreeClusters(count, out)) return true;
+  return !released_.empty() && Barrier() == kDiskOk && fat_.FreeClusters(count, out);
 }
 
 bool Volume::WriteRuns(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,

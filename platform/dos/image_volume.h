@@ -28,6 +28,7 @@ class Volume {
   explicit Volume(std::unique_ptr<image_io::ImageIo> io);
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
+  ~Volume();
 
   // Makes what this program holds of the image its state now. kDriveNotReady for an image
   // that cannot be read or is no longer one the drives take.
@@ -35,8 +36,16 @@ class Volume {
   // Sync, and whether the image takes writes: kAccessDenied when it is write-protected now
   // (its owner write bit taken away while it is in the drive counts).
   DiskResult SyncForWriting();
-  // Everything written is on the medium.
+  // Everything written is on the medium; then the chains released before are freed.
   DiskResult Barrier();
+  // Frees the chain from `first` once the change that let go of it (an entry emptied, erased,
+  // renamed over) is on the medium: at the next barrier, so that no cut leaves an entry on
+  // clusters that are another file's by then.
+  void Release(std::uint32_t first);
+  // Free clusters, those released counted.
+  std::uint32_t FreeCount() const { return fat_.FreeCount() + released_clusters_; }
+  // `count` free clusters, lowest first; where too few are free, a barrier frees the released.
+  bool Allocate(std::uint32_t count, std::vector<std::uint32_t>* out);
 
   // Steps each time this program reads the image afresh, in any of its volumes: with the
   // machine's change count it stamps what a listing saw.
@@ -75,6 +84,8 @@ class Volume {
   std::unique_ptr<ImageDirectory> dir_;
   fat::Layout layout_;
   FatTable fat_;
+  std::vector<std::uint32_t> released_;  // first clusters of chains freed at the next barrier
+  std::uint32_t released_clusters_ = 0;
 };
 
 }  // namespace pc::image_drive
