@@ -79,6 +79,8 @@ bool ImageIo::Stale() {
   return stamp_ && Stamp() != stamp_;
 }
 
+bool ImageIo::Foreign() { return !known_ || (stamp_ && Stamp() != stamp_); }
+
 void ImageIo::Known() {
   known_ = true;
   seen_ = MachineCount();

@@ -58,6 +58,9 @@ class ImageIo {
   // Whether what this program keeps of the image may no longer be its state: another program
   // of the machine wrote it, another tool changed it, or a write failed since Known.
   bool Stale();
+  // Stale for a reason other than another program of the machine: a failed write, or a change
+  // by something else (another tool, the file replaced).
+  bool Foreign();
   // What this program keeps of the image is its state now (just read).
   void Known();
 

@@ -37,6 +37,12 @@ DiskResult Volume::Sync() {
   }
   if (!io_->Stale()) return kDiskOk;
   ++g_loads;
+  // Chains released are freed only on the image this program released them on: after a failed
+  // write or a change by something else they are left as they lie (lost at worst).
+  if (io_->Foreign()) {
+    released_.clear();
+    released_clusters_ = 0;
+  }
   fat::LayoutResult decoded = DecodeImageVolume(*io_);
   if (!decoded.layout) return kDriveNotReady;
   layout_ = *decoded.layout;
