@@ -57,11 +57,11 @@ bool ImageIo::Write(const std::uint8_t* data, std::size_t count, std::uint64_t o
 // For benchmarks only: KALORIX_IMAGE_BARRIERS=off makes every barrier a no-op, to measure
 // what the barriers cost.
 bool BarriersOff() {
-  static const bool off = [] {
+  static const bool kOff = [] {
     const char* v = std::getenv("KALORIX_IMAGE_BARRIERS");
     return v != nullptr && std::strcmp(v, "off") == 0;
   }();
-  return off;
+  return kOff;
 }
 
 bool ImageIo::Barrier() {

@@ -19,11 +19,11 @@ namespace {
 // The journal's descriptor, opened once a program (appending: the programs of a machine run one
 // at a time); -1 without one.
 int Journal() {
-  static const int fd = [] {
+  static const int kFd = [] {
     const char* path = std::getenv("KALORIX_IMAGE_JOURNAL");
     return path == nullptr ? -1 : open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }();
-  return fd;
+  return kFd;
 }
 
 // One record in one write: 'W' or 'B', the image's inode, and for a write its offset, length and
