@@ -35,10 +35,7 @@ int PathDrive(std::string_view dos_path);
 DiskSharedState* Disks();  // null without a configured drive table
 // Drops what this program keeps of every drive's disk (a new drive table was set up).
 void ForgetDisks();
-// Writes out what this program keeps of the disks in memory alone: before another program of
-// the machine starts.
-void SettleDisks();
-// Settle, then a barrier on every disk this program holds (CommitDisks without its fault point).
+// A barrier on every disk this program holds (CommitDisks without its fault point).
 DiskResult CommitDrives();
 // C: of a machine made without drive options: $XDG_DATA_HOME/kalorix/c, else
 // ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.

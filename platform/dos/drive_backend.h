@@ -108,9 +108,6 @@ class DriveBackend {
   virtual bool Identify(const Resolved& where, FileIdentity* id) = 0;
   // The host files behind the disk: null where it has none (a disk image).
   virtual HostFiles* OnHost() { return nullptr; }
-  // Writes out what the disk keeps for this program alone, before another program of the
-  // machine looks at it; false when a write failed.
-  virtual bool Settle() { return true; }
   // A barrier: everything this program wrote to the disk is on the medium when it returns
   // kDiskOk, so that a power cut after it loses none of it; the error of a write that the host
   // reported late otherwise.

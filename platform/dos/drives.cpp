@@ -129,11 +129,6 @@ void ForgetDisks() {
   for (Mounted& m : g_mounted) m = Mounted{};
 }
 
-void SettleDisks() {
-  for (Mounted& m : g_mounted)
-    if (m.disk) m.disk->Settle();
-}
-
 DiskResult CommitDrives() {
   DiskResult result = g_retired_unsynced ? kWriteFault : kDiskOk;
   g_retired_unsynced = false;
@@ -141,9 +136,8 @@ DiskResult CommitDrives() {
     Mounted& m = g_mounted[drive];
     if (!m.disk) continue;
     FlushDriveFiles(drive);
-    bool settled = m.disk->Settle();
     DiskResult synced = m.disk->Sync();
-    if (result == kDiskOk) result = !settled ? kWriteFault : synced;
+    if (result == kDiskOk) result = synced;
   }
   return result;
 }

@@ -268,6 +268,23 @@ LayoutResult DecodeVolume(std::span<const std::uint8_t> boot, std::uint64_t volu
   return DeriveLayout(params, volume_offset);
 }
 
+LayoutResult DecodeFloppy(std::span<const std::uint8_t> image_start, std::uint64_t image_bytes) {
+  LayoutResult decoded = DecodeVolume(image_start, 0, image_bytes);
+  if (!decoded.layout) return decoded;
+  // The size first, so that a hard-disk volume is named by it.
+  char text[96];
+  auto bytes = static_cast<unsigned long long>(decoded.layout->volume_bytes);
+  int n = 0;
+  if (!decoded.layout->floppy)
+    n = std::snprintf(text, sizeof text, "its boot sector gives %llu bytes, no floppy format",
+                      bytes);
+  else if (image_bytes != decoded.layout->volume_bytes)
+    n = std::snprintf(text, sizeof text, "its boot sector gives %llu bytes, the file has %llu",
+                      bytes, static_cast<unsigned long long>(image_bytes));
+  if (n > 0) return {std::nullopt, std::string(text, static_cast<std::size_t>(n))};
+  return decoded;
+}
+
 std::uint32_t FreeClusters(std::span<const std::uint8_t> fat, const Layout& layout) {
   FatEntries entries = layout.Entries();
   std::uint32_t n = 0;

@@ -199,6 +199,10 @@ struct LayoutResult {
 LayoutResult DecodeVolume(std::span<const std::uint8_t> boot, std::uint64_t volume_offset,
                           std::uint64_t file_bytes);
 
+// DecodeVolume of a floppy image (the volume at offset 0) checked against the floppy formats
+// and the image's size: "its boot sector gives N bytes, no floppy format", "... the file has M".
+LayoutResult DecodeFloppy(std::span<const std::uint8_t> image_start, std::uint64_t image_bytes);
+
 // The steps of DecodeVolume, each the reason it refuses or empty.
 std::optional<std::string> ValidateSector(std::span<const std::uint8_t> boot);
 std::optional<std::string> ValidateParams(const BootParams& params);

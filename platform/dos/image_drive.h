@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dos/fat12_image.h"
+#include "platform/machine/disk_state.h"
 
 namespace pc::image_drive {
 

@@ -264,7 +264,6 @@ ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::s
   ScopedFd slave;
   if (sink != nullptr && !OpenRawTerminal(master.Out(), slave.Out())) sink = nullptr;
   NotifyFlush();
-  disk_internal::SettleDisks();
   ProcessStart start;
   int slave_fd = slave.get();
   outcome.start_error = start.Fork(image, [slave_fd] {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/dos/disk.h"
-#include "platform/dos/fat12_image.h"
 #include "platform/machine/machine.h"
 #include "tests/support/files.h"
 
@@ -71,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& dir = kDir.Path();
   static const pc::FloppyFormat kFormats[] = {pc::FloppyFormat::k360K, pc::FloppyFormat::k720K,
                                               pc::FloppyFormat::k1200K, pc::FloppyFormat::k1440K};
-  std::vector<std::uint8_t> image = pc::fat12::FormatImage(kFormats[data[0] & 3], 1);
+  std::vector<std::uint8_t> image = pc::fat::FormatFloppy(kFormats[data[0] & 3], 1);
   std::size_t at = (data[0] & 0x80) != 0 ? 0 : 512;
   std::size_t n = size - 1 < image.size() - at ? size - 1 : image.size() - at;
   std::memcpy(image.data() + at, data + 1, n);

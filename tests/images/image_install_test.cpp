@@ -198,6 +198,28 @@ TEST_F(ImageInstall, AReinstallationOverTheSamplesHardDiskImageKeepsTheUsersFood
   for (const std::string& line : FsckFindings(hd, fsck.text)) ADD_FAILURE() << line;
 }
 
+// The archive distribution over the sample's hd.img: the installer writes the image after its
+// archive programs wrote it, and must see what they wrote (the machine's image change count),
+// or its copies run into their clusters.
+TEST_F(ImageInstall, TheArchiveDistributionReinstalledOntoTheSamplesHardDiskImage) {
+  std::string hd = (sample_ / "hd.img").string();
+  MachineRun run = Install({"A=-:1.44M", "C=" + hd, "D=" + (sample_ / "archive").string()},
+                           "Enter Y Enter Enter Y Enter Enter", "D:\\");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+  std::string at = hd + "@@32256";
+  std::string meal = MtoolsRead(at, "DIET/MEAL.DAT");
+  std::string fresh = ReadFile(sample_ / "dist" / "MEAL.DAT");
+  ASSERT_EQ(meal.size(), fresh.size() + 3 * 116);
+  EXPECT_EQ(meal.substr(0, fresh.size()), fresh);
+  for (const char* name : kGroup1)
+    EXPECT_EQ(MtoolsRead(at, std::string("DIET/") + name), ReadFile(sample_ / "dist" / name))
+        << name;
+  Output fsck = testing_support::FsckVolume(hd, 32256, "-n");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
+  for (const std::string& line : FsckFindings(hd, fsck.text)) ADD_FAILURE() << line;
+}
+
 // C=FILE:SIZE makes a missing FILE a blank partitioned FAT16 disk of SIZE; DOS's free and total
 // bytes are its clusters'. What is no such disk is refused before the run, naming why.
 TEST_F(ImageInstall, ABlankHardDiskImageIsMadeOnRequestAndOthersAreRefused) {

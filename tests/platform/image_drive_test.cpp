@@ -278,12 +278,10 @@ TEST_F(ImageDriveTest, AnOpenNewFileNeverHidesTheFilesAfterIt) {
   ASSERT_EQ(pc::CloseFile(&open), pc::kDiskOk);
   EXPECT_EQ(MtoolsRead(image, "/OPEN.DAT"), "abc");
 
-  // Alone in its directory, it is written before another program of the machine starts.
+  // Alone in its directory, its entry is there for another program at once.
   pc::DiskFile alone;
   ASSERT_EQ(pc::MakeDir("D"), pc::kDiskOk);
   ASSERT_EQ(pc::CreateFile("D\\ALONE", 1, &alone), pc::kDiskOk);
-  EXPECT_EQ(Shell("mdir -b -i '" + image + "' ::/D").text.find("ALONE"), std::string::npos);
-  pc::disk_internal::SettleDisks();
   EXPECT_NE(Shell("mdir -b -i '" + image + "' ::/D").text.find("ALONE"), std::string::npos);
   ASSERT_EQ(pc::CloseFile(&alone), pc::kDiskOk);
   ExpectClean(image);
@@ -408,6 +406,56 @@ TEST_F(ImageDriveTest, AnImageWithHolesInItsSystemAreaTakesWritesThere) {
     std::snprintf(text, sizeof text, "/H%03d.DAT", i);
     EXPECT_EQ(MtoolsRead(image, text), Pattern(10000, i)) << text;
   }
+}
+
+// An image cut short under the machine (truncate, a copy over it) is a disk that is not ready,
+// never a signal; given back whole, it is read afresh.
+TEST_F(ImageDriveTest, AnImageThatShrinksUnderTheMachineIsNotReady) {
+  for (std::uint64_t left : {0ull, 4096ull, 700000ull}) {
+    SCOPED_TRACE(left);
+    std::string image = Path("shrink.img");
+    unlink(image.c_str());
+    Drives({"A=" + image + ":1.44M"}, "A:\\");
+    ASSERT_TRUE(WriteDosFile("KEEP.DAT", Pattern(3000, 1)));
+    pc::DiskFile open;
+    ASSERT_EQ(pc::CreateFile("OPEN.DAT", 1, &open), pc::kDiskOk);
+    const std::string whole = testing_support::ReadFile(image);
+    ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(left)), 0);
+    EXPECT_NE(pc::WriteRecords(open, Pattern(20000, 2).data(), 20000, nullptr), pc::kDiskOk);
+    pc::CloseFile(&open);
+    std::string content;
+    EXPECT_EQ(ReadDosFile("KEEP.DAT", &content), pc::kDriveNotReady);
+    EXPECT_FALSE(WriteDosFile("NEW.DAT", Pattern(5000, 3)));
+    WriteHostFile(image, whole);
+    EXPECT_EQ(ReadDosFile("KEEP.DAT", &content), pc::kDiskOk);
+    EXPECT_EQ(content, Pattern(3000, 1));
+    ExpectClean(image);
+  }
+}
+
+// A tool that takes no lock (mtools) writing the image between two accesses: the machine reads
+// the image afresh, sees the tool's files and writes around them.
+TEST_F(ImageDriveTest, ChangesByAnotherToolAreSeenAtTheNextAccess) {
+  std::string image = Path("shared.img");
+  Drives({"A=" + image + ":1.44M"}, "A:\\");
+  ASSERT_TRUE(WriteDosFile("MINE.DAT", Pattern(3000, 1)));
+  std::string theirs = Path("theirs.bin");
+  WriteHostFile(theirs, Pattern(30000, 2));
+  // After the coarse clock that dates file changes has moved on (a user is slower than that).
+  usleep(20000);
+  ASSERT_EQ(Shell("mcopy -i '" + image + "' '" + theirs + "' ::/PAYLOAD.BIN").status, 0);
+  std::string content;
+  EXPECT_EQ(ReadDosFile("PAYLOAD.BIN", &content), pc::kDiskOk);
+  EXPECT_EQ(content, Pattern(30000, 2));
+  ASSERT_TRUE(WriteDosFile("NEXT.DAT", Pattern(40000, 3)));
+  usleep(20000);
+  ASSERT_EQ(Shell("mren -i '" + image + "' ::/MINE.DAT ::/RENAMED.DAT").status, 0);
+  ASSERT_TRUE(WriteDosFile("LAST.DAT", Pattern(5000, 4)));
+  ExpectClean(image);
+  EXPECT_EQ(MtoolsRead(image, "/PAYLOAD.BIN"), Pattern(30000, 2));
+  EXPECT_EQ(MtoolsRead(image, "/RENAMED.DAT"), Pattern(3000, 1));
+  EXPECT_EQ(MtoolsRead(image, "/NEXT.DAT"), Pattern(40000, 3));
+  EXPECT_EQ(ReadDosFile("MINE.DAT", &content), pc::kFileNotFound);
 }
 
 TEST_F(ImageDriveTest, SameFileKnowsOneEntryOfOneImageUnderEveryName) {

@@ -25,7 +25,6 @@
 
 #include "fooddb/food_record.h"
 #include "platform/dos/disk.h"
-#include "platform/dos/fat12_image.h"
 #include "platform/dos/fat_disk.h"
 #include "platform/machine/machine.h"
 #include "tools/archive/archive_format.h"
@@ -345,75 +344,34 @@ bool MakeHardDisk(const fs::path& dir, const std::vector<File>& files) {
   return MakeExecutable(diet, {"LOOKUP.EXE", "RESPACK.EXE"});
 }
 
-// A blank FAT16 volume that files are laid on one after another, each in consecutive clusters:
-// all a freshly written disk needs, and the same bytes on every run.
-class FreshVolume {
- public:
-  explicit FreshVolume(pc::fat::BlankDisk disk) : disk_(std::move(disk)) {}
-
-  const pc::fat::Layout& GetLayout() const { return disk_.layout; }
-  // The first of the next free clusters, chained for `bytes` bytes (0 for none); false when the
-  // disk is full.
-  bool Reserve(std::size_t bytes, std::uint32_t* first) {
-    const pc::fat::Layout& l = disk_.layout;
-    auto count = static_cast<std::uint32_t>((bytes + l.cluster_bytes - 1) / l.cluster_bytes);
-    *first = count == 0 ? 0 : next_;
-    if (next_ + count > l.cluster_count + 2) return false;
-    std::span<std::uint8_t> fat = std::span(disk_.head).subspan(l.fat_offset, l.fat_bytes);
-    for (std::uint32_t i = 0; i < count; ++i)
-      l.Entries().Set(fat, next_ + i, i + 1 < count ? next_ + i + 1 : l.Entries().EndMark());
-    next_ += count;
-    return true;
+// Writes `files` into the directory `dir` ("A:\\", "C:\\DIET\\", made first unless it is a
+// root) of the disk image `image` through the disk services, every date `stamp`: also the
+// directory's, through SOURCE_DATE_EPOCH, so that every run makes the same bytes.
+bool WriteThroughServices(const fs::path& image, const std::string& drive, const std::string& dir,
+                          const std::vector<File>& files, std::time_t stamp) {
+  pc::UseLocalMachine(pc::kColourMode);
+  std::string error;
+  std::string epoch = std::to_string(static_cast<long long>(stamp));
+  setenv("SOURCE_DATE_EPOCH", epoch.c_str(), 1);
+  bool ok = pc::ConfigureDrives({drive + "=" + image.string()}, drive + ":\\", &error);
+  if (!ok) std::fprintf(stderr, "kalorix-sample: %s\n", error.c_str());
+  std::string where = drive + ":\\" + dir;
+  if (ok && !dir.empty() && pc::MakeDir(where) != pc::kDiskOk) ok = false;
+  if (!dir.empty()) where += "\\";
+  std::uint32_t packed = pc::PackDosTime(stamp);
+  for (std::size_t i = 0; ok && i < files.size(); ++i) {
+    const File& f = files[i];
+    pc::DiskFile file;
+    ok = pc::CreateFile(where + f.name, 1, &file) == pc::kDiskOk;
+    if (ok && !f.bytes.empty())
+      ok = pc::WriteRecords(file, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()),
+                            nullptr) == pc::kDiskOk;
+    if (ok) ok = pc::SetFileTime(file, packed) == pc::kDiskOk;
+    ok = pc::CloseFile(&file) == pc::kDiskOk && ok;
+    if (!ok) std::fprintf(stderr, "kalorix-sample: cannot write %s on %s\n", f.name, image.c_str());
   }
-  // `bytes` into the clusters from `first` on, which Reserve gave for them.
-  void Put(std::uint32_t first, std::string bytes) {
-    if (first != 0) data_.emplace_back(disk_.layout.ClusterOffset(first), std::move(bytes));
-  }
-  // An entry of the root directory, the `index`th.
-  void PutRootEntry(std::uint32_t index, const pc::fat::DirEntry& entry) {
-    std::size_t at = static_cast<std::size_t>(disk_.layout.root_offset) + index * 32;
-    pc::fat::EncodeEntry(entry, std::span<std::uint8_t, 32>(disk_.head.data() + at, 32));
-  }
-  // Writes the image: the system area with the second FAT a copy of the first, the data, and
-  // zeros to the disk's size.
-  bool Write(const fs::path& path) {
-    const pc::fat::Layout& l = disk_.layout;
-    auto fat = disk_.head.begin() + static_cast<std::ptrdiff_t>(l.fat_offset);
-    for (std::uint32_t copy = 1; copy < l.fat_count; ++copy)
-      std::copy(fat, fat + l.fat_bytes, fat + static_cast<std::ptrdiff_t>(copy * l.fat_bytes));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(disk_.head.data()),
-              static_cast<std::streamsize>(disk_.head.size()));
-    for (const auto& [offset, bytes] : data_) {
-      out.seekp(static_cast<std::streamoff>(offset));
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    out.close();
-    std::error_code ec;
-    if (out) fs::resize_file(path, disk_.file_bytes, ec);
-    if (!out || ec) {
-      std::fprintf(stderr, "kalorix-sample: cannot write %s\n", path.c_str());
-      return false;
-    }
-    return true;
-  }
-
- private:
-  pc::fat::BlankDisk disk_;
-  std::uint32_t next_ = 2;
-  std::vector<std::pair<std::uint64_t, std::string>> data_;
-};
-
-pc::fat::DirEntry NewEntry(const char* name, std::uint8_t attr, std::uint32_t packed_time,
-                           std::uint32_t first, std::uint32_t size) {
-  pc::fat::DirEntry e;
-  pc::fat::MakeShortName(name, e.name);
-  e.attr = attr;
-  e.time = static_cast<std::uint16_t>(packed_time & 0xFFFF);
-  e.date = static_cast<std::uint16_t>(packed_time >> 16);
-  e.first_cluster = static_cast<std::uint16_t>(first);
-  e.size = size;
-  return e;
+  unsetenv("SOURCE_DATE_EPOCH");
+  return ok;
 }
 
 // The hard disk once more, as a partitioned 20M FAT16 image with the same files in \DIET.
@@ -421,59 +379,19 @@ bool MakeHardDiskImage(const fs::path& image, const std::vector<File>& files) {
   // A fixed volume serial, so that every sample's image has the same bytes.
   std::optional<pc::fat::BlankDisk> blank = pc::fat::FormatHardDisk(20u << 20, 0x4B4C5848);
   if (!blank) return false;
-  FreshVolume volume(std::move(*blank));
-  std::uint32_t when = pc::PackDosTime(HardDiskStamp());
-  // \DIET: ".", "..", then the files, in their own clusters after the directory's.
-  std::string dir((files.size() + 2) * pc::fat::kEntryBytes, '\0');
-  std::uint32_t dir_cluster = 0;
-  if (!volume.Reserve(dir.size(), &dir_cluster)) return false;
-  auto put = [&](std::size_t index, const pc::fat::DirEntry& e) {
-    pc::fat::EncodeEntry(e, std::span<std::uint8_t, 32>(
-                                reinterpret_cast<std::uint8_t*>(dir.data()) + index * 32, 32));
-  };
-  pc::fat::DirEntry dot = NewEntry("X", pc::kAttrDirectory, when, dir_cluster, 0);
-  std::memcpy(dot.name, ".          ", 11);  // no 8.3 name, so set by hand
-  put(0, dot);
-  std::memcpy(dot.name, "..         ", 11);
-  dot.first_cluster = 0;  // the root
-  put(1, dot);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::uint32_t first = 0;
-    if (!volume.Reserve(files[i].bytes.size(), &first)) return false;
-    volume.Put(first, files[i].bytes);
-    put(i + 2, NewEntry(files[i].name, pc::kAttrArchive, when, first,
-                        static_cast<std::uint32_t>(files[i].bytes.size())));
-  }
-  volume.Put(dir_cluster, dir);
-  volume.PutRootEntry(0, NewEntry("DIET", pc::kAttrDirectory, when, dir_cluster, 0));
-  return volume.Write(image);
+  std::string bytes(blank->head.begin(), blank->head.end());
+  bytes.resize(blank->file_bytes, '\0');
+  return WriteBytes(image, bytes, HardDiskStamp()) &&
+         WriteThroughServices(image, "C", "DIET", files, HardDiskStamp());
 }
+
 // The plain distribution once more, as a 1.44M disk image written through the disk services.
 bool MakeDistributionImage(const fs::path& image, const std::vector<File>& files) {
   // A fixed volume serial, so that every sample's image has the same bytes.
-  std::vector<std::uint8_t> blank = pc::fat12::FormatImage(pc::FloppyFormat::k1440K, 0x4B4C5831);
+  std::vector<std::uint8_t> blank = pc::fat::FormatFloppy(pc::FloppyFormat::k1440K, 0x4B4C5831);
   std::string bytes(blank.begin(), blank.end());
-  if (!WriteBytes(image, bytes, Stamp(1993, 6, 15))) return false;
-  pc::UseLocalMachine(pc::kColourMode);
-  std::string error;
-  if (!pc::ConfigureDrives({"A=" + image.string()}, "A:\\", &error)) {
-    std::fprintf(stderr, "kalorix-sample: %s\n", error.c_str());
-    return false;
-  }
-  std::uint32_t stamp = pc::PackDosTime(Stamp(1993, 6, 15));
-  for (const File& f : files) {
-    pc::DiskFile file;
-    bool ok = pc::CreateFile(f.name, 1, &file) == pc::kDiskOk;
-    if (ok && !f.bytes.empty())
-      ok = pc::WriteRecords(file, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()),
-                            nullptr) == pc::kDiskOk;
-    if (ok) ok = pc::SetFileTime(file, stamp) == pc::kDiskOk;
-    if (pc::CloseFile(&file) != pc::kDiskOk || !ok) {
-      std::fprintf(stderr, "kalorix-sample: cannot write %s on %s\n", f.name, image.c_str());
-      return false;
-    }
-  }
-  return true;
+  return WriteBytes(image, bytes, Stamp(1993, 6, 15)) &&
+         WriteThroughServices(image, "A", "", files, Stamp(1993, 6, 15));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The floppy calls of fat12_image.h: blank images and the floppy checks of their boot sectors.
-#include "platform/dos/fat12_image.h"
+// Blank floppy images and the floppy checks of their boot sectors (fat::DecodeFloppy).
+#include "platform/dos/fat_volume.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 namespace {
 
 using pc::FloppyFormat;
-namespace fat12 = pc::fat12;
+namespace fat = pc::fat;
 
-TEST(Fat12Image, BlankImagesDecodeToTheirFormatsLayout) {
+TEST(FloppyLayout, BlankImagesDecodeToTheirFormatsLayout) {
   const struct {
     FloppyFormat format;
     std::uint32_t bytes, root_offset, data_offset, cluster_bytes, clusters;
@@ -23,12 +23,12 @@ TEST(Fat12Image, BlankImagesDecodeToTheirFormatsLayout) {
       {FloppyFormat::k1440K, 1474560, 0x2600, 0x4200, 512, 2847},
   };
   for (const auto& c : cases) {
-    std::vector<std::uint8_t> image = fat12::FormatImage(c.format, 0x12345678);
+    std::vector<std::uint8_t> image = fat::FormatFloppy(c.format, 0x12345678);
     ASSERT_EQ(image.size(), c.bytes);
-    fat12::Layout layout;
-    std::string why;
-    ASSERT_TRUE(fat12::DecodeBootSector(image, image.size(), &layout, &why)) << why;
-    EXPECT_EQ(layout.format, c.format);
+    fat::LayoutResult decoded = fat::DecodeFloppy(image, image.size());
+    ASSERT_TRUE(decoded.layout) << decoded.why;
+    const fat::Layout& layout = *decoded.layout;
+    EXPECT_EQ(layout.floppy, c.format);
     EXPECT_EQ(layout.fat_offset, 512u);
     EXPECT_EQ(layout.fat_count, 2u);
     EXPECT_EQ(layout.root_offset, c.root_offset);
@@ -38,14 +38,16 @@ TEST(Fat12Image, BlankImagesDecodeToTheirFormatsLayout) {
     // Both FATs start with the media byte and an end mark; the serial is little-endian.
     EXPECT_EQ(image[512], image[21]);
     EXPECT_EQ(image[512 + layout.fat_bytes], image[21]);
-    EXPECT_EQ(fat12::FatGet(std::span(image).subspan(512, layout.fat_bytes), 1), 0xFFF);
+    EXPECT_EQ(fat::EntriesOf(fat::FatType::kFat12)
+                  .Get(std::span(image).subspan(512, layout.fat_bytes), 1),
+              0xFFF);
     EXPECT_EQ(image[39], 0x78);
     EXPECT_EQ(image[42], 0x12);
   }
 }
 
-TEST(Fat12Image, BootSectorsThatAreNoFloppyAreRefusedWithTheReason) {
-  std::vector<std::uint8_t> good = fat12::FormatImage(FloppyFormat::k720K, 1);
+TEST(FloppyLayout, BootSectorsThatAreNoFloppyAreRefusedWithTheReason) {
+  std::vector<std::uint8_t> good = fat::FormatFloppy(FloppyFormat::k720K, 1);
   struct Case {
     const char* why;
     std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // changed bytes
@@ -67,10 +69,9 @@ TEST(Fat12Image, BootSectorsThatAreNoFloppyAreRefusedWithTheReason) {
     std::vector<std::uint8_t> image = good;
     image.resize(c.size);
     for (auto [at, value] : c.bytes) image[at] = value;
-    fat12::Layout layout;
-    std::string why;
-    EXPECT_FALSE(fat12::DecodeBootSector(image, image.size(), &layout, &why)) << c.why;
-    EXPECT_EQ(why, c.why);
+    fat::LayoutResult decoded = fat::DecodeFloppy(image, image.size());
+    EXPECT_FALSE(decoded.layout) << c.why;
+    EXPECT_EQ(decoded.why, c.why);
   }
 }
 

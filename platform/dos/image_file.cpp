@@ -1,0 +1,73 @@
+// An open file on a disk image (see image_file.h). Its data go into free clusters, then the
+// chain into the FAT, for each write; its entry gets the new size and first cluster once, when
+// it is finished, after a barrier: so a power cut never leaves an entry that points past what
+// reached the medium.
+#include "platform/dos/image_file.h"
+
+#include <cstring>
+
+namespace pc::image_drive {
+
+std::int64_t ImageFile::Read(std::uint8_t* out, std::size_t count, std::int64_t offset) {
+  if (offset < 0) return -1;
+  if (offset >= static_cast<std::int64_t>(entry_.size)) return 0;
+  std::int64_t left = static_cast<std::int64_t>(entry_.size) - offset;
+  if (static_cast<std::int64_t>(count) > left) count = static_cast<std::size_t>(left);
+  if (!volume_->ReadRuns(chain_, out, count, static_cast<std::uint64_t>(offset))) return -1;
+  return static_cast<std::int64_t>(count);
+}
+
+bool ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) {
+  if (!writable_ || offset < 0 || offset > static_cast<std::int64_t>(entry_.size)) return false;
+  if (count == 0) return true;
+  // The FAT as it is now: another program of the machine may have changed it. (Whether the
+  // disk takes writes was asked when the file was opened.)
+  if (volume_->Sync() != kDiskOk) return false;
+  const std::uint32_t cb = volume_->GetLayout().cluster_bytes;
+  std::uint64_t end = static_cast<std::uint64_t>(offset) + count;
+  if (end > 0xFFFFFFFFu) return false;
+  std::size_t need = (end + cb - 1) / cb;
+  std::vector<std::uint32_t> added;
+  if (need > chain_.size() &&
+      !volume_->Allocate(static_cast<std::uint32_t>(need - chain_.size()), &added))
+    return false;  // the disk is full
+  FatTable& fat = volume_->Fat();
+  std::vector<std::uint32_t> clusters = chain_;
+  clusters.insert(clusters.end(), added.begin(), added.end());
+  if (!volume_->WriteRuns(clusters, data, count, static_cast<std::uint64_t>(offset))) return false;
+  if (!added.empty()) {
+    fat.Link(chain_, added);
+    if (!fat.Write(volume_->Io())) return false;
+    chain_ = std::move(clusters);
+  }
+  written_ = true;
+  // A cut before the entry is written leaves the new clusters lost (or a chain longer than the
+  // size), never an entry past its chain.
+  if (end > entry_.size) entry_.size = static_cast<std::uint32_t>(end);
+  if (entry_.first_cluster == 0 && !chain_.empty())
+    entry_.first_cluster = static_cast<std::uint16_t>(chain_[0]);
+  return true;
+}
+
+DiskResult ImageFile::Finish(bool set_date, std::uint32_t packed, std::int64_t /*seconds*/) {
+  if (!writable_ || (!set_date && !written_)) return kDiskOk;
+  if (volume_->Sync() != kDiskOk || !StillMine()) return kWriteFault;
+  std::uint32_t when = set_date ? packed : NowPacked();
+  entry_.time = static_cast<std::uint16_t>(when & 0xFFFF);
+  entry_.date = static_cast<std::uint16_t>(when >> 16);
+  entry_.attr |= kAttrArchive;
+  // The data and chain on the medium before the entry that points to them.
+  if (written_ && volume_->Barrier() != kDiskOk) return kWriteFault;
+  if (!volume_->Dir().WriteEntry(entry_offset_, entry_)) return kWriteFault;
+  first_on_disk_ = entry_.first_cluster;
+  return kDiskOk;
+}
+
+// Whether the entry on the disk is still this file's (a rename may have moved it).
+bool ImageFile::StillMine() {
+  fat::DirEntry e;
+  return volume_->Dir().EntryAt(entry_offset_, &e) &&
+         std::memcmp(e.name, entry_.name, sizeof e.name) == 0 && e.first_cluster == first_on_disk_;
+}
+
+}  // namespace pc::image_drive

@@ -1,0 +1,161 @@
+// One image as this program sees it (see image_volume.h).
+#include "platform/dos/image_volume.h"
+
+#include "platform/dos/fat_disk.h"
+
+namespace pc::image_drive {
+namespace {
+std::uint32_t g_loads = 0;
+}  // namespace
+
+std::uint32_t Volume::Loads() { return g_loads; }
+
+fat::LayoutResult DecodeImageVolume(image_io::ImageIo& io) {
+  std::uint64_t file_bytes = io.Size().value_or(0);
+  return fat::DecodeDisk(
+      [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        std::uint64_t have = offset < file_bytes ? file_bytes - offset : 0;
+        std::size_t n = have < out.size() ? static_cast<std::size_t>(have) : out.size();
+        return io.Read(out.data(), n, offset) ? n : 0;
+      },
+      file_bytes);
+}
+
+Volume::Volume(std::unique_ptr<image_io::ImageIo> io) { Attach(std::move(io)); }
+
+void Volume::Attach(std::unique_ptr<image_io::ImageIo> io) {
+  io_ = std::move(io);
+  dir_ = std::make_unique<ImageDirectory>(*io_);
+  io_->Follow(dir_.get());
+}
+
+DiskResult Volume::Sync() {
+  if (io_ == nullptr) {
+    std::unique_ptr<image_io::ImageIo> io = open_(path_);
+    if (io == nullptr) return kDriveNotReady;
+    Attach(std::move(io));
+  }
+  if (!io_->Stale()) return kDiskOk;
+  ++g_loads;
+  // Chains released are freed only on the image this program released them on: after a failed
+  // write or a change by something else they are left as they lie (lost at worst).
+  if (io_->Foreign()) {
+    released_.clear();
+    released_clusters_ = 0;
+  }
+  fat::LayoutResult decoded = DecodeImageVolume(*io_);
+  if (!decoded.layout) return kDriveNotReady;
+  layout_ = *decoded.layout;
+  io_->Confine(layout_.volume_offset, layout_.volume_offset + layout_.volume_bytes);
+  dir_->Reset(layout_);
+  if (!fat_.Load(*io_, layout_)) return kDriveNotReady;
+  io_->Known();
+  return kDiskOk;
+}
+
+DiskResult Volume::SyncForWriting() {
+  DiskResult r = Sync();
+  if (r != kDiskOk) return r;
+  return io_->Writable() ? kDiskOk : kAccessDenied;
+}
+
+Volume::~Volume() {
+  if (!released_.empty()) Barrier();
+}
+
+DiskResult Volume::Barrier() {
+  if (io_ == nullptr || io_->Protected()) return kDiskOk;
+  if (!io_->Barrier()) return kWriteFault;
+  if (released_.empty()) return kDiskOk;
+  std::vector<std::uint32_t> chains;
+  chains.swap(released_);
+  released_clusters_ = 0;
+  // As the image is now: another program of the machine may have written it meanwhile.
+  if (Sync() != kDiskOk) return kWriteFault;
+  for (std::uint32_t first : chains) fat_.FreeChain(first);
+  return fat_.Write(*io_) ? kDiskOk : kWriteFault;
+}
+
+void Volume::Release(std::uint32_t first) {
+  std::vector<std::uint32_t> chain;
+  if (first == 0 || !fat_.Chain(first, 0, &chain)) return;  // damaged: left alone
+  released_.push_back(first);
+  released_clusters_ += static_cast<std::uint32_t>(chain.size());
+}
+
+bool Volume::Allocate(std::uint32_t count, std::vector<std::uint32_t>* out) {
+  if (fat_.FreeClusters(count, out)) return true;
+  return !released_.empty() && Barrier() == kDiskOk && fat_.FreeClusters(count, out);
+}
+
+bool Volume::WriteRuns(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,
+                       std::size_t count, std::uint64_t offset) {
+  return Runs(chain, count, offset, [&](std::uint64_t at, std::size_t done, std::size_t n) {
+    return io_->Write(data + done, n, at);
+  });
+}
+
+bool Volume::ReadRuns(const std::vector<std::uint32_t>& chain, std::uint8_t* out, std::size_t count,
+                      std::uint64_t offset) {
+  return Runs(chain, count, offset, [&](std::uint64_t at, std::size_t done, std::size_t n) {
+    return io_->Read(out + done, n, at);
+  });
+}
+
+bool Volume::DirOf(const fat::DirEntry& e, DirRef* dir) const {
+  dir->root = false;
+  return fat_.Chain(e.first_cluster, 0, &dir->chain);
+}
+
+DiskResult Volume::Walk(const std::vector<std::string>& components, DirRef* parent,
+                        std::optional<Slot>* last) {
+  *parent = DirRef{};
+  last->reset();
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    std::uint8_t name[11];
+    bool final = i + 1 == components.size();
+    if (!fat::MakeShortName(components[i], name)) return final ? kDiskOk : kPathNotFound;
+    std::optional<Slot> found;
+    DiskResult r = dir_->Find(*parent, name, &found);
+    if (r != kDiskOk) return r;
+    if (final) {
+      *last = found;
+      return kDiskOk;
+    }
+    if (!found || (found->entry.attr & kAttrDirectory) == 0) return kPathNotFound;
+    DirRef next;
+    if (!DirOf(found->entry, &next)) return kReadFault;
+    *parent = std::move(next);
+  }
+  return kDiskOk;
+}
+
+DiskResult Volume::WalkToChange(const std::vector<std::string>& components, DirRef* parent,
+                                std::optional<Slot>* last) {
+  DiskResult r = SyncForWriting();
+  return r != kDiskOk ? r : Walk(components, parent, last);
+}
+
+// Calls `step(image offset, bytes done, bytes)` for each run of adjacent clusters that the
+// bytes [offset, offset + count) of a chain lie in.
+template <typename Step>
+bool Volume::Runs(const std::vector<std::uint32_t>& chain, std::size_t count, std::uint64_t offset,
+                  Step step) const {
+  const std::uint32_t cb = layout_.cluster_bytes;
+  std::size_t done = 0;
+  while (done < count) {
+    std::uint64_t pos = offset + done;
+    std::size_t index = pos / cb;
+    if (index >= chain.size()) return false;
+    auto within = static_cast<std::uint32_t>(pos % cb);
+    std::size_t run = 1;
+    while (index + run < chain.size() && chain[index + run] == chain[index] + run) ++run;
+    std::size_t n = run * cb - within;
+    if (n > count - done) n = count - done;
+    if (!step(layout_.ClusterOffset(chain[index]) + within, done, n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+}  // namespace pc::image_drive
