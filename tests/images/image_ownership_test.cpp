@@ -74,6 +74,17 @@ bool WaitUntilLocked(const std::string& path) {
   return false;
 }
 
+// A runner killed with SIGKILL leaves its program to the kernel's parent-death signal, which
+// ends it a moment later: the machine is gone only when the last of its programs has let go of
+// the image.
+bool WaitUntilUnlocked(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (!Locked(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class ImageOwnership : public ::testing::Test {
  protected:
   std::string File(const std::string& name) const { return tmp_.File(name); }
@@ -155,6 +166,7 @@ TEST_F(ImageOwnership, AKillWhileBlanksAreMadeLeavesNothingThatBlocksTheNextRun)
       std::string image = File("w" + std::to_string(i) + ".img");
       if (stat(image.c_str(), &st) == 0) {
         EXPECT_EQ(st.st_size, 1474560) << image;
+        EXPECT_TRUE(WaitUntilUnlocked(image)) << image << " stays locked";
       }
     }
     // The blanks are made unnamed: nothing hidden is left beside them.
