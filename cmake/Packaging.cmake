@@ -5,7 +5,8 @@
 #                        which kalorix-sample puts on the sample machine (host binaries: lib/,
 #                        not share/)
 #   share/man/man1/      the manual pages, compressed
-#   share/doc/kalorix/   README and docs/, and the package's copyright and changelog
+#   share/doc/kalorix/   README and docs/ (with the README's pictures), and the package's
+#                        copyright and changelog
 include(GNUInstallDirs)
 
 set(host_tools kalorix-pc kalorix-sample kalorix-archive)
@@ -67,6 +68,9 @@ add_dependencies(package-contents ${host_tools} dist-programs package-docs)
 install(FILES ${man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md cmake/debian/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/ARCHITECTURE.md docs/TESTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The README's pictures, which it links: the packaged copy leads nowhere without them.
+file(GLOB screens CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/screens/*.png)
+install(FILES ${screens} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/screens)
 install(FILES cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME kalorix)
 

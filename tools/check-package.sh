@@ -24,6 +24,13 @@ try_installed() {
     [ -f "$share/man/man1/$tool.1.gz" ] || fail "$where: no $tool.1.gz"
   done
   [ -e "$work/home" ] && fail "$where: a --help started a machine"
+  # The documents' relative links lead to files the installation has.
+  for page in "$share/doc/kalorix/README.md" "$share"/doc/kalorix/docs/*.md; do
+    for link in $(grep -o '](\([^)#:]*\)[)#]' "$page" | sed 's/^](//; s/.$//'); do
+      [ -e "$(dirname "$page")/$link" ] ||
+        fail "$where: $(basename "$page") links to $link, which the package does not have"
+    done
+  done
   for name in INSTALL.EXE RESPACK.EXE LOOKUP.EXE SFXSTUB.EXE; do
     [ -x "$lib/kalorix/dist/$name" ] || fail "$where: no $name in lib/kalorix/dist"
   done
@@ -64,12 +71,17 @@ grep -q '\./usr/bin/kalorix-pc$' "$work/contents" || fail "no /usr/bin/kalorix-p
 if grep -q '\./usr/bin/install$' "$work/contents"; then fail "the package has /usr/bin/install"; fi
 dpkg-deb -x "$deb" "$work/root"
 try_installed deb "$work/root/usr/bin" "$work/root/usr/share" "$work/root/usr/lib"
-# The package as Debian's checker sees it: no errors (warnings are printed).
+# The package as Debian's checker sees it: no errors, and every binary hardened (bind-now,
+# fortified functions); the other warnings and notes are printed.
 lintian_status=0
-lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+lintian -I --fail-on error "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
 sed -i '/^running with root privileges/d' "$work/lintian"
 [ "$lintian_status" = 0 ] || fail "lintian found errors in $(basename "$deb"):
 $(cat "$work/lintian")"
+if grep ' hardening-' "$work/lintian" >"$work/hardening"; then
+  fail "binaries of $(basename "$deb") lack Debian's hardening:
+$(cat "$work/hardening")"
+fi
 sed 's/^/check-package: lintian: /' "$work/lintian"
 echo "check-package: $(basename "$deb") installs into a clean prefix and unpacks; both run"
 [ -n "${2:-}" ] && echo "check-package: the package is $deb"

@@ -51,14 +51,29 @@ std::string DiskResultName(DiskResult result);
 
 // ---- The drive table (set up by the runner, shared with child programs) ----
 
-// One --drive option: "L=DIR", "L=DIR:free=N" or "L=DISKS:FORMAT" (FORMAT 360K, 720K, 1.2M,
-// 1.44M; DISKS a comma-separated list of directories, '-' for an empty slot).
+// One --drive option: "L=DIR", "L=DIR:free=N", "L=DISKS:FORMAT" (FORMAT 360K, 720K, 1.2M,
+// 1.44M; DISKS a comma-separated list of directories and images, '-' for an empty slot) or, on
+// C: to Z:, "L=FILE" and "L=FILE:SIZE" (a hard-disk image; SIZE 10M to 2000M makes a blank).
 // `cd` is the --cd option ("" for the root of the first drive given).
 // With no drive options: C: is a per-user directory under the XDG data directory (made when
 // missing), Z: the host root, and the current directory is the host's on Z:.
 // Returns false with a one-line reason; the table is then unusable.
+// Every option is checked before anything is made: a refused one leaves no blank behind, and
+// `made_blanks` (when given) gets the blanks made, for the caller to remove should the run not
+// start.
 bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::string& cd,
-                     std::string* error);
+                     std::string* error, std::vector<std::string>* made_blanks = nullptr);
+
+// A disk image file that drive options name: there, or to be made blank by ConfigureDrives.
+struct DriveImageFile {
+  char drive = 'A';
+  std::string path;
+  bool to_be_made = false;
+};
+// Checks drive options as ConfigureDrives does, making, locking and mounting nothing; the image
+// files they name go into `images`. False with ConfigureDrives's reason.
+bool CheckDriveOptions(const std::vector<std::string>& drive_options,
+                       std::vector<DriveImageFile>* images, std::string* error);
 
 // Puts disk `disk` (1-based; 0 = none) of floppy drive `letter` in the drive; its current
 // directory goes back to the root. Returns false with a reason for a bad letter or number.

@@ -10,11 +10,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/fat_volume.h"
 #include "platform/dos/image_drive.h"
+#include "platform/machine/file_kind.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -63,15 +65,17 @@ bool OwnImage(const std::string& item, const std::string& canonical, std::string
   return true;
 }
 
-// What a file that is neither a directory nor an image file is, for refusals.
-std::string FileKind(const struct stat& st) {
-  if (S_ISCHR(st.st_mode)) return "a character device";
-  if (S_ISBLK(st.st_mode)) return "a block device";
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  return "a regular file";
-}
+std::string FileKind(const struct stat& st) { return FileKindName(st.st_mode); }
+
+// One pass over the drive options. The check pass makes, locks and mounts nothing and collects
+// the image files named, so that every option is checked before anything is made; the mount
+// pass makes the blanks (remembered, to be removed when a later option fails) and locks.
+struct DrivePass {
+  bool check_only = false;
+  int drive = -1;  // the drive of the option being read
+  std::vector<DriveImageFile> images;
+  std::vector<std::string> made;
+};
 
 // A name that is a symbolic link whose target does not exist: the link's text.
 bool DanglingLink(const std::string& path, std::string* target) {
@@ -108,6 +112,10 @@ bool CanonicalDirectory(const std::string& path, std::string* canonical, std::st
     *error = "the directory name '" + path + "' is too long";
     return false;
   }
+  if (access(resolved, R_OK | X_OK) != 0) {
+    *error = "cannot read the directory '" + path + "': " + std::strerror(errno);
+    return false;
+  }
   *canonical = resolved;
   return true;
 }
@@ -116,12 +124,6 @@ void CopyText(char* dest, std::size_t capacity, const std::string& text) {
   std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
   std::memcpy(dest, text.data(), n);
   dest[n] = '\0';
-}
-
-bool LooksLikeFormat(std::string_view text) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  char last = text.back();
-  return last == 'K' || last == 'k' || last == 'M' || last == 'm';
 }
 
 // A disk list without a format: image files (or '-'), e.g. "a.img,b.img".
@@ -153,56 +155,87 @@ std::string NoSuchDisk(const std::string& item, std::string_view blank) {
   return text;
 }
 
-// The image file `item`, made blank by `make(why)` when it is missing and `may_make`: false with
-// the reason when it is not there (`missing`), not a file, or cannot be made.
+// How an image file named on the command line stands: there (and readable), missing but to be
+// made blank by the mount pass, or refused with the reason.
+enum class ImageThere { kThere, kToBeMade, kRefused };
+
+// The image file `item`, made blank by `make(why)` when it is missing and `may_make` (in the
+// mount pass; the check pass only notes it).
 template <typename Make>
-bool ImageFileThere(const std::string& item, bool may_make, std::string_view blank,
-                    const std::string& refusal, std::string* error, Make make) {
+ImageThere ImageFileThere(DrivePass* pass, const std::string& item, bool may_make,
+                          std::string_view blank, const std::string& refusal, std::string* error,
+                          Make make) {
   struct stat st {};
   std::string target;
   std::string why;
+  const char letter = static_cast<char>('A' + pass->drive);
   if (stat(item.c_str(), &st) != 0) {
     int why_not = errno;
     if (why_not == ENOENT && DanglingLink(item, &target)) {
       *error = "no disk image '" + item + "': it is a symbolic link to '" + target +
                "', which does not exist";
-      return false;
+      return ImageThere::kRefused;
     }
     if (why_not != ENOENT) {
       *error = "no disk image or directory '" + item + "': " + std::strerror(why_not);
-      return false;
+      return ImageThere::kRefused;
     }
     if (!may_make) {
       *error = NoSuchDisk(item, blank);
-      return false;
+      return ImageThere::kRefused;
+    }
+    if (pass->check_only) {
+      pass->images.push_back({letter, item, true});
+      return ImageThere::kToBeMade;
     }
     // Another machine may make the same blank at the same moment: it is that machine's.
-    if (!make(&why)) {
+    if (make(&why)) {
+      pass->made.push_back(item);
+    } else {
       *error = stat(item.c_str(), &st) == 0 ? item + ": in use by another machine"
                                             : "cannot make the disk image '" + item + "': " + why;
-      return false;
+      return ImageThere::kRefused;
     }
   } else if (!S_ISREG(st.st_mode)) {
     *error = refusal + "it is " + FileKind(st) + ", not an image file)";
+    return ImageThere::kRefused;
+  } else if (access(item.c_str(), R_OK) != 0) {
+    *error = "cannot read the disk image '" + item + "': " + std::strerror(errno);
+    return ImageThere::kRefused;
+  }
+  if (pass->check_only) pass->images.push_back({letter, item, false});
+  return ImageThere::kThere;
+}
+
+// The host path of an image file, whole, for the drive table.
+bool ImagePath(const std::string& item, std::string* canonical, std::string* error) {
+  char resolved[PATH_MAX];
+  if (realpath(item.c_str(), resolved) == nullptr ||
+      std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
+    *error = "the disk image name '" + item + "' is too long";
     return false;
   }
+  *canonical = resolved;
   return true;
 }
 
 // One image disk of a floppy list: checked (or made blank, when `create` gives the format) and
 // its format matched against the drive's.
-bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool* format_known,
-               std::string* canonical, std::string* error) {
+bool TakeImage(DrivePass* pass, const std::string& item, bool create, FloppyFormat* format,
+               bool* format_known, std::string* canonical, std::string* error) {
   const std::string refusal = item + ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (";
   std::string why;
-  if (!ImageFileThere(item, create && ImageFileName(item), kBlankFloppy, refusal, error,
-                      [&](std::string* failure) {
-                        return image_drive::CreateBlankImage(item, *format, failure);
-                      }))
-    return false;
+  ImageThere there = ImageFileThere(
+      pass, item, create && ImageFileName(item), kBlankFloppy, refusal, error,
+      [&](std::string* failure) { return image_drive::CreateBlankImage(item, *format, failure); });
+  if (there != ImageThere::kThere) return there == ImageThere::kToBeMade;
   FloppyFormat found{};
   if (!image_drive::CheckImage(item, &found, &why)) {
-    *error = refusal + why + ")";
+    std::string ignored;
+    *error = image_drive::CheckHardDisk(item, &ignored)
+                 ? item + ": a hard-disk image, not a floppy disk: hard disks go on drives C: " +
+                       "to Z: (--drive C=" + item + ")"
+                 : refusal + why + ")";
     return false;
   }
   if (*format_known && found != *format) {
@@ -212,14 +245,8 @@ bool TakeImage(const std::string& item, bool create, FloppyFormat* format, bool*
   }
   *format = found;
   *format_known = true;
-  char resolved[PATH_MAX];
-  if (realpath(item.c_str(), resolved) == nullptr ||
-      std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
-    *error = "the disk image name '" + item + "' is too long";
-    return false;
-  }
-  *canonical = resolved;
-  return OwnImage(item, *canonical, error);
+  if (!ImagePath(item, canonical, error)) return false;
+  return pass->check_only || OwnImage(item, *canonical, error);
 }
 
 // "20M": a hard-disk size from 10M to 2000M (other sizes are no hard disk's).
@@ -233,28 +260,52 @@ bool HardDiskSize(std::string_view text, std::uint64_t* bytes) {
   return true;
 }
 
+// Text after a drive option's last colon that reads as a size (a sign, digits, a point, a unit
+// of up to two letters: "5M", "-5M", "20MB", "1G", "2.88M"), not as part of a file name.
+bool LooksLikeSize(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  std::size_t digits = 0;
+  for (; i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'); ++i)
+    digits += text[i] != '.' ? 1 : 0;
+  std::size_t unit = text.size() - i;
+  for (; i < text.size(); ++i)
+    if (std::string_view("KkMmGgTtBb").find(text[i]) == std::string_view::npos) return false;
+  return digits > 0 && unit <= 2;
+}
+
+// A size that is neither a floppy format nor a hard disk's: what each drive takes.
+std::string BadDiskSize(int drive, const std::string& option, const std::string& size) {
+  if (drive < 2) {
+    std::uint64_t bytes = 0;
+    if (HardDiskSize(size, &bytes))
+      return "'" + option + "': hard disks go on drives C: to Z: (a floppy drive takes 360K, " +
+             "720K, 1.2M or 1.44M)";
+    return "unknown disk format '" + size + "' in '" + option + "' (360K, 720K, 1.2M, 1.44M)";
+  }
+  return "bad disk size '" + size + "' in '" + option +
+         "': a hard disk takes 10M to 2000M (such as :20M), a floppy drive 360K, 720K, 1.2M or "
+         "1.44M";
+}
+
 // L=FILE or L=FILE:SIZE: a hard-disk image, made a blank partitioned FAT16 disk of `make_bytes`
 // when it is missing and a size is given.
-bool ParseHardDiskImage(const std::string& file, std::uint64_t make_bytes, DriveEntry* e,
-                        std::string* error) {
+bool ParseHardDiskImage(DrivePass* pass, const std::string& file, std::uint64_t make_bytes,
+                        DriveEntry* e, std::string* error) {
   const std::string refusal = file + ": not a FAT12 or FAT16 hard-disk image (";
   std::string why;
-  if (!ImageFileThere(file, make_bytes != 0, kBlankHardDisk, refusal, error,
-                      [&](std::string* failure) {
-                        return image_drive::CreateBlankHardDisk(file, make_bytes, failure);
-                      }))
-    return false;
+  ImageThere there = ImageFileThere(
+      pass, file, make_bytes != 0, kBlankHardDisk, refusal, error, [&](std::string* failure) {
+        return image_drive::CreateBlankHardDisk(file, make_bytes, failure);
+      });
+  if (there != ImageThere::kThere) return there == ImageThere::kToBeMade;
   if (!image_drive::CheckHardDisk(file, &why)) {
     *error = refusal + why + ")";
     return false;
   }
-  char resolved[PATH_MAX];
-  if (realpath(file.c_str(), resolved) == nullptr ||
-      std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
-    *error = "the disk image name '" + file + "' is too long";
-    return false;
-  }
-  if (!OwnImage(file, resolved, error)) return false;
+  std::string resolved;
+  if (!ImagePath(file, &resolved, error)) return false;
+  if (!pass->check_only && !OwnImage(file, resolved, error)) return false;
   e->kind = DriveKind::kHardDisk;
   e->root_image = 1;
   CopyText(e->root, sizeof e->root, resolved);
@@ -262,8 +313,8 @@ bool ParseHardDiskImage(const std::string& file, std::uint64_t make_bytes, Drive
 }
 
 // L=DIR:free=N: a directory that reports N free bytes at the start.
-bool ParseBudgetDrive(const std::string& option, const std::string& dir, const std::string& digits,
-                      DriveEntry* e, std::string* error) {
+bool ParseBudgetDrive(const DrivePass& pass, const std::string& option, const std::string& dir,
+                      const std::string& digits, DriveEntry* e, std::string* error) {
   std::int64_t n = -1;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 0) {
@@ -272,6 +323,7 @@ bool ParseBudgetDrive(const std::string& option, const std::string& dir, const s
   }
   std::string canonical;
   if (!CanonicalDirectory(dir, &canonical, error)) return false;
+  if (pass.check_only) return true;
   e->kind = DriveKind::kHardDisk;
   e->has_budget = 1;
   e->budget_bytes = n + TreeBytes(canonical);
@@ -280,8 +332,9 @@ bool ParseBudgetDrive(const std::string& option, const std::string& dir, const s
 }
 
 // One disk of a floppy drive's list, number `index`: a directory, an image file, or "-".
-bool ParseDisk(const std::string& option, const std::string& item, int index, bool has_format,
-               FloppyFormat* format, bool* format_known, DriveEntry* e, std::string* error) {
+bool ParseDisk(DrivePass* pass, const std::string& option, const std::string& item, int index,
+               bool has_format, FloppyFormat* format, bool* format_known, DriveEntry* e,
+               std::string* error) {
   if (item.empty()) {
     *error = "an empty disk name in '" + option + "' (use - for an empty slot)";
     return false;
@@ -297,7 +350,7 @@ bool ParseDisk(const std::string& option, const std::string& item, int index, bo
     }
     if (!CanonicalDirectory(item, &canonical, error)) return false;
   } else {
-    if (!TakeImage(item, has_format, format, format_known, &canonical, error)) return false;
+    if (!TakeImage(pass, item, has_format, format, format_known, &canonical, error)) return false;
     e->disk_image[index] = 1;
   }
   CopyText(e->disks[index], sizeof e->disks[index], canonical);
@@ -305,21 +358,10 @@ bool ParseDisk(const std::string& option, const std::string& item, int index, bo
 }
 
 // L=DISKS:FORMAT, or L=IMAGES with the format read from the images.
-bool ParseFloppyDrive(const std::string& option, const std::string& list,
-                      const std::string& format_text, DriveEntry* e, std::string* error) {
-  bool has_format = !format_text.empty();
-  FloppyFormat format{};
-  if (has_format) {
-    const fat::DiskFormat* named = fat::FindFormat(format_text);
-    if (named == nullptr) {
-      std::string names;
-      for (const fat::DiskFormat& f : fat::kDiskFormats)
-        names += (names.empty() ? "" : ", ") + std::string(f.name);
-      *error = "unknown disk format '" + format_text + "' in '" + option + "' (" + names + ")";
-      return false;
-    }
-    format = named->id;
-  }
+bool ParseFloppyDrive(DrivePass* pass, const std::string& option, const std::string& list,
+                      const fat::DiskFormat* named, DriveEntry* e, std::string* error) {
+  bool has_format = named != nullptr;
+  FloppyFormat format = has_format ? named->id : FloppyFormat{};
   e->kind = DriveKind::kFloppy;
   bool format_known = has_format;
   std::size_t start = 0;
@@ -332,7 +374,8 @@ bool ParseFloppyDrive(const std::string& option, const std::string& list,
     }
     std::string item =
         list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!ParseDisk(option, item, count, has_format, &format, &format_known, e, error)) return false;
+    if (!ParseDisk(pass, option, item, count, has_format, &format, &format_known, e, error))
+      return false;
     ++count;
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -347,7 +390,29 @@ bool ParseFloppyDrive(const std::string& option, const std::string& list,
   return true;
 }
 
-bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std::string* error) {
+// What follows the body's last colon, when it says what the drive is: a budget, a floppy
+// format, a hard disk's size, or a size that is none of these (refused).
+// Nothing when the suffix does not say (it is part of a name).
+std::optional<bool> ParseSuffixedDrive(DrivePass* pass, const std::string& option,
+                                       const std::string& body, DriveEntry* e, std::string* error) {
+  std::size_t colon = body.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string head = body.substr(0, colon);
+  std::string suffix = body.substr(colon + 1);
+  if (suffix.rfind("free=", 0) == 0)
+    return ParseBudgetDrive(*pass, option, head, suffix.substr(5), e, error);
+  if (const fat::DiskFormat* named = fat::FindFormat(suffix))
+    return ParseFloppyDrive(pass, option, head, named, e, error);
+  std::uint64_t disk_bytes = 0;
+  if (pass->drive >= 2 && HardDiskSize(suffix, &disk_bytes))
+    return ParseHardDiskImage(pass, head, disk_bytes, e, error);
+  if (!LooksLikeSize(suffix)) return std::nullopt;
+  *error = BadDiskSize(pass->drive, option, suffix);
+  return false;
+}
+
+bool ParseDriveOption(DrivePass* pass, const std::string& option, DriveEntry* e, int* drive,
+                      std::string* error) {
   if (option.size() < 3 || option[1] != '=') {
     *error = "bad drive option '" + option + "' (expected L=DIR, L=DIR:free=N or L=DISKS:FORMAT)";
     return false;
@@ -359,16 +424,9 @@ bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std:
     return false;
   }
   *drive = letter - 'A';
+  pass->drive = *drive;
   std::string body = option.substr(2);
-  std::size_t colon = body.rfind(':');
-  std::string suffix = colon == std::string::npos ? "" : body.substr(colon + 1);
-  if (suffix.rfind("free=", 0) == 0)
-    return ParseBudgetDrive(option, body.substr(0, colon), suffix.substr(5), e, error);
-  std::uint64_t disk_bytes = 0;
-  if (colon != std::string::npos && HardDiskSize(suffix, &disk_bytes))
-    return ParseHardDiskImage(body.substr(0, colon), disk_bytes, e, error);
-  bool has_format = colon != std::string::npos && LooksLikeFormat(suffix);
-  if (has_format) return ParseFloppyDrive(option, body.substr(0, colon), suffix, e, error);
+  if (std::optional<bool> parsed = ParseSuffixedDrive(pass, option, body, e, error)) return *parsed;
   struct stat st {};
   bool is_dir = stat(body.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   // One file in a drive from C: on that is no floppy image is a hard-disk image.
@@ -376,8 +434,9 @@ bool ParseDriveOption(const std::string& option, DriveEntry* e, int* drive, std:
   std::string why;
   if (*drive >= 2 && !is_dir && body.find(',') == std::string::npos && S_ISREG(st.st_mode) &&
       !image_drive::CheckImage(body, &floppy, &why))
-    return ParseHardDiskImage(body, 0, e, error);
-  if (!is_dir && LooksLikeImageList(body)) return ParseFloppyDrive(option, body, "", e, error);
+    return ParseHardDiskImage(pass, body, 0, e, error);
+  if (!is_dir && LooksLikeImageList(body))
+    return ParseFloppyDrive(pass, option, body, nullptr, e, error);
   std::string canonical;
   if (!CanonicalDirectory(body, &canonical, error, *drive >= 2 ? kBlankHardDisk : kBlankFloppy))
     return false;
@@ -427,24 +486,49 @@ bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
   return true;
 }
 
-}  // namespace
-
-std::string disk_internal::DefaultHardDiskDirectory() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kalorix/c";
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kalorix/c";
-  return {};
+// Reads every option in `pass`; the mount pass puts the entries into `disks`.
+bool ReadDriveOptions(DrivePass* pass, const std::vector<std::string>& drive_options,
+                      DiskSharedState* disks, std::string* error) {
+  std::uint32_t given = 0;
+  for (const std::string& option : drive_options) {
+    DriveEntry entry{};
+    int drive = -1;
+    if (!ParseDriveOption(pass, option, &entry, &drive, error)) return false;
+    if ((given >> drive & 1) != 0) {
+      *error = std::string("drive ") + static_cast<char>('A' + drive) + ": is given twice";
+      return false;
+    }
+    if (disks != nullptr && given == 0) disks->current_drive = static_cast<std::uint8_t>(drive);
+    given |= 1u << drive;
+    if (disks == nullptr) continue;
+    disks->drives[drive] = entry;
+    disks->drives_set |= 1u << drive;
+  }
+  return true;
 }
 
-bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::string& cd,
-                     std::string* error) {
-  MachineState* m = Machine();
-  if (m == nullptr) {
-    *error = "no machine for the drives";
-    return false;
+bool ChangeToStartDirectory(DiskSharedState* disks, const std::string& cd, std::string* error) {
+  DiskResult r = ChangeDir(cd);
+  // A floppy drive may start empty: its root can still be the current directory.
+  bool empty_root = r == kDriveNotReady && cd.size() <= 3 && cd.size() >= 2 && cd[1] == ':';
+  if (r == kDriveNotReady && empty_root) {
+    disks->current_drive = static_cast<std::uint8_t>(PathDrive(cd));
+    r = kDiskOk;
   }
-  DiskSharedState* disks = &m->disk;
+  if (r == kDiskOk) return true;
+  *error = "cannot make '" + cd + "' the current directory (" +
+           (r == kInvalidDrive    ? "no such drive"
+            : r == kDriveNotReady ? "no disk in the drive"
+                                  : "no such directory") +
+           ")";
+  disks->configured = 0;
+  return false;
+}
+
+// The mount pass: the table cleared and filled, the blanks made, the images locked.
+bool MountDrives(DrivePass* pass, MachineState& m, const std::vector<std::string>& drive_options,
+                 const std::string& cd, std::string* error) {
+  DiskSharedState* disks = &m.disk;
   // Only the drives given a kind before are cleared: a new machine's table, most of its shared
   // memory, stays untouched.
   disks->configured = 0;
@@ -457,49 +541,54 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
   // the state of the new table's.
   ForgetDisks();
   ReleaseImages();
-  int first = -1;
-  for (const std::string& option : drive_options) {
-    DriveEntry entry{};
-    int drive = -1;
-    if (!ParseDriveOption(option, &entry, &drive, error)) return false;
-    if (disks->drives[drive].kind != DriveKind::kNone) {
-      *error = std::string("drive ") + static_cast<char>('A' + drive) + ": is given twice";
-      return false;
-    }
-    disks->drives[drive] = entry;
-    disks->drives_set |= 1u << drive;
-    if (first < 0) first = drive;
-  }
-  if (drive_options.empty()) {
-    if (!ConfigureDefaultDrives(disks, error)) return false;
-  } else {
-    disks->current_drive = static_cast<std::uint8_t>(first);
-  }
+  if (!ReadDriveOptions(pass, drive_options, disks, error)) return false;
+  if (drive_options.empty() && !ConfigureDefaultDrives(disks, error)) return false;
   disks->configured = 1;
   // A PC with a floppy drive B: has an A: too, whatever stands for A: here.
   int floppies = 0;
   for (int d = 0; d < 2; ++d)
     if (disks->drives[d].kind == DriveKind::kFloppy) floppies = d + 1;
-  SetFloppyCount(*m, floppies);
+  SetFloppyCount(m, floppies);
   ForgetAllowances();
-  if (!cd.empty()) {
-    DiskResult r = ChangeDir(cd);
-    // A floppy drive may start empty: its root can still be the current directory.
-    bool empty_root = r == kDriveNotReady && cd.size() <= 3 && cd.size() >= 2 && cd[1] == ':';
-    if (r == kDriveNotReady && empty_root) {
-      disks->current_drive = static_cast<std::uint8_t>(PathDrive(cd));
-      r = kDiskOk;
-    }
-    if (r != kDiskOk) {
-      *error = "cannot make '" + cd + "' the current directory (" +
-               (r == kInvalidDrive    ? "no such drive"
-                : r == kDriveNotReady ? "no disk in the drive"
-                                      : "no such directory") +
-               ")";
-      disks->configured = 0;
-      return false;
-    }
+  return cd.empty() || ChangeToStartDirectory(disks, cd, error);
+}
+
+}  // namespace
+
+std::string disk_internal::DefaultHardDiskDirectory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kalorix/c";
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kalorix/c";
+  return {};
+}
+
+bool CheckDriveOptions(const std::vector<std::string>& drive_options,
+                       std::vector<DriveImageFile>* images, std::string* error) {
+  DrivePass pass;
+  pass.check_only = true;
+  if (!ReadDriveOptions(&pass, drive_options, nullptr, error)) return false;
+  *images = std::move(pass.images);
+  return true;
+}
+
+bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::string& cd,
+                     std::string* error, std::vector<std::string>* made_blanks) {
+  MachineState* m = Machine();
+  if (m == nullptr) {
+    *error = "no machine for the drives";
+    return false;
   }
+  std::vector<DriveImageFile> images;
+  if (!CheckDriveOptions(drive_options, &images, error)) return false;
+  DrivePass pass;
+  if (!MountDrives(&pass, *m, drive_options, cd, error)) {
+    // A refused command line leaves nothing behind: the blanks it made go again.
+    ReleaseImages();
+    for (const std::string& path : pass.made) unlink(path.c_str());
+    return false;
+  }
+  if (made_blanks != nullptr) *made_blanks = std::move(pass.made);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/frontend/keyfile.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +39,13 @@ class KeyFileReader::Parser {
     text_ = text;
     from_file_ = false;
   }
-  void UseFile(int fd, std::string path) {
+  // `first`: bytes already read from the file, which come before the rest of it.
+  void UseFile(int fd, std::string path, std::string first) {
     fd_ = fd;
     path_ = std::move(path);
     from_file_ = true;
+    first_ = std::move(first);
+    text_ = first_;
   }
   ~Parser() {
     if (fd_ >= 0) close(fd_);
@@ -280,6 +284,7 @@ class KeyFileReader::Parser {
   KeyFileError* error_ = nullptr;
   std::string_view text_;  // the text, or the file's current block
   std::unique_ptr<char[]> block_;
+  std::string first_;
   std::size_t pos_ = 0;
   bool from_file_ = false;
   int fd_ = -1;
@@ -302,17 +307,49 @@ class KeyFileReader::Parser {
 KeyFileReader::KeyFileReader() : parser_(std::make_unique<Parser>()) {}
 KeyFileReader::~KeyFileReader() = default;
 
+namespace {
+
+// Why a file opened (without waiting) as the key file cannot be read as one: a directory, a
+// block device, a FIFO that no program writes to, which would be waited on for ever; "" when
+// it can. A byte a FIFO's test took goes into `first`.
+std::string WhyNoKeyFile(int fd, const struct stat& st, std::string* first) {
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (S_ISBLK(st.st_mode)) return "it is a block device, not a key file";
+  if (!S_ISFIFO(st.st_mode)) return "";
+  int queued = 0;
+  if (ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) return "";
+  // Nothing queued: without a writer the read says end of file, with one it would wait.
+  char byte = 0;
+  ssize_t got = read(fd, &byte, 1);
+  if (got == 0) return "it is a FIFO that no program writes to";
+  if (got == 1) first->assign(1, byte);
+  return "";
+}
+
+}  // namespace
+
 bool KeyFileReader::Open(const std::string& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int err = fd < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : errno;
+  std::string first;
+  std::string why;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+    if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+      why = "it is a socket, not a key file";
+  } else {
+    why = WhyNoKeyFile(fd, st, &first);
+    int flags = fcntl(fd, F_GETFL);
+    if (why.empty() && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+      why = std::strerror(errno);
+  }
+  if (!why.empty()) {
     if (fd >= 0) close(fd);
-    *error = "cannot read '" + path + "': " + std::strerror(err);
+    *error = "cannot read '" + path + "': " + why;
     return false;
   }
   parser_ = std::make_unique<Parser>();
-  parser_->UseFile(fd, path);
+  parser_->UseFile(fd, path, std::move(first));
   regular_file_ = S_ISREG(st.st_mode);
   return true;
 }

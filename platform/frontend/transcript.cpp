@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/frontend/output_file.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/cp437.h"
 
@@ -85,7 +86,7 @@ bool TranscriptWriter::Open(const std::string& path) {
   // in place), and the next run's truncation waited for that write, half a millisecond of
   // every run. The first line written covers the byte; a run that writes nothing empties the
   // file as it closes it. Anything but a plain file is opened as it is.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);  // no program writes it
+  int fd = OpenOutputFile(path, 0);  // no program writes it
   if (fd < 0) return false;
   struct stat st {};
   regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

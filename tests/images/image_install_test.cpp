@@ -244,7 +244,7 @@ TEST_F(ImageInstall, ABlankHardDiskImageIsMadeOnRequestAndOthersAreRefused) {
       {"C=" + Image("missing.img"), Image("missing.img") + ": no such disk image or directory (" +
                                         Image("missing.img") +
                                         ":20M, or another :SIZE, makes a blank one)"},
-      {"C=" + Image("big.img") + ":2001M", "unknown disk format '2001M'"},
+      {"C=" + Image("big.img") + ":2001M", "bad disk size '2001M'"},
   };
   for (const Case& c : cases) {
     MachineRun refused = testing_support::RunMachine({"--drive", c.option, "/bin/true"}, "");

@@ -586,7 +586,10 @@ TEST_F(ImageDriveTest, OnlyFloppyImagesAreTaken) {
       {"A=" + Path("cut.img"), Path("cut.img") +
                                    ": not a 360K, 720K, 1.2M or 1.44M FAT12 disk image (its boot "
                                    "sector gives 737280 bytes, the file has 500000)"},
-      {"A=" + Path("fat16.img"), "(its boot sector gives 16777216 bytes, no floppy format)"},
+      {"A=" + Path("fat16.img"), Path("fat16.img") +
+                                     ": a hard-disk image, not a floppy disk: hard disks go on "
+                                     "drives C: to Z: (--drive C=" +
+                                     Path("fat16.img") + ")"},
       {"A=" + good + "," + Path("new.img") + ":720K", ""},
   };
   for (const auto& c : cases) {

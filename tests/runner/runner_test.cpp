@@ -1,8 +1,5 @@
 // The runner headless: snapshots at waits, key delivery, events, child programs, bad usage.
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,11 +8,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/runner/direct_run.h"
 #include "tests/support/run_machine.h"
 
 namespace {
 
 using testing_support::BinPath;
+using testing_support::DirectRun;
+using testing_support::RunDirectly;
 using testing_support::RunMachine;
 
 std::string Row(const nlohmann::json& screen, int row) {
@@ -163,45 +163,6 @@ TEST(Runner, BadUsageEndsWithStatusTwoAndOneLine) {
     EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1)
         << run.stderr_text;
   }
-}
-
-// kalorix-pc run directly, standard error kept: for arguments RunMachine does not make.
-struct DirectRun {
-  int status = -1;
-  std::string stderr_text;
-  long peak_kb = 0;  // the runner's largest resident size
-};
-
-DirectRun RunDirectly(const std::vector<std::string>& args) {
-  DirectRun run;
-  int err[2];
-  if (pipe(err) != 0) return run;
-  std::vector<std::string> argv = {BinPath("kalorix-pc")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(err[1], STDERR_FILENO);
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    std::vector<char*> c_args;
-    for (auto& a : argv) c_args.push_back(a.data());
-    c_args.push_back(nullptr);
-    execv(c_args[0], c_args.data());
-    _exit(127);
-  }
-  close(err[1]);
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(err[0], buffer, sizeof buffer)) > 0)
-    run.stderr_text.append(buffer, static_cast<std::size_t>(got));
-  close(err[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.peak_kb = usage.ru_maxrss;
-  return run;
 }
 
 TEST(Runner, KeyFilesTranscriptsAndFaultsThatCannotBeUsedEndWithStatusTwo) {

@@ -109,20 +109,88 @@ TEST(Page, ShowsSnapshotsEventsAndFilesEscaped) {
   EXPECT_NE(page.find("color:#ffff55;background:#0000aa"), std::string::npos);
   EXPECT_NE(page.find("class=\"k\""), std::string::npos);  // the blinking screen
   EXPECT_NE(page.find("class=\"c\""), std::string::npos);  // the cursor cell
-  EXPECT_NE(page.find("tone 350 Hz"), std::string::npos);
-  EXPECT_NE(page.find("delay 40 ms"), std::string::npos);
-  EXPECT_NE(page.find("disk 2 put in drive B:"), std::string::npos);
+  EXPECT_NE(page.find("<li>A tone of 350 Hz sounded.</li>"), std::string::npos);
+  EXPECT_NE(page.find("<li>The program paused for 40 ms.</li>"), std::string::npos);
+  EXPECT_NE(page.find("<li>Drive B: got disk 2.</li>"), std::string::npos);
   EXPECT_NE(page.find("T.EXE ended with exit code 3"), std::string::npos);
   EXPECT_NE(page.find("C:\\DIET\\MEAL.DAT</td><td>created</td><td>116"), std::string::npos);
-  EXPECT_LT(page.find("tone 350"), page.find("id=\"s2\""));
+  EXPECT_LT(page.find("tone of 350"), page.find("id=\"s2\""));
 
   view::HtmlOptions only;
   only.only_seq = 2;
   std::string one = view::RenderHtml(events, only);
   EXPECT_EQ(one.find("id=\"s1\""), std::string::npos);
   EXPECT_NE(one.find("id=\"s2\""), std::string::npos);
-  EXPECT_EQ(one.find("tone 350"), std::string::npos);
+  EXPECT_EQ(one.find("tone of 350"), std::string::npos);
   EXPECT_NE(one.find("exit code 3"), std::string::npos);
+}
+
+// The event list reads as sentences: a program's run with its directory and exit code (its end,
+// said just before by the runner, folded into it), a run of delays as one.
+TEST(Page, TheEventListReadsAsSentences) {
+  auto event = [](const char* json) { return nlohmann::json::parse(json); };
+  const struct {
+    std::vector<nlohmann::json> events;
+    std::vector<std::string> sentences;
+  } cases[] = {
+      {{event(R"({"event":"exit","program":"RESPACK.EXE","code":0})"),
+        event(R"({"event":"run","program":"RESPACK.EXE","params":"","dir":"C:\\DIET",)"
+              R"("error":0,"exit_code":0})")},
+       {"Ran RESPACK.EXE in C:\\DIET: it ended with exit code 0."}},
+      {{event(R"({"event":"run","program":"C:\\X.EXE","params":"/q","dir":"A:\\","error":2,)"
+              R"("exit_code":0})")},
+       {"Could not start C:\\X.EXE /q in A:\\: no such program."}},
+      {{event(R"({"event":"delay","ms":250})"), event(R"({"event":"delay","ms":250})"),
+        event(R"({"event":"delay","ms":250})"), event(R"({"event":"delay","ms":1200})"),
+        event(R"({"event":"tone","hz":880})"), event(R"({"event":"delay","ms":1000})")},
+       {"The program paused for 1.95 s (4 delays).", "A tone of 880 Hz sounded.",
+        "The program paused for 1 s."}},
+      {{event(R"({"event":"delay","ms":250})"), event(R"({"event":"delay","ms":250})")},
+       {"The program paused for 500 ms (2 delays of 250 ms)."}},
+      {{event(R"({"event":"disk","drive":"B:","disk":0})"), event(R"({"event":"silence"})"),
+        event(R"({"event":"unheard","x":1})")},
+       {"Drive B: was emptied.", "The tone stopped.", R"({"event":"unheard","x":1})"}},
+  };
+  for (const auto& c : cases) {
+    view::EventList list;
+    for (const auto& e : c.events) list.Add(e);
+    EXPECT_EQ(list.Take(), c.sentences);
+    EXPECT_TRUE(list.Empty());
+  }
+}
+
+// A transcript whose last line a cut left half written is shown up to its last whole line, the
+// page saying where it ends; a damaged line further up fails after the page is written.
+TEST(Page, ATranscriptCutShortIsShownUpToItsLastWholeLine) {
+  TempDir dir;
+  std::string whole = MakeScreen(1, "first", "07").dump() + "\n" + R"({"event":"delay","ms":40})" +
+                      "\n" + MakeScreen(2, "second", "07").dump();
+  dir.Write("cut.jsonl", whole.substr(0, whole.size() - 700));
+  dir.Write("damaged.jsonl", "{\"event\":\n" + whole + "\n");
+  struct Case {
+    const char* file;
+    int status;
+    std::string note;
+  } cases[] = {
+      {"cut.jsonl", 0,
+       "The transcript ends at line 3, cut short (the run was ended while it was written): this "
+       "page shows lines 1 to 2."},
+      {"damaged.jsonl", 1,
+       "Line 1 of the transcript is not a JSON object: this page shows no line, the lines after "
+       "it are left out."},
+  };
+  for (const Case& c : cases) {
+    std::string run = BinPath("kalorix-view") + " " + dir.File(c.file) + " -o " +
+                      dir.File("page.html") + " 2>" + dir.File("err");
+    int status = std::system(run.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.file;
+    std::string page = ReadFile(dir.File("page.html"));
+    EXPECT_NE(page.find("<p class=\"cut\">" + c.note + "</p>"), std::string::npos) << c.file;
+    EXPECT_EQ(ReadFile(dir.File("err")),
+              "kalorix-view: " + dir.File(c.file) + ": " + c.note + "\n");
+    EXPECT_EQ(page.find("id=\"s1\"") != std::string::npos, c.status == 0) << c.file;
+    EXPECT_EQ(page.find("id=\"s2\""), std::string::npos) << c.file;
+  }
 }
 
 class Pictures : public testing::Test {

@@ -1,11 +1,14 @@
 // The session recorder: keys between waits become key-file items, written as they close.
 #include "tools/runner/recorder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/frontend/output_file.h"
 
 namespace runner {
 namespace {
@@ -151,7 +154,9 @@ SessionRecording::~SessionRecording() {
 }
 
 bool SessionRecording::Open(const RunnerOptions& o, std::string* error) {
-  file_ = std::fopen(o.record.c_str(), "w");
+  int fd = pc::OpenOutputFile(o.record, O_TRUNC);
+  file_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (fd >= 0 && file_ == nullptr) close(fd);
   if (file_ == nullptr) {
     *error = "cannot write the recording '" + o.record + "': " + std::strerror(errno);
     return false;

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,10 +26,12 @@
 #include "platform/dos/disk.h"
 #include "platform/dos/disk_image.h"
 #include "platform/dos/faults.h"
+#include "platform/frontend/output_file.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_start.h"
 #include "tools/runner/front_end.h"
+#include "tools/runner/run_checks.h"
 #include "tools/runner/summary.h"
 
 namespace runner {
@@ -147,6 +148,7 @@ class Session {
 
   int Run() {
     std::string error;
+    if (!CheckRun(options_, &held_outputs_, &error)) return Fail(error);
     front_ = MakeFrontEnd(options_, &error);
     if (front_ == nullptr) return Fail(error);
     if (!MakeMachine(&error)) return Fail(error);
@@ -167,6 +169,7 @@ class Session {
       Shutdown();
       return Fail(error);
     }
+    made_blanks_.Keep();
     int status = Serve();
     if (!Shutdown()) status = 2;  // the run's record is lost
     if (options_.outcome_status && status == 0 && !end_status_ && told_)
@@ -190,17 +193,12 @@ class Session {
       return false;
     }
     view_.m = pc::Machine();
-    if (!pc::ConfigureDrives(options_.drives, options_.cd, error)) return false;
+    if (!pc::ConfigureDrives(options_.drives, options_.cd, error, made_blanks_.Paths()))
+      return false;
     // Armed after the drives are set up, so that only the programs' own operations count.
     for (const std::string& text : options_.faults) {
       pc::FaultSetting setting;
-      if (!pc::ParseFaultSetting(text, &setting, error)) return false;
-      if (setting.fill && view_.m->disk.drives[setting.drive].kind == pc::DriveKind::kNone) {
-        *error = "--fail " + text + ": the machine has no drive " +
-                 static_cast<char>('A' + setting.drive) + ":";
-        return false;
-      }
-      if (!pc::ArmFault(setting)) return false;
+      if (!pc::ParseFaultSetting(text, &setting, error) || !pc::ArmFault(setting)) return false;
     }
     if (!options_.fault_report.empty()) pc::EnableFaultCounting();
     return true;
@@ -236,25 +234,16 @@ class Session {
     if (!options_.summary.empty() || isatty(STDERR_FILENO) != 0)
       std::fputs(SummaryText(*view_.m, outcome).c_str(), stderr);
     if (options_.summary.empty()) return true;
-    std::ofstream out(options_.summary, std::ios::binary | std::ios::trunc);
-    out << SummaryJson(*view_.m, outcome);
-    out.close();
-    if (!out) {
-      *error = "cannot write the summary '" + options_.summary + "'";
-      return false;
-    }
-    return true;
+    if (pc::WriteOutputFile(options_.summary, SummaryJson(*view_.m, outcome))) return true;
+    *error = "cannot write the summary '" + options_.summary + "': " + std::strerror(errno);
+    return false;
   }
 
   bool WriteFaultReport(std::string* error) {
-    std::ofstream out(options_.fault_report, std::ios::binary | std::ios::trunc);
-    out << pc::FaultReport();
-    out.close();
-    if (!out) {
-      *error = "cannot write the fault report '" + options_.fault_report + "'";
-      return false;
-    }
-    return true;
+    if (pc::WriteOutputFile(options_.fault_report, pc::FaultReport())) return true;
+    *error =
+        "cannot write the fault report '" + options_.fault_report + "': " + std::strerror(errno);
+    return false;
   }
 
   bool OpenChannel(std::string* error) {
@@ -471,6 +460,8 @@ class Session {
   }
 
   const RunnerOptions& options_;
+  HeldOutputs held_outputs_;
+  MadeBlanks made_blanks_;  // before the front-end: removed after it has ended
   std::unique_ptr<FrontEnd> front_;
   bool attached_ = false;
   MachineView view_;

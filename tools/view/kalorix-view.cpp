@@ -22,7 +22,11 @@ const char kUsage[] =
     "  --title TEXT        the page's title (default: the transcript's name)\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 when done, 1 when a file cannot be read or written, 2 for bad usage.\n";
+    "A transcript cut short (a run ended while it wrote its last line) is shown up to\n"
+    "its last whole line, with a note saying where it ends.\n"
+    "\n"
+    "Exit status: 0 when done, 1 when a file cannot be read or written or a line before\n"
+    "the last is damaged (the page shows the lines before it), 2 for bad usage.\n";
 
 int Fail(const std::string& message, int status) {
   std::fprintf(stderr, "kalorix-view: %s\n", message.c_str());
@@ -73,10 +77,16 @@ int main(int argc, char** argv) {
   }
   if (transcript.empty()) return Fail("no transcript (see kalorix-view --help)", 2);
 
-  std::vector<nlohmann::json> events;
+  view::Transcript read;
   std::string error;
-  if (!view::ReadTranscript(transcript == "-" ? "/dev/stdin" : transcript, &events, &error))
+  if (!view::ReadTranscript(transcript == "-" ? "/dev/stdin" : transcript, &read, &error))
     return Fail(error, 1);
+  const std::vector<nlohmann::json>& events = read.events;
+  // A transcript cut short is shown up to its last whole line; one damaged further up fails.
+  std::string end_note = view::TranscriptEndNote(read);
+  if (!end_note.empty())
+    std::fprintf(stderr, "kalorix-view: %s: %s\n", transcript.c_str(), end_note.c_str());
+  int status = read.bad_line != 0 && !read.cut_at_end ? 1 : 0;
   // A snapshot asked for that the run does not hold fails before any output, page or image.
   if (only != 0 && std::none_of(events.begin(), events.end(), [&](const nlohmann::json& e) {
         return e.value("event", "") == "screen" && e.value("seq", 0) == only;
@@ -86,6 +96,7 @@ int main(int argc, char** argv) {
   view::HtmlOptions options;
   options.title = title.empty() ? transcript : title;
   options.only_seq = only;
+  options.end_note = end_note;
   std::string page = view::RenderHtml(events, options);
   if (output.empty() || output == "-") {
     std::fwrite(page.data(), 1, page.size(), stdout);
@@ -95,7 +106,7 @@ int main(int argc, char** argv) {
     if (!out.flush()) return Fail("cannot write '" + output + "': " + std::strerror(errno), 1);
   }
 
-  if (png_prefix.empty()) return 0;
+  if (png_prefix.empty()) return status;
   view::BitmapFont font;
   if (!view::LoadFont(font_path, &font, &error)) return Fail(error, 1);
   for (const auto& e : events) {
@@ -110,5 +121,5 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "-%03d.png", s.seq);
     if (!view::WritePng(png_prefix + name, rgb, width, height, &error)) return Fail(error, 1);
   }
-  return 0;
+  return status;
 }

@@ -117,19 +117,6 @@ void AppendScreen(std::string& out, const Snapshot& s) {
   out += "</pre>\n";
 }
 
-// One line of the event list for anything that is not a snapshot.
-std::string DescribeEvent(const nlohmann::json& e) {
-  std::string kind = e.value("event", "");
-  if (kind == "tone") return "tone " + std::to_string(e.value("hz", 0)) + " Hz";
-  if (kind == "silence") return "silence";
-  if (kind == "delay") return "delay " + std::to_string(e.value("ms", 0)) + " ms";
-  if (kind == "exit")
-    return e.value("program", "?") + " ended with exit code " + std::to_string(e.value("code", 0));
-  if (kind == "disk")
-    return "disk " + std::to_string(e.value("disk", 0)) + " put in drive " + e.value("drive", "?");
-  return e.dump();
-}
-
 void AppendFiles(std::string& out, const nlohmann::json& e) {
   out +=
       "<h2>Files the run changed</h2>\n<table class=\"files\"><tr><th>file</th><th>change</th>"
@@ -149,11 +136,14 @@ void AppendFiles(std::string& out, const nlohmann::json& e) {
   out += "</table>\n";
 }
 
+// Rows at the font's own line height: at line-height:1 each row's background painted over the
+// descenders and the cursor of the row above.
 constexpr const char* kStyle =
     "body{background:#1d1f21;color:#d0d0d0;font-family:sans-serif;margin:1em}\n"
     "h2{font-size:1em;font-weight:normal;margin:1.2em 0 .3em}\n"
     ".screen{display:inline-block;margin:0;padding:6px;background:#000;"
-    "font-family:'DejaVu Sans Mono','Liberation Mono',monospace;font-size:16px;line-height:1}\n"
+    "font-family:'DejaVu Sans Mono','Liberation Mono',monospace;font-size:16px;"
+    "line-height:normal}\n"
     ".screen span{white-space:pre}\n"
     ".u{text-decoration:underline}\n"
     ".c{box-shadow:inset 0 -3px 0 currentColor}\n"
@@ -161,6 +151,7 @@ constexpr const char* kStyle =
     "@keyframes blink{50%{color:transparent}}\n"
     ".events{color:#b5bd68;margin:.3em 0;padding-left:1.5em}\n"
     ".bad{color:#cc6666}\n"
+    ".cut{color:#f0c674;border-left:3px solid #f0c674;padding-left:.5em}\n"
     "table.files{border-collapse:collapse}\n"
     "table.files td,table.files th{border:1px solid #555;padding:2px 8px;text-align:left}\n";
 
@@ -237,8 +228,7 @@ bool DecodeSnapshot(const nlohmann::json& e, Snapshot* out, std::string* error) 
   return true;
 }
 
-bool ReadTranscript(const std::string& path, std::vector<nlohmann::json>* events,
-                    std::string* error) {
+bool ReadTranscript(const std::string& path, Transcript* out, std::string* error) {
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read '" + path + "'";
@@ -251,12 +241,24 @@ bool ReadTranscript(const std::string& path, std::vector<nlohmann::json>* events
     if (line.empty()) continue;
     nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
     if (e.is_discarded() || !e.is_object()) {
-      *error = path + ":" + std::to_string(number) + ": not a JSON object";
-      return false;
+      out->bad_line = number;
+      out->cut_at_end = in.peek() == std::char_traits<char>::eof();
+      return true;
     }
-    events->push_back(std::move(e));
+    out->events.push_back(std::move(e));
   }
   return true;
+}
+
+std::string TranscriptEndNote(const Transcript& t) {
+  if (t.bad_line == 0) return "";
+  std::string shown = t.bad_line > 1 ? "lines 1 to " + std::to_string(t.bad_line - 1) : "no line";
+  if (t.cut_at_end)
+    return "The transcript ends at line " + std::to_string(t.bad_line) +
+           ", cut short (the run was ended while it was written): this page shows " + shown + ".";
+  return "Line " + std::to_string(t.bad_line) +
+         " of the transcript is not a JSON object: this page shows " + shown +
+         ", the lines after it are left out.";
 }
 
 std::string RenderHtml(const std::vector<nlohmann::json>& events, const HtmlOptions& options) {
@@ -267,14 +269,17 @@ std::string RenderHtml(const std::vector<nlohmann::json>& events, const HtmlOpti
   out += "</style></head><body>\n<h1>";
   AppendEscaped(out, options.title);
   out += "</h1>\n";
-  std::vector<std::string> pending;  // events since the last snapshot shown
+  EventList pending;  // events since the last snapshot shown
   bool shown_wanted = false;
   auto flush_events = [&]() {
-    if (pending.empty()) return;
+    if (pending.Empty()) return;
     out += "<ul class=\"events\">\n";
-    for (const auto& p : pending) out += "<li>" + p + "</li>\n";
+    for (const std::string& sentence : pending.Take()) {
+      out += "<li>";
+      AppendEscaped(out, sentence);
+      out += "</li>\n";
+    }
     out += "</ul>\n";
-    pending.clear();
   };
   for (const auto& e : events) {
     std::string kind = e.value("event", "");
@@ -282,10 +287,10 @@ std::string RenderHtml(const std::vector<nlohmann::json>& events, const HtmlOpti
       int seq = e.value("seq", 0);
       if (options.only_seq != 0 && seq != options.only_seq) {
         if (shown_wanted) break;
-        pending.clear();
+        pending.Take();
         continue;
       }
-      if (options.only_seq != 0) pending.clear();
+      if (options.only_seq != 0) pending.Take();
       flush_events();
       shown_wanted = true;
       Snapshot s;
@@ -308,12 +313,15 @@ std::string RenderHtml(const std::vector<nlohmann::json>& events, const HtmlOpti
       flush_events();
       AppendFiles(out, e);
     } else {
-      std::string text;
-      AppendEscaped(text, DescribeEvent(e));
-      pending.push_back(text);
+      pending.Add(e);
     }
   }
   flush_events();
+  if (!options.end_note.empty()) {
+    out += "<p class=\"cut\">";
+    AppendEscaped(out, options.end_note);
+    out += "</p>\n";
+  }
   out += "</body></html>\n";
   return out;
 }

@@ -41,13 +41,44 @@ struct Snapshot {
 // Returns false with a message when `screen` is not a well-formed snapshot event.
 bool DecodeSnapshot(const nlohmann::json& screen, Snapshot* out, std::string* error);
 
-// Reads a JSON Lines transcript; false with "FILE:LINE: message" on the first bad line.
-bool ReadTranscript(const std::string& path, std::vector<nlohmann::json>* events,
-                    std::string* error);
+// A JSON Lines transcript as read: the events of its whole lines, up to the first line that is
+// not a JSON object (a run cut off leaves its last line half written).
+struct Transcript {
+  std::vector<nlohmann::json> events;
+  int bad_line = 0;         // 0: every line whole; else the first that is not
+  bool cut_at_end = false;  // that line is the last: the run was cut off while writing it
+};
+
+// False with "cannot read 'FILE'" when the file cannot be read.
+bool ReadTranscript(const std::string& path, Transcript* out, std::string* error);
+
+// Where a transcript stops early, as the page and kalorix-view say it; "" when it is whole.
+std::string TranscriptEndNote(const Transcript& t);
+
+// One event that is not a snapshot as a sentence: "Ran RESPACK.EXE in C:\DIET: it ended with
+// exit code 0." A kind it does not know is shown as its JSON.
+std::string EventSentence(const nlohmann::json& e);
+
+// The sentences of the events between two snapshots; a run of delays becomes one.
+class EventList {
+ public:
+  void Add(const nlohmann::json& e);
+  std::vector<std::string> Take();
+  bool Empty() const { return lines_.empty(); }
+
+ private:
+  std::vector<std::string> lines_;
+  int delay_count_ = 0;  // the delays of the run the last line says
+  long delay_total_ = 0;
+  long delay_each_ = 0;
+  bool delay_mixed_ = false;
+  std::string ended_;  // the program whose end the last line says
+};
 
 struct HtmlOptions {
   std::string title = "Kalorix run";
-  int only_seq = 0;  // nonzero: only that snapshot, with the events around it
+  int only_seq = 0;      // nonzero: only that snapshot, with the events around it
+  std::string end_note;  // said at the page's end: where a transcript cut short stops
 };
 
 // A self-contained page: each snapshot in its colours, the events between them, the files a
