@@ -367,27 +367,4 @@ std::size_t IndexedNameSlots(const std::string& dir) {
   return index == nullptr ? 0 : index->names.size() + index->heads.size();
 }
 
-void HandOverNameIndexes() {
-  if (g_forked || g_indexes.fd < 0 || g_indexes.dirs.empty()) return;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only the notification descriptor and the pipe's read end stay open; the read ends when
-    // this program's end closes the write end.
-    int keep_low = ends[0] < g_indexes.fd ? ends[0] : g_indexes.fd;
-    int keep_high = ends[0] < g_indexes.fd ? g_indexes.fd : ends[0];
-    if (keep_low > 0) close_range(0, static_cast<unsigned>(keep_low) - 1, 0);
-    if (keep_high > keep_low + 1)
-      close_range(static_cast<unsigned>(keep_low) + 1, static_cast<unsigned>(keep_high) - 1, 0);
-    close_range(static_cast<unsigned>(keep_high) + 1, ~0U, 0);
-    char byte = 0;
-    while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-  }
-  close(ends[0]);
-  // The write end stays open until this process ends.
-}
-
 }  // namespace pc::disk_internal

@@ -27,12 +27,6 @@ bool IndexedVariants(const std::string& dir, const std::string& name,
 bool ListedVariants(const std::string& dir, const std::string& name,
                     std::vector<std::string>* variants);
 
-// At the program's end: the kernel frees watches only after a grace period, and the process
-// that closes the last reference to them waits for it (milliseconds). When this process has
-// watches, a child that outlives it by a moment takes that last reference, so that the
-// program's end does not wait.
-void HandOverNameIndexes();
-
 // The slots (names and hash buckets) the index of `dir` holds now, 0 when it has none: bounded
 // by the most names the directory held at once, however many came and went.
 std::size_t IndexedNameSlots(const std::string& dir);

@@ -23,7 +23,6 @@
 #include "platform/dos/disk_image.h"
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/faults.h"
-#include "platform/dos/name_index.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_start.h"
@@ -156,7 +155,6 @@ void EndProgram(int code) {
     next();
   }
   std::fflush(nullptr);
-  disk_internal::HandOverNameIndexes();
   std::exit(code);
 }
 
