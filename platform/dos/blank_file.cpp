@@ -42,7 +42,9 @@ int OpenUnnamed(const std::string& path, std::string* temporary, std::string* wh
   mode_t mask = umask(0);
   umask(mask);
   Place p = PlaceOf(path);
-  int fd = open(p.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
+  // Tests take the other road where the host has unnamed files.
+  bool unnamed = std::getenv("KALORIX_BLANK_TEMPORARY_NAME") == nullptr;
+  int fd = unnamed ? open(p.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask) : -1;
   if (fd >= 0) return fd;
   // A file system without unnamed files: a name of its own, locked while the blank is made so
   // that the next start tells a maker's file from one a cut-off run left.
@@ -63,6 +65,13 @@ int OpenUnnamed(const std::string& path, std::string* temporary, std::string* wh
 
 bool NameWhenWhole(int fd, const std::string& temporary, const std::string& path,
                    std::string* why) {
+  // On the disk before it has a name: a power cut never leaves a name on a blank's zeros.
+  if (fdatasync(fd) != 0) {
+    Fail(why);
+    if (!temporary.empty()) unlink(temporary.c_str());
+    close(fd);
+    return false;
+  }
   bool named = false;
   if (temporary.empty()) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);

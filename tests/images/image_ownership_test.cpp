@@ -180,19 +180,30 @@ TEST_F(ImageOwnership, AKillWhileBlanksAreMadeLeavesNothingThatBlocksTheNextRun)
 }
 
 // Two machines started together on one missing blank: exactly one makes it and runs, the other
-// is refused as for an image another machine holds.
+// is refused as for an image another machine holds; nothing else is left beside it. Both roads:
+// an unnamed file, and the temporary name of hosts without unnamed files.
 TEST_F(ImageOwnership, TwoMachinesMakingOneBlankAtOnceRunOneOfThem) {
   std::string image = File("hd.img");
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    unlink(image.c_str());
-    pid_t a = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
-    pid_t b = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
-    int first = WaitFor(a);
-    int second = WaitFor(b);
-    EXPECT_EQ(std::min(first, second), 0);
-    EXPECT_EQ(std::max(first, second), 2);
+  for (bool temporary_name : {false, true}) {
+    if (temporary_name) setenv("KALORIX_BLANK_TEMPORARY_NAME", "1", 1);
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(temporary_name ? "temporary name" : "unnamed") + ", round " +
+                   std::to_string(round));
+      unlink(image.c_str());
+      pid_t a = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
+      pid_t b = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
+      int first = WaitFor(a);
+      int second = WaitFor(b);
+      EXPECT_EQ(std::min(first, second), 0);
+      EXPECT_EQ(std::max(first, second), 2);
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(tmp_.Path()))
+        names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"hd.img"});
+      EXPECT_EQ(Shell("mdir -i '" + image + "@@32256' :: >/dev/null").status, 0) << "not whole";
+    }
   }
+  unsetenv("KALORIX_BLANK_TEMPORARY_NAME");
 }
 
 // Each blank gets a volume serial of its own, as mkfs.fat gives; a temporary name that a
