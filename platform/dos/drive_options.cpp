@@ -427,6 +427,27 @@ bool ConfigureDefaultDrives(DiskSharedState* disks, std::string* error) {
   return true;
 }
 
+// --cd: the machine's current drive and directory at start.
+bool StartInDirectory(DiskSharedState* disks, const std::string& cd, std::string* error) {
+  DiskResult r = ChangeDir(cd);
+  // A floppy drive may start empty: its root can still be the current directory.
+  bool empty_root = r == kDriveNotReady && cd.size() <= 3 && cd.size() >= 2 && cd[1] == ':';
+  if (r == kDriveNotReady && empty_root) {
+    disks->current_drive = static_cast<std::uint8_t>(PathDrive(cd));
+    r = kDiskOk;
+  }
+  if (r != kDiskOk) {
+    *error = "cannot make '" + cd + "' the current directory (" +
+             (r == kInvalidDrive    ? "no such drive"
+              : r == kDriveNotReady ? "no disk in the drive"
+                                    : "no such directory") +
+             ")";
+    disks->configured = 0;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string disk_internal::DefaultHardDiskDirectory() {
@@ -482,25 +503,7 @@ bool ConfigureDrives(const std::vector<std::string>& drive_options, const std::s
     if (disks->drives[d].kind == DriveKind::kFloppy) floppies = d + 1;
   SetFloppyCount(*m, floppies);
   ForgetAllowances();
-  if (!cd.empty()) {
-    DiskResult r = ChangeDir(cd);
-    // A floppy drive may start empty: its root can still be the current directory.
-    bool empty_root = r == kDriveNotReady && cd.size() <= 3 && cd.size() >= 2 && cd[1] == ':';
-    if (r == kDriveNotReady && empty_root) {
-      disks->current_drive = static_cast<std::uint8_t>(PathDrive(cd));
-      r = kDiskOk;
-    }
-    if (r != kDiskOk) {
-      *error = "cannot make '" + cd + "' the current directory (" +
-               (r == kInvalidDrive    ? "no such drive"
-                : r == kDriveNotReady ? "no disk in the drive"
-                                      : "no such directory") +
-               ")";
-      disks->configured = 0;
-      return false;
-    }
-  }
-  return true;
+  return cd.empty() || StartInDirectory(disks, cd, error);
 }
 
 }  // namespace pc
