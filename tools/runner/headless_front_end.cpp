@@ -51,8 +51,7 @@ class HeadlessFrontEnd : public FrontEnd {
     if (!next_) {
       transcript_.Writer().Screen(m, wait.program, pc::kWhyEndOfKeys);
       transcript_.Writer().Flush();
-      Complain("the key file ran out while " + wait.program + " waited for a key");
-      return 124;
+      return 124;  // the summary says so
     }
     transcript_.Writer().Screen(m, wait.program, wait.why);
     if (RunEnd end = transcript_.Check()) return end;

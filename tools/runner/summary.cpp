@@ -68,8 +68,12 @@ RunEndKind EndKindOfStatus(int status) {
   }
 }
 
+std::string SummaryEndLine(const RunOutcome& outcome) {
+  return "kalorix-pc: " + EndLine(outcome) + "\n";
+}
+
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome) {
-  std::string text = "kalorix-pc: " + EndLine(outcome) + "\n";
+  std::string text = SummaryEndLine(outcome);
   bool any = false;
   for (int d = 0; d < pc::kDriveLetters; ++d) {
     const pc::DriveActivity& a = m.activity.drives[d];

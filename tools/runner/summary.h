@@ -31,6 +31,8 @@ struct RunOutcome {
 // The kind of end a front-end's end status stands for (124, 129, 130, 2).
 RunEndKind EndKindOfStatus(int status);
 
+// The first line of the text alone: how the run ended.
+std::string SummaryEndLine(const RunOutcome& outcome);
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome);
 // One JSON object: {"program", "ended", "exit_code", "signal", "status", "drives": {"B:": {...}}}.
 std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome);
