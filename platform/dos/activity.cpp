@@ -2,6 +2,7 @@
 #include "platform/dos/activity.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "platform/dos/disk_internal.h"
 #include "platform/dos/drive_backend.h"
@@ -32,6 +33,27 @@ DiskResult NoteRefusal(int drive, DiskResult result) {
   return result;
 }
 
+// Takes `count` adjacent notes; null when they do not fit (they are still counted).
+FileNote* TakeNotes(std::uint32_t count) {
+  MachineState* m = Machine();
+  if (m == nullptr) return nullptr;
+  std::uint32_t first = std::atomic_ref<std::uint32_t>(m->activity.note_count).fetch_add(count);
+  if (first + count > static_cast<std::uint32_t>(kFileNotes)) return nullptr;
+  return &m->activity.notes[first];
+}
+
+void Fill(FileNote* note, FileChange change, int drive, std::string_view path) {
+  note->change = change;
+  note->drive = static_cast<std::uint8_t>(drive);
+  std::size_t n = std::min(path.size(), static_cast<std::size_t>(kFileNotePathBytes - 1));
+  std::memcpy(note->path, path.data(), n);
+  note->path[n] = '\0';
+}
+
+void NoteOne(FileChange change, int drive, std::string_view path) {
+  if (FileNote* note = TakeNotes(1)) Fill(note, change, drive, path);
+}
+
 }  // namespace
 
 void NoteDriveUsed(int drive) {
@@ -52,19 +74,47 @@ bool RefusalOf(int drive, DiskResult result, WriteRefusal* why) {
   return true;
 }
 
-DiskResult NoteCreate(int drive, DiskResult result) {
-  DriveActivity* a = ActivityOf(drive);
-  if (result == kDiskOk && a != nullptr) Count(a->created);
-  return NoteRefusal(drive, result);
-}
-
-DiskResult NoteErase(int drive, DiskResult result) {
-  DriveActivity* a = ActivityOf(drive);
-  if (result == kDiskOk && a != nullptr) Count(a->erased);
-  return NoteRefusal(drive, result);
-}
+DiskResult NoteCreate(int drive, DiskResult result) { return NoteRefusal(drive, result); }
+DiskResult NoteErase(int drive, DiskResult result) { return NoteRefusal(drive, result); }
 
 DiskResult NoteRename(int drive, DiskResult result) { return NoteRefusal(drive, result); }
+
+void NoteFileCreated(int drive, std::string_view path, bool existed) {
+  DriveActivity* a = ActivityOf(drive);
+  if (a == nullptr) return;
+  Count(existed ? a->replaced : a->created);
+  NoteOne(existed ? FileChange::kReplaced : FileChange::kCreated, drive, path);
+}
+
+void NoteFileErased(int drive, std::string_view path) {
+  DriveActivity* a = ActivityOf(drive);
+  if (a == nullptr) return;
+  Count(a->erased);
+  NoteOne(FileChange::kErased, drive, path);
+}
+
+void NoteDirectoryMade(int drive, std::string_view path) {
+  DriveActivity* a = ActivityOf(drive);
+  if (a == nullptr) return;
+  Count(a->directories_made);
+  NoteOne(FileChange::kDirectoryMade, drive, path);
+}
+
+void NoteFileRenamed(int drive, std::string_view from, std::string_view to, bool existed) {
+  DriveActivity* a = ActivityOf(drive);
+  if (a == nullptr) return;
+  Count(a->renamed);
+  FileNote* notes = TakeNotes(2);
+  if (notes == nullptr) return;
+  Fill(&notes[0], FileChange::kRenamedTo, drive, from);
+  Fill(&notes[1], existed ? FileChange::kReplacedBy : FileChange::kRenamedFrom, drive, to);
+}
+
+std::string DosPathBelowRoot(const std::vector<std::string>& components) {
+  std::string path;
+  for (const std::string& c : components) path += "\\" + disk_internal::UpperCase(c);
+  return path.empty() ? "\\" : path;
+}
 
 DiskResult NoteFileWrite(int drive, FileWriteNote* note, bool bytes_arrived, DiskResult result) {
   DriveActivity* a = ActivityOf(drive);
@@ -83,7 +133,10 @@ DiskResult NoteFileWrite(int drive, FileWriteNote* note, bool bytes_arrived, Dis
 DiskResult NoteFileClosed(int drive, FileWriteNote* note, DiskResult result) {
   NoteFileWrite(drive, note, false, result);
   DriveActivity* a = ActivityOf(drive);
-  if (a != nullptr && note->wrote && !note->refused) Count(a->written);
+  if (a != nullptr && note->wrote && !note->refused) {
+    Count(a->written);
+    NoteOne(FileChange::kWritten, drive, note->path);
+  }
   return result;
 }
 
@@ -91,6 +144,28 @@ std::uint32_t TakeDrivesUsed() {
   MachineState* m = Machine();
   if (m == nullptr) return 0;
   return std::atomic_ref<std::uint32_t>(m->activity.drives_used).exchange(0);
+}
+
+const char* FileChangeName(FileChange change) {
+  switch (change) {
+    case FileChange::kCreated:
+      return "created";
+    case FileChange::kReplaced:
+      return "replaced";
+    case FileChange::kWritten:
+      return "written";
+    case FileChange::kErased:
+      return "erased";
+    case FileChange::kDirectoryMade:
+      return "directory made";
+    case FileChange::kRenamedTo:
+      return "renamed to";
+    case FileChange::kRenamedFrom:
+      return "renamed from";
+    case FileChange::kReplacedBy:
+      return "replaced by";
+  }
+  return "changed";
 }
 
 const char* WriteRefusalName(WriteRefusal why) {

@@ -206,6 +206,8 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
   if (r != kDiskOk) return r;
   OpenFileState& f = g_files[slot];
   f = OpenFileState{};
+  if (mode != OpenMode::kReadOnly) f.note.path = DosPathBelowRoot(where.components);
+  if (mode == OpenMode::kCreate) NoteFileCreated(where.drive, f.note.path, where.exists);
   f.used = true;
   f.drive = where.drive;
   f.record_size = record_size;

@@ -82,6 +82,20 @@ TEST(Runner, KeyFileUsedUpAtAWait) {
   EXPECT_EQ(run.stderr_text.rfind("kalorix-pc: ", 0), 0u) << run.stderr_text;
 }
 
+TEST(Runner, AKeyFileRunOutIsSaidOnceWithOrWithoutTheSummary) {
+  testing_support::TempDir dir;
+  for (bool summary : {false, true}) {
+    std::vector<std::string> args = {BinPath("echo-keys")};
+    if (summary) args.insert(args.begin(), {"--summary", dir.File("summary.json")});
+    auto run = RunMachine(args, "x");
+    EXPECT_EQ(run.status, 124);
+    std::string said = "the key file ran out while echo-keys waited";
+    std::size_t first = run.stderr_text.find(said);
+    EXPECT_NE(first, std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find(said, first + 1), std::string::npos) << run.stderr_text;
+  }
+}
+
 TEST(Runner, AChildSharesTheScreenAndTheKeyboard) {
   // The child reads x at its wait and leaves y, which the parent then reads without a wait.
   auto run =

@@ -91,8 +91,10 @@ constexpr Row kRows[] = {
     Row{"--summary", "FILE", SetText<&RunnerOptions::summary>,
         "at the end, write what the run did to FILE (JSON) and say\n"
         "it on standard error: the program's exit code, and per\n"
-        "drive the files created, written and erased and the\n"
-        "writes refused (said on a terminal without the option)"},
+        "drive the files created, replaced, written, erased and\n"
+        "renamed, the directories made and the writes refused\n"
+        "(said on a terminal without the option); FILE lists each\n"
+        "file with what happened to it"},
     Row{"-h, --help", "", SetFlag<&RunnerOptions::help>, "print this help and exit"},
     Row{"--version", "", SetFlag<&RunnerOptions::version>, "print the version and exit"},
 };
