@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/frontend/pty_terminal.h"
+#include "tests/support/process_limit.h"
 #include "tests/support/run_machine.h"
 
 namespace {
@@ -45,9 +46,9 @@ pid_t Spawn(const std::vector<std::string>& argv) {
 std::vector<int> WaitAll(const std::vector<pid_t>& pids) {
   std::vector<int> statuses;
   for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    testing_support::Waited waited = testing_support::WaitWithLimit(pid);
+    EXPECT_FALSE(waited.timed_out) << "a run did not end and was killed";
+    statuses.push_back(waited.status < 128 ? waited.status : -1);
   }
   return statuses;
 }

@@ -24,6 +24,7 @@
 #include "fooddb/food_record.h"
 #include "install/kept_records.h"
 #include "install/package_files.h"
+#include "tests/support/process_limit.h"
 #include "tests/support/run_machine.h"
 
 namespace {
@@ -170,23 +171,7 @@ MachineRun RunMachine(const std::vector<std::string>& args, const std::string& k
     _exit(127);
   }
   MachineRun run;
-  int status = 0;
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) break;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > kRunSeconds) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    timespec pause{0, 2000000};
-    nanosleep(&pause, nullptr);
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = testing_support::WaitWithLimit(pid, std::chrono::seconds(kRunSeconds)).status;
   std::ifstream transcript(dir.File("transcript"));
   std::string line;
   while (std::getline(transcript, line))
