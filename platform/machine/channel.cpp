@@ -70,11 +70,11 @@ void AwaitSnapshot(std::uint32_t serial) {
 }  // namespace
 
 // A terminal shows the screen before the delay or the child's start: the same frame in every
-// run.
+// run; and a transcript keeps the screen a delay shows when no snapshot has shown it yet.
 void NotifyDelay(int ms) {
-  std::uint32_t serial = NextSerial(true);
-  std::string line = std::string(kMsgDelay) + " " + std::to_string(ms);
-  Send(serial == 0 ? line : line + " " + std::to_string(serial));
+  std::uint32_t serial = NextSerial(false);
+  Send(std::string(kMsgDelay) + " " + std::to_string(ms) + " " + std::to_string(serial) + " " +
+       g_program_name);
   AwaitSnapshot(serial);
 }
 
@@ -140,7 +140,8 @@ ChannelMessage ParseChannelMessage(std::string_view line) {
   } else if (kind == kMsgDelay) {
     m.kind = Kind::kDelay;
     m.number = ToNumber<int>(NextWord(&rest));
-    m.serial = ToNumber<std::uint32_t>(rest);
+    m.serial = ToNumber<std::uint32_t>(NextWord(&rest));
+    m.text = rest;
   } else if (kind == kMsgFlush) {
     m.kind = Kind::kFlush;
     m.serial = ToNumber<std::uint32_t>(rest);

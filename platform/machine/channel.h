@@ -21,7 +21,7 @@ enum class WaitKind : std::uint8_t {
 //   wait wait TAIL NAME    NAME's wait for a key (a look at the buffer) found it empty
 //   tone HZ                a tone starts
 //   silence                the tone stops
-//   delay MS [SERIAL]      a delay of MS milliseconds starts
+//   delay MS SERIAL NAME   NAME's delay of MS milliseconds starts
 //   flush [SERIAL]         a program flushed the keyboard buffer
 //   exit CODE SERIAL NAME  a child program NAME ended with CODE (its parent says so)
 //   ahead SERIAL NAME      NAME's key read found its key typed ahead
@@ -55,7 +55,8 @@ struct ChannelMessage {
   std::uint32_t tail = 0;              // kWait: the buffer's tail the program saw
   int number = 0;                      // kTone: HZ; kDelay: MS; kExit: CODE
   std::uint32_t serial = 0;            // kDelay, kFlush, kExit, kTypedAhead
-  std::string_view text;  // kWait, kExit, kTypedAhead: the program's name; kEvent: the JSON
+  // kWait, kDelay, kExit, kTypedAhead: the program's name; kEvent: the JSON.
+  std::string_view text;
 };
 
 // `line` without its newline; an unknown kind gives kUnknown.

@@ -33,7 +33,7 @@ TEST(Channel, EachMessageReadsBackWithTheFieldsItWasWrittenWith) {
       {[] { pc::NotifyWait(pc::WaitKind::kKeyAvailable, 3); }, Kind::kWait, 0, 3, "RESPACK.EXE"},
       {[] { pc::NotifyTone(350); }, Kind::kTone, 350, 0, ""},
       {[] { pc::NotifySilence(); }, Kind::kSilence, 0, 0, ""},
-      {[] { pc::NotifyDelay(2000); }, Kind::kDelay, 2000, 0, ""},
+      {[] { pc::NotifyDelay(2000); }, Kind::kDelay, 2000, 0, "RESPACK.EXE"},
       {[] { pc::NotifyFlush(); }, Kind::kFlush, 0, 0, ""},
       {[] { pc::NotifyProgramEnd("LOOKUP.EXE", 3); }, Kind::kExit, 3, 0, "LOOKUP.EXE"},
       {[] { pc::NotifyTypedAhead(); }, Kind::kTypedAhead, 0, 0, "RESPACK.EXE"},
@@ -54,12 +54,12 @@ TEST(Channel, EachMessageReadsBackWithTheFieldsItWasWrittenWith) {
   pc::ChannelMessage exit = pc::ParseChannelMessage("exit 130 42 A B.EXE");
   EXPECT_EQ(exit.serial, 42u);
   EXPECT_EQ(exit.text, "A B.EXE");
-  EXPECT_EQ(pc::ParseChannelMessage("delay 150 7").serial, 7u);
+  EXPECT_EQ(pc::ParseChannelMessage("delay 150 7 X").serial, 7u);
   EXPECT_EQ(pc::ParseChannelMessage("bell 1").kind, Kind::kUnknown);
 }
 
 TEST(Channel, BytesCutAnywhereGiveTheSameLines) {
-  const std::string bytes = "tone 350\ndelay 150 2\nexit 0 3 RESPACK.EXE\n";
+  const std::string bytes = "tone 350\ndelay 150 2 X\nexit 0 3 RESPACK.EXE\n";
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
     pc::ChannelLines lines;
     std::vector<std::string> got;
@@ -68,7 +68,7 @@ TEST(Channel, BytesCutAnywhereGiveTheSameLines) {
     while (lines.Next(&line)) got.emplace_back(line);
     lines.Append(bytes.data() + cut, bytes.size() - cut);
     while (lines.Next(&line)) got.emplace_back(line);
-    EXPECT_EQ(got, (std::vector<std::string>{"tone 350", "delay 150 2", "exit 0 3 RESPACK.EXE"}))
+    EXPECT_EQ(got, (std::vector<std::string>{"tone 350", "delay 150 2 X", "exit 0 3 RESPACK.EXE"}))
         << "cut at " << cut;
   }
 }

@@ -144,8 +144,11 @@ std::vector<std::string> ReinstallSideBySide(const fs::path& root,
   std::vector<int> ran = WaitAll(pids);
   EXPECT_EQ(ran, std::vector<int>(kSideBySide, 0));
   std::vector<std::string> transcripts;
-  for (int i = 0; i < kSideBySide; ++i)
-    transcripts.push_back(ReadFile(root / std::to_string(i) / "run.jsonl"));
+  // Each without its header, which names the run's own directories.
+  for (int i = 0; i < kSideBySide; ++i) {
+    std::string text = ReadFile(root / std::to_string(i) / "run.jsonl");
+    transcripts.push_back(text.substr(text.find('\n') + 1));
+  }
   return transcripts;
 }
 

@@ -22,6 +22,36 @@ struct OptionRow {
   std::string_view help;
 };
 
+namespace detail {
+template <typename Member>
+struct MemberOf;
+template <typename Class, typename Type>
+struct MemberOf<Type Class::*> {
+  using Options = Class;
+};
+}  // namespace detail
+
+// The actions of the common rows: an option that sets a flag, one whose value is kept as it is,
+// and one that may be given again, each value added to a list.
+template <auto kField>
+bool SetFlag(typename detail::MemberOf<decltype(kField)>::Options& o, const std::string& /*value*/,
+             std::string* /*error*/) {
+  o.*kField = true;
+  return true;
+}
+template <auto kField>
+bool SetText(typename detail::MemberOf<decltype(kField)>::Options& o, const std::string& value,
+             std::string* /*error*/) {
+  o.*kField = value;
+  return true;
+}
+template <auto kField>
+bool AddText(typename detail::MemberOf<decltype(kField)>::Options& o, const std::string& value,
+             std::string* /*error*/) {
+  (o.*kField).push_back(value);
+  return true;
+}
+
 // How one argument was read.
 enum class Taken {
   kOption,   // an option of the table, applied; the next argument is after its value

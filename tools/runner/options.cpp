@@ -11,23 +11,6 @@ namespace {
 
 using Row = cli::OptionRow<RunnerOptions>;
 
-template <bool RunnerOptions::*kField>
-bool SetFlag(RunnerOptions& o, const std::string& /*value*/, std::string* /*error*/) {
-  o.*kField = true;
-  return true;
-}
-
-template <std::string RunnerOptions::*kField>
-bool SetText(RunnerOptions& o, const std::string& value, std::string* /*error*/) {
-  o.*kField = value;
-  return true;
-}
-
-bool AddDrive(RunnerOptions& o, const std::string& value, std::string* /*error*/) {
-  o.drives.push_back(value);
-  return true;
-}
-
 bool Heap(RunnerOptions& o, const std::string& value, std::string* error) {
   long n = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -48,21 +31,22 @@ bool Fail(RunnerOptions& o, const std::string& value, std::string* error) {
 
 // The options, in the order --help lists them.
 constexpr Row kRows[] = {
-    Row{"--mono", "", SetFlag<&RunnerOptions::mono>,
+    Row{"--mono", "", cli::SetFlag<&RunnerOptions::mono>,
         "monochrome display (video mode 7); default colour (mode 3)"},
-    Row{"--keys", "FILE", SetText<&RunnerOptions::keys_file>,
+    Row{"--keys", "FILE", cli::SetText<&RunnerOptions::keys_file>,
         "run headless: nothing is drawn, keys come from FILE"},
-    Row{"--transcript", "FILE", SetText<&RunnerOptions::transcript>,
+    Row{"--transcript", "FILE", cli::SetText<&RunnerOptions::transcript>,
         "write screen snapshots and events to FILE (JSON Lines)"},
-    Row{"--real-time", "", SetFlag<&RunnerOptions::real_time>,
+    Row{"--real-time", "", cli::SetFlag<&RunnerOptions::real_time>,
         "in a headless run, delays and tones take their real time"},
-    Row{"--record", "FILE", SetText<&RunnerOptions::record>,
+    Row{"--record", "FILE", cli::SetText<&RunnerOptions::record>,
         "in a terminal run, write the keys the programs read to FILE\n"
         "as a key file that --keys replays"},
-    Row{"--snapshot-typed-ahead", "", SetFlag<&RunnerOptions::snapshot_typed_ahead>,
+    Row{"--snapshot-typed-ahead", "", cli::SetFlag<&RunnerOptions::snapshot_typed_ahead>,
         "in a headless run, a key read that finds its key already\n"
         "in the buffer also writes a snapshot (why \"typed ahead\")"},
-    Row{"--drive", "L=DIR", AddDrive, "drive L is a hard disk on host directory DIR"},
+    Row{"--drive", "L=DIR", cli::AddText<&RunnerOptions::drives>,
+        "drive L is a hard disk on host directory DIR"},
     Row{"--drive", "L=DIR:free=N", nullptr, "the same, reporting N free bytes at start"},
     Row{"--drive", "L=DISKS:FMT", nullptr,
         "a floppy drive (FMT 360K, 720K, 1.2M, 1.44M); DISKS is a\n"
@@ -71,10 +55,10 @@ constexpr Row kRows[] = {
     Row{"--drive", "L=IMAGES", nullptr,
         "a floppy drive of disk images (FILE or A.img,B.img,...),\n"
         "the format from their boot sectors"},
-    Row{"--cd", "PATH", SetText<&RunnerOptions::cd>,
+    Row{"--cd", "PATH", cli::SetText<&RunnerOptions::cd>,
         "current drive and directory at start, such as A:\\"},
     Row{"--heap", "N", Heap, "the installer's heap in bytes (default 100000)"},
-    Row{"--resolve", "DOSPATH", SetText<&RunnerOptions::resolve>,
+    Row{"--resolve", "DOSPATH", cli::SetText<&RunnerOptions::resolve>,
         "print the host path of DOSPATH on the machine this runs in\n"
         "(none for a path on a disk image: exit 1)"},
     Row{"--fail", "KIND:N", Fail,
@@ -85,18 +69,18 @@ constexpr Row kRows[] = {
         "every program of the machine there (repeatable)"},
     Row{"--fail", "full:L:BYTES", nullptr,
         "drive L fills up after BYTES more bytes of file writes"},
-    Row{"--fault-report", "FILE", SetText<&RunnerOptions::fault_report>,
+    Row{"--fault-report", "FILE", cli::SetText<&RunnerOptions::fault_report>,
         "at the end, write how many points of each KIND the run\n"
         "passed, and the bytes written to each drive, to FILE"},
-    Row{"--summary", "FILE", SetText<&RunnerOptions::summary>,
+    Row{"--summary", "FILE", cli::SetText<&RunnerOptions::summary>,
         "at the end, write what the run did to FILE (JSON) and say\n"
         "it on standard error: the program's exit code, and per\n"
         "drive the files created, replaced, written, erased and\n"
         "renamed, the directories made and the writes refused\n"
         "(said on a terminal without the option); FILE lists each\n"
         "file with what happened to it"},
-    Row{"-h, --help", "", SetFlag<&RunnerOptions::help>, "print this help and exit"},
-    Row{"--version", "", SetFlag<&RunnerOptions::version>, "print the version and exit"},
+    Row{"-h, --help", "", cli::SetFlag<&RunnerOptions::help>, "print this help and exit"},
+    Row{"--version", "", cli::SetFlag<&RunnerOptions::version>, "print the version and exit"},
 };
 
 constexpr cli::OptionTable<RunnerOptions> kTable("kalorix-pc", 23, kRows);
@@ -104,6 +88,7 @@ constexpr cli::OptionTable<RunnerOptions> kTable("kalorix-pc", 23, kRows);
 }  // namespace
 
 bool ParseRunnerOptions(int argc, char** argv, RunnerOptions* o, std::string* error) {
+  o->command_line.assign(argv, argv + argc);
   int i = 1;
   for (bool options = true; options && i < argc;) {
     switch (kTable.Take(argc, argv, &i, *o, error)) {

@@ -51,11 +51,14 @@ class Session {
 
     pc::TakeDrivesUsed();  // finding the program is not the program's use of a drive
     if (!Start(where, &error)) {
-      Shutdown();
+      RunOutcome failed = Outcome(2);
+      failed.end = RunEndKind::kRunFailed;
+      failed.exit_code.reset();
+      Shutdown(failed);
       return Fail(error);
     }
     int status = Serve();
-    if (!Shutdown()) status = 2;  // the run's record is lost
+    if (!Shutdown(Outcome(status))) status = 2;  // the run's record is lost
     if (!SaySummary(options_, *view_.m, Outcome(status), &error)) return Fail(error);
     if (!options_.fault_report.empty() && !WriteFaultReport(options_.fault_report, &error))
       return Fail(error);
@@ -172,7 +175,7 @@ class Session {
         front_->Silence();
         break;
       case Kind::kDelay:
-        front_->Delay(message.number);
+        front_->Delay(message.text, message.number);
         Recorded(message.serial);
         break;
       case Kind::kFlush:
@@ -232,11 +235,11 @@ class Session {
 
   [[noreturn]] void EndBySignal(int sig) {
     EndPrograms();
-    Shutdown();
     RunOutcome o = Outcome(128 + sig);
     o.end = RunEndKind::kRunnerSignal;
     o.signal = sig;
     o.exit_code.reset();
+    Shutdown(o);
     std::string ignored;
     SaySummary(options_, *view_.m, o, &ignored);
     signals_.DieOf(sig);
@@ -263,11 +266,11 @@ class Session {
   }
 
   // Gives the front-end its end; false when what it wrote could not all be written.
-  bool Shutdown() {
+  bool Shutdown(const RunOutcome& outcome) {
     if (!attached_) return true;
     attached_ = false;
     // Every program has ended: the buffer's head is the last key any of them took.
-    return front_->End(view_.m->keyboard.head.load());
+    return front_->End(view_.m->keyboard.head.load(), outcome);
   }
 
   const RunnerOptions& options_;

@@ -163,6 +163,15 @@ RunEndKind EndKindOfStatus(int status) {
   }
 }
 
+std::string SummaryEndEvent(const RunOutcome& outcome) {
+  auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : "null"; };
+  std::string j = "{\"event\":\"end\",\"program\":";
+  pc::AppendJsonString(j, outcome.program);
+  return j + ",\"ended\":\"" + EndName(outcome.end) +
+         "\",\"exit_code\":" + number(outcome.exit_code) + ",\"signal\":" + number(outcome.signal) +
+         ",\"status\":" + std::to_string(outcome.status) + "}";
+}
+
 std::string SummaryEndLine(const RunOutcome& outcome) {
   return "kalorix-pc: " + EndLine(outcome) + "\n";
 }

@@ -32,6 +32,9 @@ struct RunOutcome {
 // The kind of end a front-end's end status stands for (124, 129, 130, 2).
 RunEndKind EndKindOfStatus(int status);
 
+// The transcript's last event: {"event":"end","ended","exit_code","signal","status"}, the
+// summary's own fields for how the run ended.
+std::string SummaryEndEvent(const RunOutcome& outcome);
 // The first line of the text alone: how the run ended.
 std::string SummaryEndLine(const RunOutcome& outcome);
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome);

@@ -24,18 +24,6 @@ struct ViewOptions {
 
 using Row = cli::OptionRow<ViewOptions>;
 
-template <std::string ViewOptions::*kField>
-bool SetText(ViewOptions& o, const std::string& value, std::string* /*error*/) {
-  o.*kField = value;
-  return true;
-}
-
-template <bool ViewOptions::*kField>
-bool SetFlag(ViewOptions& o, const std::string& /*value*/, std::string* /*error*/) {
-  o.*kField = true;
-  return true;
-}
-
 bool SetScreen(ViewOptions& o, const std::string& value, std::string* error) {
   char* end = nullptr;
   long n = std::strtol(value.c_str(), &end, 10);
@@ -49,18 +37,18 @@ bool SetScreen(ViewOptions& o, const std::string& value, std::string* error) {
 
 // The options, in the order --help lists them.
 constexpr Row kRows[] = {
-    Row{"-o, --output", "FILE", SetText<&ViewOptions::output>,
+    Row{"-o, --output", "FILE", cli::SetText<&ViewOptions::output>,
         "write the HTML page to FILE (default: standard output)"},
-    Row{"--png", "PREFIX", SetText<&ViewOptions::png_prefix>,
+    Row{"--png", "PREFIX", cli::SetText<&ViewOptions::png_prefix>,
         "also write each snapshot as PREFIX-SEQ.png"},
     Row{"--screen", "SEQ", SetScreen, "only snapshot SEQ, with the events that follow it"},
-    Row{"--font", "FILE", SetText<&ViewOptions::font_path>,
+    Row{"--font", "FILE", cli::SetText<&ViewOptions::font_path>,
         "console font (PSF) for the images\n"
         "(default /usr/share/consolefonts/default8x16.psf.gz)"},
-    Row{"--title", "TEXT", SetText<&ViewOptions::title>,
+    Row{"--title", "TEXT", cli::SetText<&ViewOptions::title>,
         "the page's title (default: the transcript's name)"},
-    Row{"-h, --help", "", SetFlag<&ViewOptions::help>, "print this help and exit"},
-    Row{"--version", "", SetFlag<&ViewOptions::version>, "print the version and exit"},
+    Row{"-h, --help", "", cli::SetFlag<&ViewOptions::help>, "print this help and exit"},
+    Row{"--version", "", cli::SetFlag<&ViewOptions::version>, "print the version and exit"},
 };
 
 constexpr cli::OptionTable<ViewOptions> kTable("kalorix-view", 22, kRows);
