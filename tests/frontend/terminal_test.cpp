@@ -357,9 +357,26 @@ struct WayOutCase {
   int signal;
 };
 
+// How the transcript's end event says the run ended; empty where the runner itself crashed.
+std::string EndedBy(WayOut way) {
+  switch (way) {
+    case WayOut::kKeys:
+    case WayOut::kProgramAborts:
+      return "program";
+    case WayOut::kTripleCtrlC:
+      return "interrupt";
+    case WayOut::kSegv:
+      return "";
+    default:
+      return "signal";
+  }
+}
+
 void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
   PtyTerminal t(25, 80);
-  std::vector<std::string> args = {Probe(), c.mode};
+  testing_support::TempDir dir;
+  std::string transcript = dir.File("run.jsonl");
+  std::vector<std::string> args = {"--transcript", transcript, Probe(), c.mode};
   if (hidden && std::string(c.mode) != "paint") args.emplace_back("hidden");
   ASSERT_TRUE(t.Start(Runner(args), {}));
   termios saved = t.InitialSettings();
@@ -412,6 +429,14 @@ void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
         << what << ": status " << status;
   }
   ExpectGivenBack(t, saved, what.c_str());
+  // However the run ended, its transcript says how, last.
+  std::string text = testing_support::ReadFile(transcript);
+  std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+  if (!EndedBy(c.way).empty()) {
+    EXPECT_EQ(last.rfind("{\"event\":\"end\",", 0), 0u) << what << ": " << last;
+    EXPECT_NE(last.find("\"ended\":\"" + EndedBy(c.way) + "\""), std::string::npos)
+        << what << ": " << last;
+  }
 }
 
 // Each way out twice: with the program's cursor shown, and hidden (the restore must show it).
@@ -621,6 +646,18 @@ TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
   t.Write("\x18");
   int status = t.WaitExit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The transcript names the keys and the waits they answered: q at the first, Ctrl-X at the
+  // second, which came once the screen showed.
+  std::ifstream in(transcript);
+  std::vector<nlohmann::json> keys;
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+    if (e.value("event", "") == "keys") keys.push_back(e);
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0]["keys"], nlohmann::json::array({"q"}));
+  EXPECT_EQ(keys[1]["keys"], nlohmann::json::array({"Ctrl-X"}));
+  EXPECT_LT(keys[0]["seq"].get<int>(), keys[1]["seq"].get<int>());
 }
 
 // The disk-change hint at each wait of `screen-probe drives STEPS`: which drive it names ("" for

@@ -163,5 +163,29 @@ TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].bytes, old[20 + i].bytes) << i;
 }
 
+TEST_F(InstallTest, TheMessageOfADelayIsInTheTranscript) {
+  // Without drive B: the refusal shows for two seconds, then the prompt to quit replaces it.
+  MachineSetup no_b;
+  no_b.floppy_format = "";
+  MachineRun run = Run("Enter n Enter x", no_b);
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  std::vector<nlohmann::json> screens = run.Screens();
+  bool shown = false;
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    if (screens[i]["why"] != "delay") continue;
+    for (const auto& row : screens[i]["text"])
+      if (row.get<std::string>().find("B Drive is not available. Unable to install") !=
+          std::string::npos)
+        shown = true;
+    // Each such screen is one no earlier snapshot showed.
+    if (i > 0) {
+      EXPECT_TRUE(screens[i]["text"] != screens[i - 1]["text"] ||
+                  screens[i]["attr"] != screens[i - 1]["attr"])
+          << i;
+    }
+  }
+  EXPECT_TRUE(shown) << Dump(run);
+}
+
 }  // namespace
 }  // namespace install_test

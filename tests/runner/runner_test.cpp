@@ -85,6 +85,36 @@ TEST(Runner, KeyFileUsedUpAtAWait) {
   EXPECT_EQ(run.stderr_text.rfind("kalorix-pc: ", 0), 0u) << run.stderr_text;
 }
 
+// What a bug report needs of a transcript: the header first, each key or group the programs took
+// with the wait it answered, and how the run ended last.
+TEST(Runner, ATranscriptHasItsHeaderTheKeysAtTheirWaitsAndItsEnd) {
+  testing_support::TempDir dir;
+  auto run = RunMachine({"--drive", "C=" + dir.Path(), BinPath("echo-keys")}, "a [ b F10 ] Esc");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  const nlohmann::json& header = run.transcript.front();
+  EXPECT_EQ(header["event"], "header");
+  EXPECT_EQ(header["kalorix_pc"], KALORIX_VERSION);
+  EXPECT_EQ(header["drives"], nlohmann::json::array({"C=" + dir.Path()}));
+  EXPECT_EQ(header["command"].back(), BinPath("echo-keys"));
+  EXPECT_EQ(header["front_end"], "headless");
+  EXPECT_FALSE(header["time_zone"].get<std::string>().empty());
+  auto keys = run.Events("keys");
+  ASSERT_EQ(keys.size(), 3u);
+  const std::vector<std::vector<std::string>> taken = {{"a"}, {"b", "F10"}, {"Esc"}};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i]["seq"], static_cast<int>(i) + 1);
+    EXPECT_EQ(keys[i]["program"], "echo-keys");
+    EXPECT_EQ(keys[i]["wait"], "key");
+    EXPECT_EQ(keys[i]["keys"], nlohmann::json(taken[i]));
+  }
+  EXPECT_EQ(run.transcript.back(),
+            nlohmann::json::parse(R"({"event":"end","program":"echo-keys","ended":"program",
+                                      "exit_code":0,"signal":null,"status":0})"));
+  auto ran_out = RunMachine({BinPath("echo-keys")}, "x");
+  EXPECT_EQ(ran_out.transcript.back()["ended"], "keys-ran-out");
+  EXPECT_EQ(ran_out.transcript.back()["status"], 124);
+}
+
 TEST(Runner, AKeyFileRunOutIsSaidOnceWithOrWithoutTheSummary) {
   testing_support::TempDir dir;
   for (bool summary : {false, true}) {

@@ -117,6 +117,32 @@ void AppendScreen(std::string& out, const Snapshot& s) {
   out += "</pre>\n";
 }
 
+// The words of a JSON array of strings, a space between them.
+std::string Words(const nlohmann::json& list) {
+  std::string text;
+  if (!list.is_array()) return text;
+  for (const auto& word : list) {
+    if (!word.is_string()) continue;
+    if (!text.empty()) text += ' ';
+    text += word.get<std::string>();
+  }
+  return text;
+}
+
+// The run's own events: its header, the keys at a wait, its end.
+std::string DescribeRunEvent(const nlohmann::json& e) {
+  std::string kind = e.value("event", "");
+  if (kind == "header")
+    return "kalorix-pc " + e.value("kalorix_pc", "?") + " (" + e.value("front_end", "?") + ", " +
+           e.value("time_zone", "?") + "): " + Words(e.value("command", nlohmann::json()));
+  if (kind == "keys")
+    return "keys " + Words(e.value("keys", nlohmann::json())) + " at #" +
+           std::to_string(e.value("seq", 0)) + " (" + e.value("program", "?") + ")";
+  std::string end =
+      "end: " + e.value("ended", "?") + ", exit status " + std::to_string(e.value("status", 0));
+  return end;
+}
+
 // One line of the event list for anything that is not a snapshot.
 std::string DescribeEvent(const nlohmann::json& e) {
   std::string kind = e.value("event", "");
@@ -127,6 +153,7 @@ std::string DescribeEvent(const nlohmann::json& e) {
     return e.value("program", "?") + " ended with exit code " + std::to_string(e.value("code", 0));
   if (kind == "disk")
     return "disk " + std::to_string(e.value("disk", 0)) + " put in drive " + e.value("drive", "?");
+  if (kind == "header" || kind == "keys" || kind == "end") return DescribeRunEvent(e);
   return e.dump();
 }
 
