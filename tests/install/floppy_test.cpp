@@ -136,12 +136,7 @@ namespace {
 TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
   // Disk 2 of an earlier installation holds 100 of the user's own foods: after the new files
   // and the kept copy of the foods (MEAL.KPT) there is no room to add all of them back.
-  std::vector<fooddb::FoodRecord> old;
-  for (int i = 0; i < 20; ++i)
-    old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
-  for (int i = 0; i < 100; ++i)
-    old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
-  WriteDatabase(Floppy(2) / "MEAL.DAT", old);
+  std::vector<fooddb::FoodRecord> old = WriteFullSecondDisk();
   MachineRun run = Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   nlohmann::json error = FirstScreenWith(run, " Error in disk file ");

@@ -84,12 +84,7 @@ TEST_F(SummaryTest, AWriteProtectedImageSaysWhyTheInstallationIsIncomplete) {
 
 TEST_F(SummaryTest, AFullDiskIsToldAsFull) {
   // The second disk of an earlier installation holds more of the user's foods than fit.
-  std::vector<fooddb::FoodRecord> old;
-  for (int i = 0; i < 20; ++i)
-    old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
-  for (int i = 0; i < 100; ++i)
-    old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
-  WriteDatabase(Floppy(2) / "MEAL.DAT", old);
+  WriteFullSecondDisk();
   MachineRun run;
   nlohmann::json s = RunWithSummary(
       "Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  x x", {}, &run);
