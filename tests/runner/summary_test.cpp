@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
+#include <cstdio>
 
 #include "platform/dos/activity.h"
 #include "platform/machine/machine.h"
@@ -25,7 +25,7 @@ class SummaryTest : public ::testing::Test {
     pc::FileNote& n = m_->activity.notes[m_->activity.note_count++];
     n.change = change;
     n.drive = static_cast<std::uint8_t>(drive);
-    std::strcpy(n.path, path);
+    std::snprintf(n.path, sizeof n.path, "%s", path);
   }
 
   pc::MachineState* m_ = nullptr;

@@ -33,22 +33,22 @@ struct MemberOf<Type Class::*> {
 
 // The actions of the common rows: an option that sets a flag, one whose value is kept as it is,
 // and one that may be given again, each value added to a list.
-template <auto kField>
-bool SetFlag(typename detail::MemberOf<decltype(kField)>::Options& o, const std::string& /*value*/,
+template <auto Field>
+bool SetFlag(typename detail::MemberOf<decltype(Field)>::Options& o, const std::string& /*value*/,
              std::string* /*error*/) {
-  o.*kField = true;
+  o.*Field = true;
   return true;
 }
-template <auto kField>
-bool SetText(typename detail::MemberOf<decltype(kField)>::Options& o, const std::string& value,
+template <auto Field>
+bool SetText(typename detail::MemberOf<decltype(Field)>::Options& o, const std::string& value,
              std::string* /*error*/) {
-  o.*kField = value;
+  o.*Field = value;
   return true;
 }
-template <auto kField>
-bool AddText(typename detail::MemberOf<decltype(kField)>::Options& o, const std::string& value,
+template <auto Field>
+bool AddText(typename detail::MemberOf<decltype(Field)>::Options& o, const std::string& value,
              std::string* /*error*/) {
-  (o.*kField).push_back(value);
+  (o.*Field).push_back(value);
   return true;
 }
 
