@@ -45,6 +45,7 @@ FileNote* TakeNotes(std::uint32_t count) {
 void Fill(FileNote* note, FileChange change, int drive, std::string_view path) {
   note->change = change;
   note->drive = static_cast<std::uint8_t>(drive);
+  note->then_written = 0;
   std::size_t n = std::min(path.size(), static_cast<std::size_t>(kFileNotePathBytes - 1));
   std::memcpy(note->path, path.data(), n);
   note->path[n] = '\0';
@@ -79,11 +80,23 @@ DiskResult NoteErase(int drive, DiskResult result) { return NoteRefusal(drive, r
 
 DiskResult NoteRename(int drive, DiskResult result) { return NoteRefusal(drive, result); }
 
-void NoteFileCreated(int drive, std::string_view path, bool existed) {
+int NoteFileCreated(int drive, const std::vector<std::string>& components, bool existed) {
   DriveActivity* a = ActivityOf(drive);
-  if (a == nullptr) return;
+  if (a == nullptr) return -1;
   Count(existed ? a->replaced : a->created);
-  NoteOne(existed ? FileChange::kReplaced : FileChange::kCreated, drive, path);
+  FileNote* note = TakeNotes(1);
+  if (note == nullptr) return -1;
+  Fill(note, existed ? FileChange::kReplaced : FileChange::kCreated, drive, "");
+  std::size_t at = 0;
+  constexpr std::size_t kRoom = kFileNotePathBytes - 1;
+  for (const std::string& c : components) {
+    if (at < kRoom) note->path[at++] = '\\';
+    for (std::size_t i = 0; i < c.size() && at < kRoom; ++i)
+      note->path[at++] = disk_internal::FoldCase(c[i]);
+  }
+  if (at == 0) note->path[at++] = '\\';
+  note->path[at] = '\0';
+  return static_cast<int>(note - Machine()->activity.notes);
 }
 
 void NoteFileErased(int drive, std::string_view path) {
@@ -111,9 +124,17 @@ void NoteFileRenamed(int drive, std::string_view from, std::string_view to, bool
 }
 
 std::string DosPathBelowRoot(const std::vector<std::string>& components) {
+  // Built in place, once per create or opening for writing: no temporary per component.
+  std::size_t size = components.empty() ? 1 : 0;
+  for (const std::string& c : components) size += 1 + c.size();
   std::string path;
-  for (const std::string& c : components) path += "\\" + disk_internal::UpperCase(c);
-  return path.empty() ? "\\" : path;
+  path.reserve(size);
+  for (const std::string& c : components) {
+    path.push_back('\\');
+    for (char ch : c) path.push_back(disk_internal::FoldCase(ch));
+  }
+  if (path.empty()) path.push_back('\\');
+  return path;
 }
 
 DiskResult NoteFileWrite(int drive, FileWriteNote* note, bool bytes_arrived, DiskResult result) {
@@ -135,7 +156,10 @@ DiskResult NoteFileClosed(int drive, FileWriteNote* note, DiskResult result) {
   DriveActivity* a = ActivityOf(drive);
   if (a != nullptr && note->wrote && !note->refused) {
     Count(a->written);
-    NoteOne(FileChange::kWritten, drive, note->path);
+    if (note->created_note >= 0)
+      Machine()->activity.notes[note->created_note].then_written = 1;
+    else
+      NoteOne(FileChange::kWritten, drive, note->path);
   }
   return result;
 }

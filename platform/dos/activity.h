@@ -15,9 +15,10 @@ namespace pc {
 
 // What one opening of a file has done, so that a file written in many calls counts once.
 struct FileWriteNote {
-  bool wrote = false;    // bytes went into the file (perhaps only into its buffer)
-  bool refused = false;  // a write, or the close, failed: counted as refused
-  std::string path;      // its DOS path below the drive's root, for the note of its writing
+  bool wrote = false;     // bytes went into the file (perhaps only into its buffer)
+  bool refused = false;   // a write, or the close, failed: counted as refused
+  std::string path;       // an opening for writing: its DOS path below the drive's root
+  int created_note = -1;  // the note of the create that opened it; -1: opened otherwise
 };
 
 // A drive was used (a path on it resolved, its space measured, a file on it written).
@@ -31,7 +32,10 @@ DiskResult NoteRename(int drive, DiskResult result);
 
 // A change that succeeded, counted and noted with the DOS path below the drive's root
 // (DosPathBelowRoot). `existed`: a create that emptied an existing file, a rename over one.
-void NoteFileCreated(int drive, std::string_view path, bool existed);
+// A create returns its note's index for FileWriteNote::created_note (-1: past the notes).
+// The create's path is given as the components below the root, folded into the note as it is
+// written (a create is the hot one: an archive makes thousands).
+int NoteFileCreated(int drive, const std::vector<std::string>& components, bool existed);
 void NoteFileErased(int drive, std::string_view path);
 void NoteDirectoryMade(int drive, std::string_view path);
 void NoteFileRenamed(int drive, std::string_view from, std::string_view to, bool existed);

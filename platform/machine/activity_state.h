@@ -42,12 +42,15 @@ enum class FileChange : std::uint8_t {
   kReplacedBy,   // the new name of the note before, which took an existing file's place
 };
 
-inline constexpr int kFileNotePathBytes = 128;  // a longer path is cut
-inline constexpr int kFileNotes = 2048;         // the run's first changes; the rest are counted
+inline constexpr int kFileNotePathBytes = 78;  // a longer path is cut
+inline constexpr int kFileNotes = 2048;        // the run's first changes; the rest are counted
 
 struct FileNote {
   FileChange change;
   std::uint8_t drive;
+  // A create's note: the file was then written whole through the opening that created it
+  // (one note where most files would take two).
+  std::uint8_t then_written;
   char path[kFileNotePathBytes];  // below the drive's root, from its '\'; NUL-terminated
 };
 

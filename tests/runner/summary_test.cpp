@@ -66,6 +66,7 @@ TEST_F(SummaryTest, TheJsonListsEachFileOnceWithItsChangesInOrder) {
   Note(pc::FileChange::kDirectoryMade, 2, "\\DIET");
   Note(pc::FileChange::kReplaced, 2, "\\DIET\\MEAL.DAT");
   Note(pc::FileChange::kCreated, 3, "\\MEAL.$$$");
+  m_->activity.notes[m_->activity.note_count - 1].then_written = 1;  // by its own opening
   Note(pc::FileChange::kWritten, 2, "\\DIET\\MEAL.DAT");
   Note(pc::FileChange::kRenamedTo, 3, "\\MEAL.$$$");
   Note(pc::FileChange::kReplacedBy, 3, "\\MEAL.RES");
@@ -76,7 +77,7 @@ TEST_F(SummaryTest, TheJsonListsEachFileOnceWithItsChangesInOrder) {
   EXPECT_EQ(s["files"], nlohmann::json::parse(R"([
       {"path": "C:\\DIET", "changes": ["directory made"]},
       {"path": "C:\\DIET\\MEAL.DAT", "changes": ["replaced", "written"]},
-      {"path": "D:\\MEAL.$$$", "changes": ["created", "renamed to D:\\MEAL.RES"]},
+      {"path": "D:\\MEAL.$$$", "changes": ["created", "written", "renamed to D:\\MEAL.RES"]},
       {"path": "D:\\MEAL.RES", "changes": ["replaced by D:\\MEAL.$$$"]},
       {"path": "C:\\DIET\\MEAL.KPT", "changes": ["erased"]}])"));
   EXPECT_EQ(s["changes_not_listed"], 0);

@@ -116,6 +116,7 @@ std::vector<FileChanges> ChangedFiles(const pc::ActivitySharedState& a) {
         (note.change == pc::FileChange::kRenamedFrom || note.change == pc::FileChange::kReplacedBy))
       change += " " + DriveName(a.notes[i - 1].drive) + a.notes[i - 1].path;
     files[at->second].changes.push_back(change);
+    if (note.then_written != 0) files[at->second].changes.emplace_back("written");
   }
   return files;
 }
