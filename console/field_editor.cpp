@@ -3,6 +3,7 @@
 #include "console/field_editor.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/dos/console_services.h"
 #include "screen/screen.h"
@@ -64,7 +65,10 @@ void DrainTypeahead(pc::ShortString<255>& text) {
   while (pc::KeyAvailable()) text.Append(static_cast<char>(pc::ReadKey()));
 }
 
-pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, std::uint16_t& key) {
+namespace {
+
+// Sets the field up on the cursor's row of the console window and draws it.
+Field OpenField(std::string_view initial, bool cursor_at_start) {
   Field f;
   f.text = initial;
   DrainTypeahead(f.text);
@@ -87,51 +91,88 @@ pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, s
   }
   DrawVisible(f);
   PlaceCursor(f);
+  return f;
+}
 
-  key = 0;
-  for (bool done = false; !done;) {
+// The cursor one character on, the view scrolled with it past the field's right edge.
+void StepRight(Field& f) {
+  int column_before = f.CursorColumn();
+  ++f.pos;
+  if (column_before > f.width) f.offset = std::max(0, f.pos - f.width);
+}
+
+// The cursor one character back, the view scrolled with it past the field's left edge.
+void StepLeft(Field& f) {
+  int column_before = f.CursorColumn();
+  f.pos = std::max(0, f.pos - 1);
+  if (column_before == 1) f.offset = std::max(0, f.offset - 1);
+}
+
+void TypeChar(Field& f, char ch) {
+  StepRight(f);
+  auto at = static_cast<std::size_t>(f.pos - 1);
+  if (FieldEditor.InsertMode) {
+    f.text.Insert(at, ch);
+  } else if (f.pos > f.Length()) {
+    f.text.Append(ch);
+  } else {
+    f.text[at] = ch;
+  }
+}
+
+// Right past the text's end lengthens it with a space.
+void MoveRight(Field& f) {
+  StepRight(f);
+  if (f.pos > f.Length()) f.text.Append(' ');
+}
+
+// The character at the cursor goes; the row is blanked for the redraw.
+void EraseAtCursor(Field& f) {
+  f.text.Erase(static_cast<std::size_t>(f.pos));
+  WriteOnRow(f.screen_row, FieldEditor.BlankText);
+}
+
+void Backspace(Field& f) {
+  bool had_char_before = f.pos > 0;
+  StepLeft(f);
+  if (had_char_before) EraseAtCursor(f);
+}
+
+// The key that ends the edit, as EditField returns it (an extended key by its scan code);
+// none for a key that edits.
+std::optional<std::uint16_t> EndingKey(std::uint16_t code) {
+  if (code == pc::kKeyEnter || code == pc::kKeyEsc) return code;
+  if (IsExtended(code) && code != pc::kKeyLeft && code != pc::kKeyRight && code != pc::kKeyIns &&
+      code != pc::kKeyDel)
+    return static_cast<std::uint16_t>(code >> 8);
+  return std::nullopt;
+}
+
+void EditWithKey(Field& f, std::uint16_t code) {
+  if (!IsExtended(code) && IsFieldChar(code)) {
+    TypeChar(f, static_cast<char>(code));
+  } else if (code == pc::kKeyRight) {
+    MoveRight(f);
+  } else if (code == pc::kKeyLeft) {
+    StepLeft(f);
+  } else if (code == pc::kKeyBackspace) {
+    Backspace(f);
+  } else if (code == pc::kKeyDel) {
+    EraseAtCursor(f);
+  } else if (code == pc::kKeyIns) {
+    FieldEditor.InsertMode = ToggleFlag(FieldEditor.InsertMode ? 1 : 0) == 1;
+  }
+}
+
+}  // namespace
+
+pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, std::uint16_t& key) {
+  Field f = OpenField(initial, cursor_at_start);
+  std::optional<std::uint16_t> end;
+  while (!end) {
     std::uint16_t code = ReadKeyCode();
-    int column_before = f.CursorColumn();
-    bool had_char_before = f.pos > 0;
-    bool typed = !IsExtended(code) && IsFieldChar(code);
-
-    if (typed || code == pc::kKeyRight) {
-      ++f.pos;
-      if (code == pc::kKeyRight && f.pos > f.Length()) f.text.Append(' ');
-      if (column_before > f.width) f.offset = std::max(0, f.pos - f.width);
-    } else if (code == pc::kKeyBackspace || code == pc::kKeyLeft) {
-      f.pos = std::max(0, f.pos - 1);
-      if (column_before == 1) f.offset = std::max(0, f.offset - 1);
-    }
-
-    if (typed) {
-      auto at = static_cast<std::size_t>(f.pos - 1);
-      char ch = static_cast<char>(code);
-      if (FieldEditor.InsertMode) {
-        f.text.Insert(at, ch);
-      } else if (f.pos > f.Length()) {
-        f.text.Append(ch);
-      } else {
-        f.text[at] = ch;
-      }
-    } else if (code == pc::kKeyBackspace) {
-      if (had_char_before) {
-        f.text.Erase(static_cast<std::size_t>(f.pos));
-        WriteOnRow(f.screen_row, FieldEditor.BlankText);
-      }
-    } else if (code == pc::kKeyIns) {
-      FieldEditor.InsertMode = ToggleFlag(FieldEditor.InsertMode ? 1 : 0) == 1;
-    } else if (code == pc::kKeyDel) {
-      f.text.Erase(static_cast<std::size_t>(f.pos));
-      WriteOnRow(f.screen_row, FieldEditor.BlankText);
-    } else if (code == pc::kKeyEnter || code == pc::kKeyEsc) {
-      key = code;
-      done = true;
-    } else if (IsExtended(code) && code != pc::kKeyLeft && code != pc::kKeyRight) {
-      key = static_cast<std::uint16_t>(code >> 8);
-      done = true;
-    }
-
+    end = EndingKey(code);
+    if (!end) EditWithKey(f, code);
     // A full text takes no more characters: the cursor stays on its end.
     if (f.pos > f.Length()) {
       f.pos = f.Length();
@@ -140,6 +181,7 @@ pc::ShortString<255> EditField(std::string_view initial, bool cursor_at_start, s
     PlaceCursor(f);
     DrawVisible(f);
   }
+  key = *end;
   if (key == pc::kKeyEsc) return {};
   return f.text;
 }

@@ -16,8 +16,7 @@ namespace launch {
 
 namespace {
 
-pc::ExitProcedure g_exec_next = nullptr;
-SwapAreas* g_exec_areas = nullptr;  // registered; the chain calls ReleaseExecSwapArea bare
+UnitCleanup g_exec_cleanup{&SwapAreas::ExecSwap};  // the chain calls ReleaseExecSwapArea bare
 
 }  // namespace
 
@@ -50,16 +49,21 @@ void ReleaseSwapArea(SwapArea& area) {
   }
 }
 
-void ReleaseExecSwapArea() {
-  pc::SetExitProc(g_exec_next);  // the chain goes on after this one
-  if (g_exec_areas != nullptr) ReleaseSwapArea(g_exec_areas->ExecSwap);
+void RegisterUnit(UnitCleanup& unit, SwapAreas& areas, void (*release)()) {
+  if (unit.areas != nullptr) return;  // registered twice, the chain would call itself forever
+  unit.areas = &areas;
+  unit.next = pc::ExitProc();
+  pc::SetExitProc(release);
 }
 
+void ReleaseUnit(UnitCleanup& unit) {
+  pc::SetExitProc(unit.next);  // the chain goes on after this one
+  if (unit.areas != nullptr) ReleaseSwapArea(unit.areas->*unit.area);
+}
+
+void ReleaseExecSwapArea() { ReleaseUnit(g_exec_cleanup); }
 void RegisterExecCleanup(SwapAreas& areas) {
-  if (g_exec_areas != nullptr) return;  // registered twice, the chain would call itself forever
-  g_exec_areas = &areas;
-  g_exec_next = pc::ExitProc();
-  pc::SetExitProc(ReleaseExecSwapArea);
+  RegisterUnit(g_exec_cleanup, areas, ReleaseExecSwapArea);
 }
 
 bool EmsPresent() { return false; }

@@ -40,6 +40,19 @@ void RegisterExecCleanup(SwapAreas& areas);
 
 // ---- Shared by both units ----
 
+// One unit's end-of-program clean-up: which area of the SwapAreas it releases, the areas once
+// registered, and the chain's procedure before it (which it hands on to). The chain takes
+// plain procedures, so each unit keeps one of these for its own.
+struct UnitCleanup {
+  SwapArea SwapAreas::*area;
+  SwapAreas* areas = nullptr;
+  void (*next)() = nullptr;
+};
+// Puts `release` (the unit's procedure, which calls ReleaseUnit) at the chain's head, once.
+void RegisterUnit(UnitCleanup& unit, SwapAreas& areas, void (*release)());
+// Hands the chain on to the procedure before it, then releases the unit's area.
+void ReleaseUnit(UnitCleanup& unit);
+
 // Releases whatever holds `area` (failures are ignored) and lowers its flags.
 void ReleaseSwapArea(SwapArea& area);
 // The launch itself for a unit's area: see RunSwapped.

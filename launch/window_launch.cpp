@@ -10,8 +10,8 @@ namespace {
 constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
 
-pc::ExitProcedure g_window_next = nullptr;
-SwapAreas* g_window_areas = nullptr;  // registered; the chain calls ReleaseWindowSwapArea bare
+// The chain calls ReleaseWindowSwapArea bare.
+UnitCleanup g_window_cleanup{&SwapAreas::WindowSwap};
 // The output of the run in progress: the console services call the hook bare.
 ChildWindowOutput* g_active = nullptr;
 
@@ -181,16 +181,9 @@ std::uint16_t RunSwappedInWindow(SwapAreas& areas, std::string_view program,
   return RunSwappedWith(areas.WindowSwap, program, parameters);
 }
 
-void ReleaseWindowSwapArea() {
-  pc::SetExitProc(g_window_next);  // the chain goes on after this one
-  if (g_window_areas != nullptr) ReleaseSwapArea(g_window_areas->WindowSwap);
-}
-
+void ReleaseWindowSwapArea() { ReleaseUnit(g_window_cleanup); }
 void RegisterWindowCleanup(SwapAreas& areas) {
-  if (g_window_areas != nullptr) return;  // registered twice, the chain would call itself forever
-  g_window_areas = &areas;
-  g_window_next = pc::ExitProc();
-  pc::SetExitProc(ReleaseWindowSwapArea);
+  RegisterUnit(g_window_cleanup, areas, ReleaseWindowSwapArea);
 }
 
 void RegisterCleanups(SwapAreas& areas) {

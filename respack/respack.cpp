@@ -37,17 +37,21 @@ void DrawTitleBox(const Colours& colours) {
   screen::CopyPage(screen::Toolkit.WorkPage, screen::Toolkit.ScreenPtr);
 }
 
-// The count is shown after every record: a running number, so that showing it costs a few
-// stores, not a cursor move and a conversion each time.
-pc::RunningNumber g_shown_count;
+// The pop-up's count, shown after every record: a running number, so that showing it costs a
+// few stores, not a cursor move and a conversion each time.
+class PopupCount final : public RecordCountView {
+ public:
+  void Show(std::uint16_t count) override { number_.Show(18, 2, count, 5); }
 
-void ShowCount(std::uint16_t count) { g_shown_count.Show(18, 2, count, 5); }
+ private:
+  pc::RunningNumber number_;
+};
 
 // Writes one entry per record and shows the count after each; stops at the first failure.
 // Records go through in blocks, so the disk services are called once per block, not per record;
 // a block is larger than the services' 64 KiB buffer, so it is read straight into this memory,
 // and twice that, so that a large file takes as few reads as it would through cat.
-Outcome Convert(pc::DiskFile database, pc::DiskFile resource, void (*show_count)(std::uint16_t)) {
+Outcome Convert(pc::DiskFile database, pc::DiskFile resource, RecordCountView& view) {
   constexpr std::uint32_t kBlockRecords = 1130;  // 131,080 bytes
   static_assert(kBlockRecords * fooddb::kFoodRecordBytes >= 128 * 1024);
   // Static: its zero pages are touched only as far as records fill them, where an array on the
@@ -61,14 +65,14 @@ Outcome Convert(pc::DiskFile database, pc::DiskFile resource, void (*show_count)
     if (got == 0) return Outcome::kDone;  // a trailing part of a record gives no entry
     std::uint32_t written = 0;
     pc::DiskResult r = fooddb::WriteResourceEntries(resource, block, got, &written);
-    for (std::uint32_t i = 0; i < written; ++i) show_count(++count);
+    for (std::uint32_t i = 0; i < written; ++i) view.Show(++count);
     if (r != pc::kDiskOk) return Outcome::kResourceUnwritten;
   }
 }
 
 }  // namespace
 
-Outcome MakeResourceFile(void (*show_count)(std::uint16_t count)) {
+Outcome MakeResourceFile(RecordCountView& view) {
   // Read access is all the conversion needs: a write-protected database converts too.
   pc::FileHolder database;
   pc::DiskResult r =
@@ -80,7 +84,7 @@ Outcome MakeResourceFile(void (*show_count)(std::uint16_t count)) {
   if (pc::CreateFile(kTemporaryName, fooddb::kResourceEntryBytes, resource.Receive()) !=
       pc::kDiskOk)
     return Outcome::kResourceUnwritten;
-  Outcome outcome = Convert(database.get(), resource.get(), show_count);
+  Outcome outcome = Convert(database.get(), resource.get(), view);
   // Closing writes out the last buffered entries: a failure there is a failed write too.
   // The new table on the disk before it takes the old one's name.
   if ((resource.Close() != pc::kDiskOk || pc::CommitDisks() != pc::kDiskOk) &&
@@ -124,7 +128,8 @@ int RunRespack() {
   console::CursorOff();
   pc::SetTextAttr(
       static_cast<std::uint8_t>(((colours.BoxAttr >> 4) & 7) << 4 | (colours.BoxAttr & 15)));
-  Outcome outcome = MakeResourceFile(ShowCount);
+  PopupCount count;
+  Outcome outcome = MakeResourceFile(count);
   pc::GotoXY(4, 3);
   pc::WriteText(OutcomeText(outcome));
 

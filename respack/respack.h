@@ -55,10 +55,19 @@ enum class Outcome : std::uint8_t {
 // The name the new resource file is written under until it is complete.
 inline constexpr const char* kTemporaryName = "Meal.$$$";
 
-// Converts MEAL.DAT of the current directory into MEAL.RES, calling `show_count` after every
-// record with the 16-bit record count. The new file is written under kTemporaryName and takes
-// the name MEAL.RES only when it is complete, so a failure leaves an old MEAL.RES untouched.
-Outcome MakeResourceFile(void (*show_count)(std::uint16_t count));
+// Where a conversion shows how far it has come: told the 16-bit record count after every record.
+class RecordCountView {
+ public:
+  virtual void Show(std::uint16_t count) = 0;
+
+ protected:
+  ~RecordCountView() = default;
+};
+
+// Converts MEAL.DAT of the current directory into MEAL.RES, showing the count on `view` after
+// every record. The new file is written under kTemporaryName and takes the name MEAL.RES only
+// when it is complete, so a failure leaves an old MEAL.RES untouched.
+Outcome MakeResourceFile(RecordCountView& view);
 
 // The closing text the pop-up shows for an outcome.
 std::string_view OutcomeText(Outcome outcome);

@@ -40,6 +40,8 @@ inline constexpr std::array<std::uint16_t, 80> RowOffset = [] {
     t[i] = static_cast<std::uint16_t>(pc::CellOffset(0, static_cast<int>(i)));
   return t;
 }();
+static_assert(RowOffset[0] == 0 && RowOffset[24] == 3840 && RowOffset[79] == 12640,
+              "rows of 160 bytes");
 
 // The toolkit state, one instance per process, and program-wide on purpose: the pages are the
 // program's screen, and every painter draws in the one attribute and window last chosen.

@@ -126,9 +126,9 @@ struct SearchEntry {
 };
 
 struct SearchRec : SearchEntry {
-  // Search state: the next entry is the first one that sorts after `name`; `host_dir` holds
-  // the directory's names from the drive's root, each after a '\'.
-  std::string host_dir;
+  // Search state: the next entry is the first one that sorts after `name`; `dir_names` holds
+  // the DOS names of the directory's path from the drive's root, each after a '\'.
+  std::string dir_names;
   std::string pattern;
   std::uint8_t mask = 0;
   int drive = -1;

@@ -41,6 +41,8 @@ DiskResult CommitDrives();
 // ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.
 std::string DefaultHardDiskDirectory();
 
+// DOS letter case: only a-z fold, so names in code page 437 compare as DOS compares them.
+inline char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 bool EqualNoCase(std::string_view a, std::string_view b);
 std::string UpperCase(std::string_view text);
 // Whether `path` (canonical) is `root` or lies below it.

@@ -21,8 +21,6 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 std::vector<std::string> SplitComponents(std::string_view text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -176,7 +174,7 @@ DiskResult SearchFrom(SearchRec* rec, bool first) {
     return true;
   };
   std::vector<Listed> entries;
-  r = disk->List(SplitComponents(rec->host_dir), wanted, &entries);
+  r = disk->List(SplitComponents(rec->dir_names), wanted, &entries);
   if (r != kDiskOk) return r == kPathNotFound ? r : kNoMoreFiles;
   if (kept.empty()) return kNoMoreFiles;
   static_cast<SearchEntry&>(*rec) = std::move(kept.front());
@@ -208,13 +206,13 @@ DiskResult FindFirst(std::string_view path, std::uint8_t mask, SearchRec* rec) {
   if (!where.exists || !where.is_dir) return kPathNotFound;
   std::string dir_names(1, '\\');
   for (const std::string& c : where.components) dir_names += c + "\\";
-  rec->host_dir = std::move(dir_names);
+  rec->dir_names = std::move(dir_names);
   rec->drive = where.drive;
   return SearchFrom(rec, true);
 }
 
 DiskResult FindNext(SearchRec* rec) {
-  if (rec->host_dir.empty()) return kNoMoreFiles;
+  if (rec->dir_names.empty()) return kNoMoreFiles;
   return SearchFrom(rec, false);
 }
 

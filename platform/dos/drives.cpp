@@ -386,7 +386,9 @@ DiskResult MakeDir(std::string_view path) {
   if (where.exists || where.blocked || where.components.empty()) return kAccessDenied;
   if (where.bad_name) return kPathNotFound;
   ForgetAllowance(where.drive);
-  return where.disk->MakeDir(where);
+  r = where.disk->MakeDir(where);
+  if (r == kDiskOk) NoteDirectoryMade(where.drive, DosPathBelowRoot(where.components));
+  return r;
 }
 
 namespace {
@@ -399,7 +401,9 @@ DiskResult Erase(std::string_view path) {
   if (where.is_dir) return kAccessDenied;
   FlushDriveFiles(where.drive);
   ForgetAllowance(where.drive);
-  return where.disk->Erase(where);
+  r = where.disk->Erase(where);
+  if (r == kDiskOk) NoteFileErased(where.drive, DosPathBelowRoot(where.components));
+  return r;
 }
 
 DiskResult Rename(std::string_view from, std::string_view to) {
@@ -416,7 +420,11 @@ DiskResult Rename(std::string_view from, std::string_view to) {
   if (target.bad_name) return kPathNotFound;
   FlushDriveFiles(source.drive);
   ForgetAllowance(source.drive);
-  return source.disk->Rename(source, target);
+  r = source.disk->Rename(source, target);
+  if (r == kDiskOk)
+    NoteFileRenamed(source.drive, DosPathBelowRoot(source.components),
+                    DosPathBelowRoot(target.components), target.exists);
+  return r;
 }
 
 }  // namespace

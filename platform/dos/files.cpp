@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "platform/dos/activity.h"
 #include "platform/dos/disk.h"
@@ -206,6 +207,10 @@ DiskResult Open(std::string_view path, std::uint16_t record_size, OpenMode mode,
   if (r != kDiskOk) return r;
   OpenFileState& f = g_files[slot];
   f = OpenFileState{};
+  if (mode == OpenMode::kCreate)
+    f.note.created_note = NoteFileCreated(where.drive, where.components, where.exists);
+  else if (mode == OpenMode::kReadWrite)
+    f.note.path = DosPathBelowRoot(where.components);
   f.used = true;
   f.drive = where.drive;
   f.record_size = record_size;
@@ -461,7 +466,7 @@ DiskResult CloseFile(DiskFile* file) {
   file->slot = -1;
   if (f == nullptr) return kFileNotOpen;
   int drive = f->drive;
-  FileWriteNote note = f->note;
+  FileWriteNote note = std::move(f->note);
   return NoteFileClosed(drive, &note, Finish(f));
 }
 

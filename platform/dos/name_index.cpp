@@ -37,8 +37,6 @@ constexpr std::size_t kIndexedNames = 128;
 // Indexes kept at most; past this they are all dropped and built again as needed.
 constexpr std::size_t kMaxIndexes = 32;
 
-char FoldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 std::size_t FoldedHash(std::string_view name) {
   std::size_t h = 14695981039346656037ull;  // FNV-1a over the upper-cased bytes
   for (char c : name) h = (h ^ static_cast<unsigned char>(FoldCase(c))) * 1099511628211ull;

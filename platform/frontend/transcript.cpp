@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/frontend/output_file.h"
 #include "platform/machine/channel.h"
@@ -122,7 +123,13 @@ void TranscriptWriter::Line(const std::string& json) {
 void TranscriptWriter::Screen(const MachineState& m, std::string_view program,
                               std::string_view why) {
   ++seq_;
-  if (file_ != nullptr) Line(ScreenSnapshotJson(m, seq_, program, why));
+  if (file_ == nullptr) return;
+  std::memcpy(last_page_.data(), VisiblePage(m), last_page_.size());
+  Line(ScreenSnapshotJson(m, seq_, program, why));
+}
+
+bool TranscriptWriter::ScreenChanged(const MachineState& m) const {
+  return seq_ == 0 || std::memcmp(last_page_.data(), VisiblePage(m), last_page_.size()) != 0;
 }
 
 void TranscriptWriter::Tone(int hz) {

@@ -1,6 +1,8 @@
 // The transcript of a headless run: one JSON object per line, screen snapshots and events.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@ inline constexpr std::string_view kWhyWait = "wait";
 inline constexpr std::string_view kWhyExit = "exit";
 inline constexpr std::string_view kWhyEndOfKeys = "end of keys";
 inline constexpr std::string_view kWhyTypedAhead = "typed ahead";  // a read that did not wait
+inline constexpr std::string_view kWhyDelay = "delay";  // a delay began on a screen not yet shown
 
 // The snapshot object of the visible page, without a trailing newline.
 std::string ScreenSnapshotJson(const MachineState& m, int seq, std::string_view program,
@@ -37,6 +40,10 @@ class TranscriptWriter {
   bool Close();
 
   void Screen(const MachineState& m, std::string_view program, std::string_view why);
+  // The number of the last snapshot (0 before the first), and whether the visible page differs
+  // from what it showed.
+  int LastSeq() const { return seq_; }
+  bool ScreenChanged(const MachineState& m) const;
   void Tone(int hz);
   void Silence();
   void Delay(int ms);
@@ -56,6 +63,7 @@ class TranscriptWriter {
   bool regular_ = false;  // a plain file, cut and written over
   int seq_ = 0;
   int write_error_ = 0;
+  std::array<std::uint8_t, kScreenColumns * kScreenRows * 2> last_page_{};
 };
 
 }  // namespace pc

@@ -21,15 +21,45 @@ inline constexpr int kWriteRefusals = 4;
 
 // Counts, updated atomically by every program of the machine.
 struct DriveActivity {
-  std::uint32_t created;  // files created (or emptied by a create)
-  std::uint32_t written;  // files closed with all the bytes written to them, once per opening
+  std::uint32_t created;   // new files created
+  std::uint32_t replaced;  // files emptied by a create (an overwrite)
+  std::uint32_t written;   // files closed with all the bytes written to them, once per opening
   std::uint32_t erased;
+  std::uint32_t renamed;
+  std::uint32_t directories_made;
   std::uint32_t refused[kWriteRefusals];  // files whose create, write, erase or rename failed
+};
+
+// What happened to one file or directory, in the order it happened.
+enum class FileChange : std::uint8_t {
+  kCreated = 1,
+  kReplaced,  // created over an existing file
+  kWritten,   // closed with all the bytes written to it
+  kErased,
+  kDirectoryMade,
+  kRenamedTo,    // renamed; the next note is the new name (kRenamedFrom or kReplacedBy)
+  kRenamedFrom,  // the new name of the note before
+  kReplacedBy,   // the new name of the note before, which took an existing file's place
+};
+
+inline constexpr int kFileNotePathBytes = 78;  // a longer path is cut
+inline constexpr int kFileNotes = 2048;        // the run's first changes; the rest are counted
+
+struct FileNote {
+  FileChange change;
+  std::uint8_t drive;
+  // A create's note: the file was then written whole through the opening that created it
+  // (one note where most files would take two).
+  std::uint8_t then_written;
+  char path[kFileNotePathBytes];  // below the drive's root, from its '\'; NUL-terminated
 };
 
 struct ActivitySharedState {
   std::uint32_t drives_used;  // bit d: drive d was used since the runner last took the bits
   DriveActivity drives[kDriveLetters];
+  // The changes to files, each in notes[i] for i below both counts: the rest did not fit.
+  std::uint32_t note_count;
+  FileNote notes[kFileNotes];
 };
 
 }  // namespace pc

@@ -1,4 +1,4 @@
-// The message channel from programs to the runner.
+// The message channel from programs to the runner: its writers and its reader.
 #include "platform/machine/channel.h"
 
 #include "platform/machine/machine.h"
@@ -71,11 +71,11 @@ void AwaitSnapshot(std::uint32_t serial) {
 }  // namespace
 
 // A terminal shows the screen before the delay or the child's start: the same frame in every
-// run.
+// run; and a transcript keeps the screen a delay shows when no snapshot has shown it yet.
 void NotifyDelay(int ms) {
-  std::uint32_t serial = NextSerial(true);
-  std::string line = std::string(kMsgDelay) + " " + std::to_string(ms);
-  Send(serial == 0 ? line : line + " " + std::to_string(serial));
+  std::uint32_t serial = NextSerial(false);
+  Send(std::string(kMsgDelay) + " " + std::to_string(ms) + " " + std::to_string(serial) + " " +
+       g_program_name);
   AwaitSnapshot(serial);
 }
 
@@ -142,6 +142,79 @@ bool ParseOutcome(std::string_view words, ToldOutcome* outcome) {
     return false;
   }
   *outcome = told;
+  return true;
+}
+
+namespace {
+
+std::string_view NextWord(std::string_view* rest) {
+  std::size_t space = rest->find(' ');
+  std::string_view word = rest->substr(0, space);
+  *rest = space == std::string_view::npos ? std::string_view() : rest->substr(space + 1);
+  return word;
+}
+
+template <typename Number>
+Number ToNumber(std::string_view text) {
+  Number value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+}  // namespace
+
+ChannelMessage ParseChannelMessage(std::string_view line) {
+  using Kind = ChannelMessage::Kind;
+  ChannelMessage m;
+  std::string_view rest = line;
+  std::string_view kind = NextWord(&rest);
+  if (kind == kMsgWait) {
+    m.kind = Kind::kWait;
+    m.wait = NextWord(&rest) == "key" ? WaitKind::kKeyRead : WaitKind::kKeyAvailable;
+    m.tail = ToNumber<std::uint32_t>(NextWord(&rest));
+    m.text = rest;
+  } else if (kind == kMsgTone) {
+    m.kind = Kind::kTone;
+    m.number = ToNumber<int>(rest);
+  } else if (kind == kMsgSilence) {
+    m.kind = Kind::kSilence;
+  } else if (kind == kMsgDelay) {
+    m.kind = Kind::kDelay;
+    m.number = ToNumber<int>(NextWord(&rest));
+    m.serial = ToNumber<std::uint32_t>(NextWord(&rest));
+    m.text = rest;
+  } else if (kind == kMsgFlush) {
+    m.kind = Kind::kFlush;
+    m.serial = ToNumber<std::uint32_t>(rest);
+  } else if (kind == kMsgExit) {
+    m.kind = Kind::kExit;
+    m.number = ToNumber<int>(NextWord(&rest));
+    m.serial = ToNumber<std::uint32_t>(NextWord(&rest));
+    m.text = rest;
+  } else if (kind == kMsgTypedAhead) {
+    m.kind = Kind::kTypedAhead;
+    m.serial = ToNumber<std::uint32_t>(NextWord(&rest));
+    m.text = rest;
+  } else if (kind == kMsgEvent) {
+    m.kind = Kind::kEvent;
+    m.text = rest;
+  } else if (kind == kMsgOutcome) {
+    m.kind = Kind::kOutcome;
+    m.text = rest;  // ParseOutcome reads it
+  }
+  return m;
+}
+
+bool ChannelLines::Next(std::string_view* line) {
+  std::size_t nl = pending_.find('\n', start_);
+  if (nl == std::string::npos) {
+    // What was read is gone; a part line moves to the front.
+    pending_.erase(0, start_);
+    start_ = 0;
+    return false;
+  }
+  *line = std::string_view(pending_).substr(start_, nl - start_);
+  start_ = nl + 1;
   return true;
 }
 

@@ -15,17 +15,70 @@ enum class WaitKind : std::uint8_t {
   kKeyAvailable,  // a wait until a key is available found the buffer empty
 };
 
-// The message kinds, as the first word of a line.
-inline constexpr std::string_view kMsgWait = "wait";         // wait key|wait TAIL NAME
-inline constexpr std::string_view kMsgTone = "tone";         // tone HZ
-inline constexpr std::string_view kMsgSilence = "silence";   // silence
-inline constexpr std::string_view kMsgDelay = "delay";       // delay MS [SERIAL]
-inline constexpr std::string_view kMsgExit = "exit";         // exit CODE NAME
-inline constexpr std::string_view kMsgFlush = "flush";       // flush [SERIAL]
-inline constexpr std::string_view kMsgEvent = "event";       // event {JSON object}
-inline constexpr std::string_view kMsgTypedAhead = "ahead";  // ahead SERIAL NAME
-// outcome RESULT [WHY [DRIVE [NEEDED FREE]]]: see ToldOutcome; DRIVE a letter or "-".
+// The messages, one a line, its first word the kind; the Notify functions below write them and
+// ParseChannelMessage reads them:
+//   wait key TAIL NAME     NAME's key read found the buffer empty (TAIL: the tail it saw)
+//   wait wait TAIL NAME    NAME's wait for a key (a look at the buffer) found it empty
+//   tone HZ                a tone starts
+//   silence                the tone stops
+//   delay MS SERIAL NAME   NAME's delay of MS milliseconds starts
+//   flush [SERIAL]         a program flushed the keyboard buffer
+//   exit CODE SERIAL NAME  a child program NAME ended with CODE (its parent says so)
+//   ahead SERIAL NAME      NAME's key read found its key typed ahead
+//   event {JSON object}    a whole transcript event
+//   outcome RESULT [WHY [DRIVE [NEEDED FREE]]]
+//                          the installation's outcome (see ToldOutcome; DRIVE a letter or "-")
+// SERIAL numbers a screen the program waits to see recorded (pc::MarkSnapshotRecorded) before
+// it goes on; 0 or none: it does not wait.
+inline constexpr std::string_view kMsgWait = "wait";
+inline constexpr std::string_view kMsgTone = "tone";
+inline constexpr std::string_view kMsgSilence = "silence";
+inline constexpr std::string_view kMsgDelay = "delay";
+inline constexpr std::string_view kMsgExit = "exit";
+inline constexpr std::string_view kMsgFlush = "flush";
+inline constexpr std::string_view kMsgEvent = "event";
+inline constexpr std::string_view kMsgTypedAhead = "ahead";
 inline constexpr std::string_view kMsgOutcome = "outcome";
+
+// One message as the runner reads it; the fields its kind has are set, the others left 0.
+struct ChannelMessage {
+  enum class Kind : std::uint8_t {
+    kUnknown,
+    kWait,
+    kTone,
+    kSilence,
+    kDelay,
+    kFlush,
+    kExit,
+    kTypedAhead,
+    kEvent,
+    kOutcome,
+  };
+  Kind kind = Kind::kUnknown;
+  WaitKind wait = WaitKind::kKeyRead;  // kWait
+  std::uint32_t tail = 0;              // kWait: the buffer's tail the program saw
+  int number = 0;                      // kTone: HZ; kDelay: MS; kExit: CODE
+  std::uint32_t serial = 0;            // kDelay, kFlush, kExit, kTypedAhead
+  // kWait, kDelay, kExit, kTypedAhead: the program's name; kEvent: the JSON; kOutcome: its
+  // words.
+  std::string_view text;
+};
+
+// `line` without its newline; an unknown kind gives kUnknown.
+ChannelMessage ParseChannelMessage(std::string_view line);
+
+// The channel's bytes as they come, cut into whole lines.
+class ChannelLines {
+ public:
+  void Append(const char* data, std::size_t size) { pending_.append(data, size); }
+  // The next whole line without its newline, valid until the next call; false when none is
+  // whole yet.
+  bool Next(std::string_view* line);
+
+ private:
+  std::string pending_;
+  std::size_t start_ = 0;  // where the next line begins in pending_
+};
 
 // The channel's write end; -1 with no runner.
 void SetChannelFd(int fd);

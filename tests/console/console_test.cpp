@@ -100,8 +100,9 @@ TEST_F(ConsoleTest, BeepIsAHighThenALowTone) {
   pc::SetChannelObserver([&](std::string_view line) { sent.emplace_back(line); });
   console::Beep();
   pc::SetChannelObserver(nullptr);
-  EXPECT_EQ(sent, (std::vector<std::string>{"tone 350", "delay 150", "silence", "tone 180",
-                                            "delay 150", "silence"}));
+  std::string delay = "delay 150 0 " + pc::ProgramName();
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"tone 350", delay, "silence", "tone 180", delay, "silence"}));
 }
 
 TEST_F(ConsoleTest, CursorOffHidesAndCursorOnShowsAnUnderline) {

@@ -156,7 +156,7 @@ run_block() {  # BLOCK
   [ "$status" = 0 ] || fail "$block ended with $status: $(cat "$work/blocks/$block"): $(cat "$work/err")"
   # The runs of this block: each ended with exit code 0 ...
   for t in $(cd "$work/tmp" && find . -name '*.jsonl' -newer "$work/started"); do
-    tail -n 1 "$work/tmp/$t" | grep -q '"event":"exit",.*"code":0}' ||
+    tail -n 1 "$work/tmp/$t" | grep -q '"event":"end",.*"ended":"program","exit_code":0,' ||
       fail "$block: the run in $t did not end with exit code 0: $(tail -n 1 "$work/tmp/$t" | cut -c 1-100)"
   done
   # ... and each installation complete, but for one cut off on purpose (--fail KIND:N!).

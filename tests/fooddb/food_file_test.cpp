@@ -57,34 +57,38 @@ TEST_F(FoodFileTest, ReadsWholeRecordsAndAppendsOverATrailingPart) {
 }
 
 TEST_F(FoodFileTest, ScanForUserCreatedFindsEveryMatchAcrossBlockEdges) {
-  // Over two blocks of the reader (1,130 records each), with matches at both edges of a block,
-  // other values (0, 2) between them, and a trailing part that is no record.
+  // Over two blocks of the reader (1,130 records each), with other values (0, 2) between the
+  // matches and a trailing part that is no record: matches at both edges of a block, and
+  // matches that leave the blocks' first records out (which a scan must check too).
   constexpr int kRecords = 2500;
-  const std::vector<int> wanted = {0, 1129, 1130, 1131, 2259, 2260, 2499};
-  std::string bytes;
-  for (int i = 0; i < kRecords; ++i) {
-    std::string r = RecordBytes(i % 20);
-    r[102] = static_cast<char>(i % 3 == 2 ? 2 : 0);
-    if (std::find(wanted.begin(), wanted.end(), i) != wanted.end()) r[102] = 1;
-    r[103] = static_cast<char>(i & 0xFF);
-    r[104] = static_cast<char>(i >> 8);
-    bytes += r;
-  }
-  dir_.Write("MEAL.DAT", bytes + std::string(50, 'z'));
-  pc::DiskFile f;
-  ASSERT_EQ(pc::OpenFile(fooddb::kDatabaseName, 116, &f), pc::kDiskOk);
-  std::vector<int> found;
-  {
-    fooddb::FoodRecordBlocks records(f);
-    while (const fooddb::FoodRecord* r = records.NextWithUserCreated(1)) {
-      EXPECT_EQ(fooddb::UserCreated(*r), 1);
-      found.push_back(fooddb::RecordNumber(*r));
+  const std::vector<std::vector<int>> placements = {
+      {0, 1129, 1130, 1131, 2259, 2260, 2499},
+      {5, 1129, 1131, 2259, 2261, 2498},
+  };
+  for (const std::vector<int>& wanted : placements) {
+    std::string bytes;
+    for (int i = 0; i < kRecords; ++i) {
+      std::string r = RecordBytes(i % 20);
+      r[102] = static_cast<char>(i % 3 == 2 ? 2 : 0);
+      if (std::find(wanted.begin(), wanted.end(), i) != wanted.end()) r[102] = 1;
+      r[103] = static_cast<char>(i & 0xFF);
+      r[104] = static_cast<char>(i >> 8);
+      bytes += r;
     }
-    EXPECT_EQ(records.Result(), pc::kDiskOk);
-    EXPECT_EQ(records.NextWithUserCreated(1), nullptr);
+    dir_.Write("MEAL.DAT", bytes + std::string(50, 'z'));
+    pc::DiskFile f;
+    ASSERT_EQ(pc::OpenFile(fooddb::kDatabaseName, 116, &f), pc::kDiskOk);
+    std::vector<int> found;
+    {
+      fooddb::FoodRecordBlocks records(f);
+      while (const fooddb::FoodRecord* r = records.NextWithUserCreated(1))
+        found.push_back(fooddb::RecordNumber(*r));
+      EXPECT_EQ(records.Result(), pc::kDiskOk);
+      EXPECT_EQ(records.NextWithUserCreated(1), nullptr);
+    }
+    EXPECT_EQ(found, wanted);
+    ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
   }
-  EXPECT_EQ(found, wanted);
-  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
 }
 
 TEST_F(FoodFileTest, ResourceEntriesAreNumberThenFlagInRecordOrder) {

@@ -399,9 +399,25 @@ struct WayOutCase {
   int signal;     // the one kSignal sends
 };
 
+// How the transcript's end event says the run ended; empty where the runner itself crashed.
+std::string EndedBy(const WayOutCase& c) {
+  if (c.exit_code < 0) return "";
+  switch (c.way) {
+    case WayOut::kKeys:
+    case WayOut::kProgramAborts:
+      return "program";
+    case WayOut::kTripleCtrlC:
+      return "interrupt";
+    default:
+      return "signal";
+  }
+}
+
 void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
   PtyTerminal t(25, 80);
-  std::vector<std::string> args = {Probe(), c.mode};
+  testing_support::TempDir dir;
+  std::string transcript = dir.File("run.jsonl");
+  std::vector<std::string> args = {"--transcript", transcript, Probe(), c.mode};
   if (hidden && std::string(c.mode) != "paint") args.emplace_back("hidden");
   ASSERT_TRUE(t.Start(Runner(args), {}));
   termios saved = t.InitialSettings();
@@ -442,6 +458,14 @@ void ExpectWayOut(const WayOutCase& c, bool hidden, const std::string& what) {
         << what << ": status " << status;
   }
   ExpectGivenBack(t, saved, what.c_str());
+  // However the run ended, its transcript says how, last.
+  std::string text = testing_support::ReadFile(transcript);
+  std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+  if (!EndedBy(c).empty()) {
+    EXPECT_EQ(last.rfind("{\"event\":\"end\",", 0), 0u) << what << ": " << last;
+    EXPECT_NE(last.find("\"ended\":\"" + EndedBy(c) + "\""), std::string::npos)
+        << what << ": " << last;
+  }
 }
 
 // Each way out twice: with the program's cursor shown, and hidden (the restore must show it).
@@ -674,6 +698,18 @@ TEST(TerminalKeys, KeysWaitWhileTheTerminalIsTooSmall) {
   EXPECT_TRUE(t.RowText(0).starts_with("ready"));
   t.Write("\x18");
   EXPECT_TRUE(ExitsWith(t, 0));
+  // The transcript names the keys and the waits they answered: q at the first, Ctrl-X at the
+  // second, which came once the screen showed.
+  std::ifstream in(transcript);
+  std::vector<nlohmann::json> keys;
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+    if (e.value("event", "") == "keys") keys.push_back(e);
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0]["keys"], nlohmann::json::array({"q"}));
+  EXPECT_EQ(keys[1]["keys"], nlohmann::json::array({"Ctrl-X"}));
+  EXPECT_LT(keys[0]["seq"].get<int>(), keys[1]["seq"].get<int>());
 }
 
 // The disk-change hint at each wait of `screen-probe drives STEPS`: which drive it names ("" for

@@ -34,7 +34,10 @@ const std::string& Dir() {
   return kDir.Path();
 }
 
-void ShowNothing(std::uint16_t) {}
+class NoCount final : public respack::RecordCountView {
+ public:
+  void Show(std::uint16_t count) override { (void)count; }
+};
 
 }  // namespace
 
@@ -83,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   pc::SetHeapLimitBytes(0);
 
-  respack::Outcome outcome = respack::MakeResourceFile(ShowNothing);
+  NoCount no_count;
+  respack::Outcome outcome = respack::MakeResourceFile(no_count);
   if (outcome == respack::Outcome::kDone) {
     std::string host;
     if (pc::ResolveHostPath("MEAL.RES", &host) != pc::kDiskOk) std::abort();

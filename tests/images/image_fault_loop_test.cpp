@@ -19,6 +19,7 @@
 
 #include "fooddb/food_record.h"
 #include "tests/support/disk_tools.h"
+#include "tests/support/fault_sample.h"
 #include "tests/support/files.h"
 #include "tests/support/run_machine.h"
 
@@ -84,22 +85,6 @@ std::string AnswerTail() {
   std::string tail;
   for (int i = 0; i < 40; ++i) tail += " Y Esc";
   return tail + "\n";
-}
-
-// The points to try out of `count`: all, or `cap` spread evenly with the first and the last.
-std::vector<std::int64_t> Sample(std::int64_t count, std::int64_t cap) {
-  std::vector<std::int64_t> points;
-  if (cap <= 0 || count <= cap) {
-    for (std::int64_t i = 1; i <= count; ++i) points.push_back(i);
-    return points;
-  }
-  for (std::int64_t i = 0; i < cap; ++i) points.push_back(1 + i * (count - 1) / (cap - 1));
-  return points;
-}
-
-std::int64_t SampleCap() {
-  const char* text = std::getenv("KALORIX_FAULT_SAMPLE");
-  return text != nullptr ? std::atoll(text) : 12;
 }
 
 class ImageFaultLoop : public ::testing::TestWithParam<Medium> {
@@ -303,12 +288,15 @@ TEST_P(ImageFaultLoop, NoCutOrFailureCrossLinksFilesOrDamagesAFinishedOne) {
   }
   ASSERT_GT(counts["write"], 0);
   std::vector<std::string> trials;
+  // Half the installer loop's sample: each point here is a whole installation onto images, each
+  // then checked with fsck.fat.
+  std::int64_t cap = testing_support::FaultSampleCap(12);
   for (const char* kind : {"create", "write", "open", "mkdir", "close"})
-    for (std::int64_t n : Sample(counts[kind], SampleCap())) {
+    for (std::int64_t n : testing_support::EvenSample(counts[kind], cap)) {
       trials.push_back(std::string(kind) + ":" + std::to_string(n));
       trials.push_back(std::string(kind) + ":" + std::to_string(n) + "!");
     }
-  for (std::int64_t b : Sample(counts[written] + 1, kFillSamples))
+  for (std::int64_t b : testing_support::EvenSample(counts[written] + 1, kFillSamples))
     trials.push_back(std::string("full:") + m.drive + ":" + std::to_string(b - 1));
   std::string failures;
   int failed = 0;

@@ -21,6 +21,7 @@
 
 #include "tests/support/disk_tools.h"
 #include "tests/support/files.h"
+#include "tests/support/process_limit.h"
 #include "tests/support/run_machine.h"
 
 namespace {
@@ -49,9 +50,9 @@ pid_t StartRunner(const std::vector<std::string>& args) {
 }
 
 int WaitFor(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  testing_support::Waited waited = testing_support::WaitWithLimit(pid);
+  EXPECT_FALSE(waited.timed_out) << "a machine did not end and was killed";
+  return waited.status;
 }
 
 // Whether some machine holds a lock on the file now.

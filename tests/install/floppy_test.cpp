@@ -136,12 +136,7 @@ namespace {
 TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
   // Disk 2 of an earlier installation holds 100 of the user's own foods: after the new files
   // and the kept copy of the foods (MEAL.KPT) there is no room to add all of them back.
-  std::vector<fooddb::FoodRecord> old;
-  for (int i = 0; i < 20; ++i)
-    old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
-  for (int i = 0; i < 100; ++i)
-    old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
-  WriteDatabase(Floppy(2) / "MEAL.DAT", old);
+  std::vector<fooddb::FoodRecord> old = WriteFullSecondDisk();
   MachineRun run = Run("Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  x x");
   ASSERT_EQ(run.status, 0) << Dump(run);
   nlohmann::json error = FirstScreenWith(run, " Error in disk file ");
@@ -161,6 +156,30 @@ TEST_F(InstallTest, ADiskThatFillsWhileTheUsersFoodsAreAddedIsReported) {
   auto kept = ReadDatabase(Floppy(2) / "MEAL.KPT");
   ASSERT_EQ(kept.size(), 100u);
   for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].bytes, old[20 + i].bytes) << i;
+}
+
+TEST_F(InstallTest, TheMessageOfADelayIsInTheTranscript) {
+  // Without drive B: the refusal shows for two seconds, then the prompt to quit replaces it.
+  MachineSetup no_b;
+  no_b.floppy_format = "";
+  MachineRun run = Run("Enter n Enter x", no_b);
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  std::vector<nlohmann::json> screens = run.Screens();
+  bool shown = false;
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    if (screens[i]["why"] != "delay") continue;
+    for (const auto& row : screens[i]["text"])
+      if (row.get<std::string>().find("B Drive is not available. Unable to install") !=
+          std::string::npos)
+        shown = true;
+    // Each such screen is one no earlier snapshot showed.
+    if (i > 0) {
+      EXPECT_TRUE(screens[i]["text"] != screens[i - 1]["text"] ||
+                  screens[i]["attr"] != screens[i - 1]["attr"])
+          << i;
+    }
+  }
+  EXPECT_TRUE(shown) << Dump(run);
 }
 
 }  // namespace

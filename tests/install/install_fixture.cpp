@@ -39,6 +39,16 @@ std::vector<fooddb::FoodRecord> InstallTest::ReadDatabase(const fs::path& file) 
   return records;
 }
 
+std::vector<fooddb::FoodRecord> InstallTest::WriteFullSecondDisk() const {
+  std::vector<fooddb::FoodRecord> old;
+  for (int i = 0; i < 20; ++i)
+    old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
+  for (int i = 0; i < 100; ++i)
+    old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
+  WriteDatabase(Floppy(2) / "MEAL.DAT", old);
+  return old;
+}
+
 void InstallTest::WriteDatabase(const fs::path& file,
                                 const std::vector<fooddb::FoodRecord>& records) const {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -42,6 +42,10 @@ class InstallTest : public ::testing::Test {
 
   std::vector<fooddb::FoodRecord> ReadDatabase(const fs::path& file) const;
   void WriteDatabase(const fs::path& file, const std::vector<fooddb::FoodRecord>& records) const;
+  // Disk 2 of an earlier floppy installation with 20 package foods and 100 of the user's own:
+  // after the new files and the kept copy (MEAL.KPT) there is no room to add them all back.
+  // The database written, in its order.
+  std::vector<fooddb::FoodRecord> WriteFullSecondDisk() const;
 
   testing_support::TempDir temp_;
   fs::path root_;

@@ -5,11 +5,13 @@
 
 #include <fstream>
 
+#include "install/package_files.h"
 #include "tests/install/install_fixture.h"
 
 namespace install_test {
 namespace {
 
+using install::kPackageFiles;
 using testing_support::MachineRun;
 
 int FilesIn(const fs::path& dir) {
@@ -162,12 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SummaryTest, AFullDiskIsToldAsFull) {
   // The second disk of an earlier installation holds more of the user's foods than fit.
-  std::vector<fooddb::FoodRecord> old;
-  for (int i = 0; i < 20; ++i)
-    old.push_back(Record("package food " + std::to_string(i), 0, static_cast<std::uint16_t>(i)));
-  for (int i = 0; i < 100; ++i)
-    old.push_back(Record("my food " + std::to_string(i), 1, static_cast<std::uint16_t>(20 + i), i));
-  WriteDatabase(Floppy(2) / "MEAL.DAT", old);
+  WriteFullSecondDisk();
   MachineRun run;
   nlohmann::json s = RunWithSummary(
       "Enter n Enter  {disk B 2} Enter  {disk B 3} Enter  {disk B 2} Enter  x x", {}, &run);
@@ -180,6 +177,53 @@ TEST_F(SummaryTest, AFullDiskIsToldAsFull) {
   EXPECT_EQ(s["outcome"]["result"], "incomplete") << s.dump();
   EXPECT_EQ(s["outcome"]["reason"], "full") << s.dump();
   EXPECT_EQ(s["outcome"]["drive"], "B:") << s.dump();
+}
+
+// What the file list says happened to one file; empty when it is not listed.
+std::vector<std::string> ChangesOf(const nlohmann::json& summary, const std::string& path) {
+  for (const nlohmann::json& f : summary["files"])
+    if (f["path"] == path) return f["changes"].get<std::vector<std::string>>();
+  return {};
+}
+
+TEST_F(SummaryTest, AReinstallationCountsReplacedFilesApartAndListsEachFile) {
+  MachineRun run;
+  // Y to every overwrite question but the help file's.
+  nlohmann::json s = RunWithSummary("Enter y Enter  Y N Y Y Y Y  Y Y Y Y Y  x x", {}, &run);
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  ASSERT_TRUE(s.is_object()) << run.stderr_text;
+  const nlohmann::json& c = s["drives"]["C:"];
+  // The package's files less the help file, each emptied by its create.
+  int replaced = static_cast<int>(std::size(kPackageFiles)) - 1;
+  EXPECT_EQ(c["replaced"], replaced) << s.dump();
+  EXPECT_EQ(c["directories_made"], 0) << s.dump();
+  EXPECT_EQ(ChangesOf(s, "C:\\DIET\\MEAL.DAT"),
+            (std::vector<std::string>{"replaced", "written", "written"}))
+      << s["files"].dump(1);
+  EXPECT_TRUE(ChangesOf(s, "C:\\DIET\\NUTRIX.HLP").empty()) << s["files"].dump(1);
+  // Copied, then made again by RESPACK.EXE under a temporary name.
+  EXPECT_EQ(ChangesOf(s, "C:\\DIET\\MEAL.RES").back(), "replaced by C:\\DIET\\MEAL.$$$")
+      << s["files"].dump(1);
+  // The user's foods were kept in MEAL.KPT until they were back in MEAL.DAT.
+  EXPECT_EQ(ChangesOf(s, "C:\\DIET\\MEAL.KPT").back(), "erased") << s["files"].dump(1);
+  EXPECT_NE(run.stderr_text.find("  C: " + std::to_string(c["created"].get<int>()) +
+                                 " files created, " + std::to_string(replaced) + " replaced, "),
+            std::string::npos)
+      << run.stderr_text;
+}
+
+TEST_F(SummaryTest, AFreshInstallationCountsTheDirectoryItMade) {
+  fs::remove_all(Diet());
+  MachineRun run;
+  nlohmann::json s = RunWithSummary("Enter y Enter Enter", {}, &run);
+  ASSERT_EQ(run.status, 0) << Dump(run);
+  const nlohmann::json& c = s["drives"]["C:"];
+  EXPECT_EQ(c["directories_made"], 1) << s.dump();
+  EXPECT_EQ(c["replaced"], 0) << s.dump();
+  EXPECT_EQ(c["created"], static_cast<int>(std::size(kPackageFiles))) << s.dump();
+  EXPECT_EQ(ChangesOf(s, "C:\\DIET"), (std::vector<std::string>{"directory made"}));
+  for (std::string_view file : kPackageFiles)
+    EXPECT_EQ(ChangesOf(s, "C:\\DIET\\" + std::string(file)).front(), "created") << file;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/frontend/keyfile.h"
 #include "platform/frontend/keywriter.h"
 #include "platform/machine/keys.h"
+#include "tests/support/key_names.h"
 #include "tools/runner/recorder.h"
 
 namespace {
@@ -237,31 +238,7 @@ TEST(KeyWriter, TextIsWhatAPersonTyped) {
 // Any items, written and parsed again, are the same items: the same keys at the same waits.
 TEST(KeyWriter, WrittenItemsParseBackUnchanged) {
   std::vector<KeyStroke> named;
-  for (const char* name : {"Enter",
-                           "Esc",
-                           "Backspace",
-                           "Tab",
-                           "F1",
-                           "F10",
-                           "Up",
-                           "Down",
-                           "Left",
-                           "Right",
-                           "Home",
-                           "End",
-                           "PgUp",
-                           "PgDn",
-                           "Ins",
-                           "Del",
-                           "Shift-F3",
-                           "Ctrl-F10",
-                           "Alt-F1",
-                           "Ctrl-Left",
-                           "Ctrl-PgUp",
-                           "Ctrl-C",
-                           "Ctrl-Z",
-                           "Ctrl-Backslash",
-                           "Ctrl-Underscore"}) {
+  for (const std::string& name : testing_support::EveryKeyName()) {
     std::optional<KeyStroke> k = pc::NamedKey(name);
     ASSERT_TRUE(k.has_value()) << name;
     named.push_back(*k);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/frontend/pty_terminal.h"
+#include "tests/support/process_limit.h"
 #include "tests/support/run_machine.h"
 
 namespace {
@@ -45,9 +46,9 @@ pid_t Spawn(const std::vector<std::string>& argv) {
 std::vector<int> WaitAll(const std::vector<pid_t>& pids) {
   std::vector<int> statuses;
   for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    testing_support::Waited waited = testing_support::WaitWithLimit(pid);
+    EXPECT_FALSE(waited.timed_out) << "a run did not end and was killed";
+    statuses.push_back(waited.status < 128 ? waited.status : -1);
   }
   return statuses;
 }
@@ -143,8 +144,11 @@ std::vector<std::string> ReinstallSideBySide(const fs::path& root,
   std::vector<int> ran = WaitAll(pids);
   EXPECT_EQ(ran, std::vector<int>(kSideBySide, 0));
   std::vector<std::string> transcripts;
-  for (int i = 0; i < kSideBySide; ++i)
-    transcripts.push_back(ReadFile(root / std::to_string(i) / "run.jsonl"));
+  // Each without its header, which names the run's own directories.
+  for (int i = 0; i < kSideBySide; ++i) {
+    std::string text = ReadFile(root / std::to_string(i) / "run.jsonl");
+    transcripts.push_back(text.substr(text.find('\n') + 1));
+  }
   return transcripts;
 }
 

@@ -10,6 +10,7 @@
 #include "install/kept_records.h"
 #include "tests/install/install_fixture.h"
 #include "tests/support/files.h"
+#include "tests/support/key_names.h"
 
 namespace install_test {
 namespace {
@@ -431,39 +432,7 @@ TEST_F(BadInputTest, AReadOnlyTargetFileIsKeptAndTheInstallationIsIncomplete) {
 
 // Every key the key file names, and a few characters.
 std::vector<std::string> AllKeys() {
-  std::vector<std::string> keys = {"Enter",
-                                   "Esc",
-                                   "Backspace",
-                                   "Tab",
-                                   "Space",
-                                   "Up",
-                                   "Down",
-                                   "Left",
-                                   "Right",
-                                   "Home",
-                                   "End",
-                                   "PgUp",
-                                   "PgDn",
-                                   "Ins",
-                                   "Del",
-                                   "Ctrl-Left",
-                                   "Ctrl-Right",
-                                   "Ctrl-Home",
-                                   "Ctrl-End",
-                                   "Ctrl-PgUp",
-                                   "Ctrl-PgDn",
-                                   "Ctrl-Backslash",
-                                   "Ctrl-RightBracket",
-                                   "Ctrl-Caret",
-                                   "Ctrl-Underscore"};
-  for (int n = 1; n <= 10; ++n) {
-    for (const char* modifier : {"", "Shift-", "Ctrl-", "Alt-"})
-      keys.push_back(modifier + ("F" + std::to_string(n)));
-  }
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    if (letter != 'H' && letter != 'I' && letter != 'M')
-      keys.push_back(std::string("Ctrl-") + letter);
-  }
+  std::vector<std::string> keys = testing_support::EveryKeyName();
   for (const char* ch : {"y", "N", "a", "\\", ":", "\"#\"", "~", "0"}) keys.push_back(ch);
   return keys;
 }

@@ -24,6 +24,8 @@
 #include "fooddb/food_record.h"
 #include "install/kept_records.h"
 #include "install/package_files.h"
+#include "tests/support/fault_sample.h"
+#include "tests/support/process_limit.h"
 #include "tests/support/run_machine.h"
 
 namespace {
@@ -170,23 +172,7 @@ MachineRun RunMachine(const std::vector<std::string>& args, const std::string& k
     _exit(127);
   }
   MachineRun run;
-  int status = 0;
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) break;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > kRunSeconds) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    timespec pause{0, 2000000};
-    nanosleep(&pause, nullptr);
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = testing_support::WaitWithLimit(pid, std::chrono::seconds(kRunSeconds)).status;
   std::ifstream transcript(dir.File("transcript"));
   std::string line;
   while (std::getline(transcript, line))
@@ -200,24 +186,6 @@ std::string ScreenText(const nlohmann::json& screen) {
   if (!screen.contains("text")) return text;
   for (const auto& row : screen["text"]) text += row.get<std::string>() + "\n";
   return text;
-}
-
-// The points to try out of `count`: all of them, or `cap` spread evenly with the first and last.
-std::vector<std::int64_t> Sample(std::int64_t count, std::int64_t cap) {
-  std::vector<std::int64_t> points;
-  if (count <= 0) return points;
-  if (cap <= 0 || count <= cap) {
-    for (std::int64_t i = 1; i <= count; ++i) points.push_back(i);
-    return points;
-  }
-  for (std::int64_t i = 0; i < cap; ++i) points.push_back(1 + i * (count - 1) / (cap - 1));
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  return points;
-}
-
-std::int64_t SampleCap() {
-  const char* text = std::getenv("KALORIX_FAULT_SAMPLE");
-  return text != nullptr ? std::atoll(text) : 24;
 }
 
 class FaultLoop : public ::testing::TestWithParam<Scenario> {
@@ -443,19 +411,19 @@ TEST_P(FaultLoop, EveryFaultPointKeepsTheUsersRecordsAndEndsNormally) {
 
   std::vector<std::vector<std::string>> trials;
   std::string summary;
-  std::int64_t cap = SampleCap();
+  std::int64_t cap = testing_support::FaultSampleCap(24);
   for (const char* kind : kKinds) {
-    std::vector<std::int64_t> points = Sample(counts[kind], cap);
+    std::vector<std::int64_t> points = testing_support::EvenSample(counts[kind], cap);
     for (std::int64_t n : points) trials.push_back({std::string(kind) + ":" + std::to_string(n)});
     summary += " " + std::string(kind) + " " + std::to_string(points.size()) + "/" +
                std::to_string(counts[kind]);
   }
   for (const char* kind : kLastingKinds)
-    for (std::int64_t n : Sample(counts[kind], kLastingSamples))
+    for (std::int64_t n : testing_support::EvenSample(counts[kind], kLastingSamples))
       trials.push_back({std::string(kind) + ":" + std::to_string(n) + "+"});
   std::string drive = GetParam().floppy ? "B" : "C";
   std::int64_t written = counts["written " + drive];
-  for (std::int64_t b : Sample(written + 1, kFillSamples))
+  for (std::int64_t b : testing_support::EvenSample(written + 1, kFillSamples))
     trials.push_back({"full:" + drive + ":" + std::to_string(b - 1)});
   summary += " lasting " + std::to_string(kLastingSamples * 4) + " full " +
              std::to_string(std::min<std::int64_t>(kFillSamples, written + 1));

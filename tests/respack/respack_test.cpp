@@ -262,7 +262,7 @@ TEST(Respack, TheKeyThatEndsTheWaitIsLeftForTheParent) {
                               "x Esc");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   auto screens = run.Screens();
-  ASSERT_EQ(screens.size(), 4u);
+  ASSERT_EQ(screens.size(), 5u);  // the last two: the beep's delay after the Esc, the end
   EXPECT_EQ(screens[0]["program"], "CHILD.EXE");
   EXPECT_EQ(screens[0]["why"], "wait");
   EXPECT_EQ(screens[1]["program"], "CHILD.EXE");

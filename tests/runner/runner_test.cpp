@@ -26,12 +26,14 @@ TEST(Runner, SnapshotsAtEveryWaitThenTheKeysOfTheFile) {
   auto run = RunMachine({BinPath("echo-keys")}, "a [ b F10 ] Esc\n");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   auto screens = run.Screens();
-  // Three waits (the group goes in at one of them), then the program's end.
-  ASSERT_EQ(screens.size(), 4u);
+  // Three waits (the group goes in at one of them), the screen the beep's delay shows (the
+  // Esc's line, which no wait showed), then the program's end.
+  ASSERT_EQ(screens.size(), 5u);
+  const char* whys[] = {"key", "key", "key", "delay", "exit"};
   for (std::size_t i = 0; i < screens.size(); ++i) {
     EXPECT_EQ(screens[i]["seq"], static_cast<int>(i) + 1);
     EXPECT_EQ(screens[i]["program"], "echo-keys");
-    EXPECT_EQ(screens[i]["why"], i < 3 ? "key" : "exit");
+    EXPECT_EQ(screens[i]["why"], whys[i]);
     EXPECT_EQ(screens[i]["mode"], 3);
     EXPECT_EQ(screens[i]["text"].size(), 25u);
     EXPECT_EQ(screens[i]["attr"].size(), 25u);
@@ -58,7 +60,8 @@ TEST(Runner, SnapshotsAtEveryWaitThenTheKeysOfTheFile) {
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0]["program"], "echo-keys");
   EXPECT_EQ(exits[0]["code"], 0);
-  EXPECT_EQ(run.transcript.back(), exits[0]);
+  EXPECT_EQ(run.transcript[run.transcript.size() - 2], exits[0]);
+  EXPECT_EQ(run.transcript.back()["event"], "end");
 }
 
 TEST(Runner, MonochromeShowsTheMonochromeMemory) {
@@ -82,13 +85,57 @@ TEST(Runner, KeyFileUsedUpAtAWait) {
   EXPECT_EQ(run.stderr_text.rfind("kalorix-pc: ", 0), 0u) << run.stderr_text;
 }
 
+// What a bug report needs of a transcript: the header first, each key or group the programs took
+// with the wait it answered, and how the run ended last.
+TEST(Runner, ATranscriptHasItsHeaderTheKeysAtTheirWaitsAndItsEnd) {
+  testing_support::TempDir dir;
+  auto run = RunMachine({"--drive", "C=" + dir.Path(), BinPath("echo-keys")}, "a [ b F10 ] Esc");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  const nlohmann::json& header = run.transcript.front();
+  EXPECT_EQ(header["event"], "header");
+  EXPECT_EQ(header["kalorix_pc"], KALORIX_VERSION);
+  EXPECT_EQ(header["drives"], nlohmann::json::array({"C=" + dir.Path()}));
+  EXPECT_EQ(header["command"].back(), BinPath("echo-keys"));
+  EXPECT_EQ(header["front_end"], "headless");
+  EXPECT_FALSE(header["time_zone"].get<std::string>().empty());
+  auto keys = run.Events("keys");
+  ASSERT_EQ(keys.size(), 3u);
+  const std::vector<std::vector<std::string>> taken = {{"a"}, {"b", "F10"}, {"Esc"}};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i]["seq"], static_cast<int>(i) + 1);
+    EXPECT_EQ(keys[i]["program"], "echo-keys");
+    EXPECT_EQ(keys[i]["wait"], "key");
+    EXPECT_EQ(keys[i]["keys"], nlohmann::json(taken[i]));
+  }
+  EXPECT_EQ(run.transcript.back(),
+            nlohmann::json::parse(R"({"event":"end","program":"echo-keys","ended":"program",
+                                      "exit_code":0,"signal":null,"status":0,"outcome":null})"));
+  auto ran_out = RunMachine({BinPath("echo-keys")}, "x");
+  EXPECT_EQ(ran_out.transcript.back()["ended"], "keys-ran-out");
+  EXPECT_EQ(ran_out.transcript.back()["status"], 124);
+}
+
+TEST(Runner, AKeyFileRunOutIsSaidOnceWithOrWithoutTheSummary) {
+  testing_support::TempDir dir;
+  for (bool summary : {false, true}) {
+    std::vector<std::string> args = {BinPath("echo-keys")};
+    if (summary) args.insert(args.begin(), {"--summary", dir.File("summary.json")});
+    auto run = RunMachine(args, "x");
+    EXPECT_EQ(run.status, 124);
+    std::string said = "the key file ran out while echo-keys waited";
+    std::size_t first = run.stderr_text.find(said);
+    EXPECT_NE(first, std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find(said, first + 1), std::string::npos) << run.stderr_text;
+  }
+}
+
 TEST(Runner, AChildSharesTheScreenAndTheKeyboard) {
   // The child reads x at its wait and leaves y, which the parent then reads without a wait.
   auto run =
       RunMachine({BinPath("echo-keys"), "child", BinPath("echo-keys"), "readone"}, "[ x y ] Esc");
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   auto screens = run.Screens();
-  ASSERT_EQ(screens.size(), 4u);
+  ASSERT_EQ(screens.size(), 5u);  // the last two: the beep's delay, the end
   EXPECT_EQ(screens[0]["program"], "CHILD.EXE");
   EXPECT_EQ(Row(screens[0], 1).substr(0, 19), "echo-keys CHILD.EXE");
   EXPECT_EQ(screens[1]["program"], "CHILD.EXE");
@@ -209,8 +256,14 @@ TEST(Runner, ATranscriptOverAnEarlierOneHoldsOnlyThisRun) {
   DirectRun fresh = RunDirectly(
       {"--keys", dir.File("keys"), "--transcript", dir.File("fresh.jsonl"), BinPath("echo-keys")});
   ASSERT_EQ(fresh.status, 0) << fresh.stderr_text;
-  const std::string expected = testing_support::ReadFile(dir.File("fresh.jsonl"));
+  // What follows the header, which names the file.
+  auto body = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
+  const std::string expected = body(testing_support::ReadFile(dir.File("fresh.jsonl")));
   ASSERT_FALSE(expected.empty());
+  const std::string not_started =
+      R"({"event":"end","program":"garbage","ended":"run-failed","exit_code":null,)"
+      R"("signal":null,"status":2,"outcome":null})"
+      "\n";
   struct Case {
     const char* what;
     std::string earlier;
@@ -223,7 +276,7 @@ TEST(Runner, ATranscriptOverAnEarlierOneHoldsOnlyThisRun) {
       {"over a shorter one, with a second name", "{}\n", true, BinPath("echo-keys"), expected},
       {"over one byte", "x", false, BinPath("echo-keys"), expected},
       {"by a program that cannot start", std::string(100000, 'x') + "\n", false,
-       dir.File("garbage"), ""},
+       dir.File("garbage"), not_started},
   };
   for (const Case& c : cases) {
     std::string path = dir.File("run.jsonl");
@@ -236,9 +289,9 @@ TEST(Runner, ATranscriptOverAnEarlierOneHoldsOnlyThisRun) {
       ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
     }
     DirectRun run = RunDirectly({"--keys", dir.File("keys"), "--transcript", path, c.program});
-    EXPECT_EQ(run.status, c.left.empty() ? 2 : 0) << c.what << ": " << run.stderr_text;
+    EXPECT_EQ(run.status, c.left == not_started ? 2 : 0) << c.what << ": " << run.stderr_text;
     std::string text = testing_support::ReadFile(path);
-    EXPECT_EQ(text, c.left) << c.what;
+    EXPECT_EQ(body(text), c.left) << c.what;
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;

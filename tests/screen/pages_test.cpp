@@ -11,12 +11,6 @@ namespace {
 
 using PagesTest = ScreenFixture;
 
-TEST_F(PagesTest, RowOffsetHoldsEightyRowsOf160Bytes) {
-  EXPECT_EQ(screen::RowOffset[0], 0);
-  EXPECT_EQ(screen::RowOffset[24], 3840);
-  EXPECT_EQ(screen::RowOffset[79], 12640);
-}
-
 TEST_F(PagesTest, InitScreenFollowsTheVideoMode) {
   for (std::uint8_t mode : {pc::kMonoMode, pc::kColourMode}) {
     pc::UseLocalMachine(mode);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/process_limit.h"
 #include "tools/view/transcript_view.h"
 
 namespace testing_support {
@@ -181,10 +182,13 @@ MachineRun RunMachine(const std::vector<std::string>& args, const std::string& k
     execv(argv[0], argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Waited waited = WaitWithLimit(pid);
+  run.status = waited.status;
   run.stderr_text = ReadFile(err_path);
+  if (waited.timed_out)
+    ADD_FAILURE() << "the machine did not end within " << MachineTimeLimit().count()
+                  << " ms and was killed:\n"
+                  << run.stderr_text;
   std::ifstream transcript(dir.File("transcript"));
   std::string line;
   while (std::getline(transcript, line)) {

@@ -95,7 +95,17 @@ TEST(Snapshot, DecodesCellsAndRefusesMalformedRows) {
 
 TEST(Page, ShowsSnapshotsEventsAndFilesEscaped) {
   std::vector<nlohmann::json> events = {
+      {{"event", "header"},
+       {"kalorix_pc", "0.1.0"},
+       {"command", {"kalorix-pc", "--keys", "k", "A:\\INSTALL.EXE"}},
+       {"front_end", "headless"},
+       {"time_zone", "CET +0100"}},
       MakeScreen(1, "a<b & c", "1e"),
+      {{"event", "keys"},
+       {"seq", 1},
+       {"program", "T.EXE"},
+       {"wait", "key"},
+       {"keys", {"b", "F10"}}},
       {{"event", "tone"}, {"hz", 350}},
       {{"event", "delay"}, {"ms", 40}},
       {{"event", "disk"}, {"drive", "B:"}, {"disk", 2}},
@@ -103,6 +113,7 @@ TEST(Page, ShowsSnapshotsEventsAndFilesEscaped) {
       {{"event", "exit"}, {"program", "T.EXE"}, {"code", 3}},
       {{"event", "files"},
        {"files", {{{"path", "C:\\DIET\\MEAL.DAT"}, {"change", "created"}, {"size", 116}}}}},
+      {{"event", "end"}, {"ended", "keys-ran-out"}, {"status", 124}},
   };
   std::string page = view::RenderHtml(events, {});
   EXPECT_NE(page.find("a&lt;b &amp; c"), std::string::npos);
@@ -113,6 +124,12 @@ TEST(Page, ShowsSnapshotsEventsAndFilesEscaped) {
   EXPECT_NE(page.find("<li>The program paused for 40 ms.</li>"), std::string::npos);
   EXPECT_NE(page.find("<li>Drive B: got disk 2.</li>"), std::string::npos);
   EXPECT_NE(page.find("T.EXE ended with exit code 3"), std::string::npos);
+  EXPECT_NE(page.find("<li>kalorix-pc 0.1.0 ran (headless, time zone CET +0100): kalorix-pc "
+                      "--keys k A:\\INSTALL.EXE.</li>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<li>T.EXE took b F10 at snapshot #1.</li>"), std::string::npos);
+  EXPECT_NE(page.find("<li>The run ended (keys-ran-out) with exit status 124.</li>"),
+            std::string::npos);
   EXPECT_NE(page.find("C:\\DIET\\MEAL.DAT</td><td>created</td><td>116"), std::string::npos);
   EXPECT_LT(page.find("tone of 350"), page.find("id=\"s2\""));
 

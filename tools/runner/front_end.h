@@ -16,6 +16,7 @@
 #include "platform/frontend/transcript.h"
 #include "platform/machine/machine.h"
 #include "tools/runner/options.h"
+#include "tools/runner/summary.h"
 
 namespace runner {
 
@@ -59,7 +60,7 @@ class FrontEnd {
   // Report a tone or an event from the programs.
   virtual void Tone(int hz) = 0;
   virtual void Silence() = 0;
-  virtual void Delay(int ms) = 0;
+  virtual void Delay(std::string_view program, int ms) = 0;
   virtual void Flush() = 0;
   // A program of the machine ended with `code`; `machine_ends` when it was the first one,
   // after which nothing else is shown.
@@ -69,9 +70,9 @@ class FrontEnd {
                         std::string_view why) = 0;
   // A JSON object a program sent for the transcript.
   virtual void Event(std::string_view json_object) = 0;
-  // End: every program has ended with the buffer's head at `head`. False when what the run
-  // wrote could not all be written (it has said so).
-  virtual bool End(std::uint32_t head) = 0;
+  // End: every program has ended with the buffer's head at `head`, the run as `outcome` says.
+  // False when what the run wrote could not all be written (it has said so).
+  virtual bool End(std::uint32_t head, const RunOutcome& outcome) = 0;
 
   // The session's loop: descriptors to watch beside the machine's own, how long it may sleep,
   // what came of them, and the job-control signals.
@@ -96,25 +97,41 @@ class FrontEnd {
 // used.
 std::unique_ptr<FrontEnd> MakeFrontEnd(const RunnerOptions& options, std::string* error);
 
-// The transcript of a run, when one is asked for: a write that fails is said once and ends the
-// run.
+// The transcript of a run, when one is asked for: a header, the screens where the programs stop,
+// the keys they took, their events and how the run ended. A write that fails is said once and
+// ends the run.
 class RunTranscript {
  public:
-  explicit RunTranscript(std::string path) : path_(std::move(path)) {}
-  bool Open(std::string* error);
+  explicit RunTranscript(const RunnerOptions& options) : options_(options) {}
+  // Opens the file and writes the header; `front_end` is "headless" or "terminal".
+  bool Open(std::string_view front_end, std::string* error);
   bool Active() const { return writer_.IsOpen(); }
   pc::TranscriptWriter& Writer() { return writer_; }
+  // A program waits for a key: the screen it waits on, written out at once.
+  RunEnd Wait(const pc::MachineState& m, const KeyWait& wait);
+  // Keys the programs took in answer to the last wait written.
+  void Keys(const std::vector<pc::KeyStroke>& keys);
+  // The keys with tail counts [from, to) in the buffer, as Keys takes them.
+  static std::vector<pc::KeyStroke> KeysBetween(const pc::MachineState& m, std::uint32_t from,
+                                                std::uint32_t to);
+  // A delay starts: its event, after the screen when no snapshot has shown it.
+  void Delay(const pc::MachineState& m, std::string_view program, int ms);
+  void ProgramEnded(const pc::MachineState& m, std::string_view program, int code);
   // 2 once a write has failed, said the first time.
   RunEnd Check();
-  // Writes the rest and closes; false when anything failed.
-  bool Close();
+  // The end event, then the rest written and the file closed; false when anything failed.
+  bool Close(const RunOutcome& outcome);
 
  private:
   void Tell();
 
-  std::string path_;
+  const RunnerOptions& options_;
   pc::TranscriptWriter writer_;
   bool told_ = false;
+  // The last wait written, which the keys taken next answer.
+  int wait_seq_ = 0;
+  std::string wait_program_;
+  std::string_view wait_why_;
 };
 
 // How the runner says what went wrong.

@@ -13,7 +13,7 @@ namespace {
 
 class HeadlessFrontEnd : public FrontEnd {
  public:
-  explicit HeadlessFrontEnd(const RunnerOptions& o) : options_(o), transcript_(o.transcript) {}
+  explicit HeadlessFrontEnd(const RunnerOptions& o) : options_(o), transcript_(o) {}
 
   // A key file that can be read twice is checked whole before the machine starts; a pipe's
   // syntax errors come up at the wait that reaches them.
@@ -35,7 +35,7 @@ class HeadlessFrontEnd : public FrontEnd {
 
   bool Attach(MachineView* view, std::string* error) override {
     view_ = view;
-    return transcript_.Open(error);
+    return transcript_.Open("headless", error);
   }
 
   void PresentScreen(bool force) override { (void)force; }
@@ -51,12 +51,11 @@ class HeadlessFrontEnd : public FrontEnd {
     if (!next_) {
       transcript_.Writer().Screen(m, wait.program, pc::kWhyEndOfKeys);
       transcript_.Writer().Flush();
-      Complain("the key file ran out while " + wait.program + " waited for a key");
-      return 124;
+      return 124;  // the summary says so
     }
-    transcript_.Writer().Screen(m, wait.program, wait.why);
-    if (RunEnd end = transcript_.Check()) return end;
+    if (RunEnd end = transcript_.Wait(m, wait)) return end;
     const auto& keys = next_->keys;
+    transcript_.Keys(keys);
     pc::PushKeys(m, keys.data(), static_cast<int>(keys.size()));
     next_.reset();
     return std::nullopt;
@@ -64,13 +63,14 @@ class HeadlessFrontEnd : public FrontEnd {
 
   void Tone(int hz) override { transcript_.Writer().Tone(hz); }
   void Silence() override { transcript_.Writer().Silence(); }
-  void Delay(int ms) override { transcript_.Writer().Delay(ms); }
+  void Delay(std::string_view program, int ms) override {
+    transcript_.Delay(*view_->m, program, ms);
+  }
   void Flush() override {}
 
   void ProgramEnded(std::string_view program, int code, bool machine_ends) override {
     (void)machine_ends;
-    transcript_.Writer().Screen(*view_->m, program, pc::kWhyExit);
-    transcript_.Writer().Exit(program, code);
+    transcript_.ProgramEnded(*view_->m, program, code);
   }
 
   void Snapshot(const pc::MachineState& state, std::string_view program,
@@ -80,9 +80,9 @@ class HeadlessFrontEnd : public FrontEnd {
 
   void Event(std::string_view json_object) override { transcript_.Writer().Raw(json_object); }
 
-  bool End(std::uint32_t head) override {
+  bool End(std::uint32_t head, const RunOutcome& outcome) override {
     (void)head;
-    return transcript_.Close();
+    return transcript_.Close(outcome);
   }
 
  private:

@@ -24,6 +24,7 @@ struct RunnerOptions {
   bool help = false;
   bool version = false;
   std::string runner_command = "kalorix-pc";  // how the runner was started (its argv[0])
+  std::vector<std::string> command_line;      // every argument as given, argv[0] first
   std::string program;                        // a host path when it holds '/', otherwise a DOS path
   std::vector<std::string> program_args;
 };

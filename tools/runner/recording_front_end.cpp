@@ -31,7 +31,7 @@ class RecordingFrontEnd : public FrontEnd, private TypingObserver {
 
   void Tone(int hz) override { terminal_->Tone(hz); }
   void Silence() override { terminal_->Silence(); }
-  void Delay(int ms) override { terminal_->Delay(ms); }
+  void Delay(std::string_view program, int ms) override { terminal_->Delay(program, ms); }
   void Flush() override { terminal_->Flush(); }
   void ProgramEnded(std::string_view program, int code, bool machine_ends) override {
     terminal_->ProgramEnded(program, code, machine_ends);
@@ -43,9 +43,9 @@ class RecordingFrontEnd : public FrontEnd, private TypingObserver {
   void Event(std::string_view json_object) override { terminal_->Event(json_object); }
 
   // Every program has ended: the buffer's head is the last key any of them took.
-  bool End(std::uint32_t head) override {
+  bool End(std::uint32_t head, const RunOutcome& outcome) override {
     recording_.Finish(head);
-    return terminal_->End(head);
+    return terminal_->End(head, outcome);
   }
 
   void AddPollFds(std::vector<pollfd>* fds) override { terminal_->AddPollFds(fds); }

@@ -1,6 +1,11 @@
 // The summary of a run: the shared activity counts and the end, as text and as JSON.
 #include "tools/runner/summary.h"
 
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "platform/dos/activity.h"
 #include "platform/machine/channel.h"
 
@@ -90,12 +95,103 @@ std::string OutcomeJson(const std::optional<pc::ToldOutcome>& told) {
   return j + ",\"needed\":" + bytes(told->needed) + ",\"free\":" + bytes(told->free) + "}";
 }
 
-std::string Files(std::uint32_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
-
 std::string DriveName(int d) { return std::string(1, static_cast<char>('A' + d)) + ":"; }
 
-bool Active(const pc::DriveActivity& a) {
-  return a.created != 0 || a.written != 0 || a.erased != 0;
+// One count of a drive's activity: its JSON key and its words in the text.
+struct Count {
+  const char* key;
+  std::uint32_t pc::DriveActivity::*field;
+  const char* words;  // after the number; the first count shown has "file(s)" before it
+  bool of_files;      // a count of files, not of directories
+};
+
+constexpr Count kCounts[] = {
+    {"created", &pc::DriveActivity::created, "created", true},
+    {"replaced", &pc::DriveActivity::replaced, "replaced", true},
+    {"written", &pc::DriveActivity::written, "written", true},
+    {"erased", &pc::DriveActivity::erased, "erased", true},
+    {"renamed", &pc::DriveActivity::renamed, "renamed", true},
+    {"directories_made", &pc::DriveActivity::directories_made, "made", false},
+};
+
+// "12 files created, 12 written, 1 directory made": the counts that are not 0; empty when all
+// are.
+std::string CountsText(const pc::DriveActivity& a) {
+  std::string text;
+  bool files_named = false;
+  for (const Count& c : kCounts) {
+    std::uint32_t n = a.*c.field;
+    if (n == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(n) + " ";
+    if (!c.of_files) {
+      text += n == 1 ? "directory " : "directories ";
+    } else if (!files_named) {
+      text += n == 1 ? "file " : "files ";
+      files_named = true;
+    }
+    text += c.words;
+  }
+  return text;
+}
+
+std::string Files(std::uint32_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// One file or directory of the run, and what happened to it, in order.
+struct FileChanges {
+  std::string path;  // "C:\DIET\MEAL.DAT"
+  std::vector<std::string> changes;
+};
+
+// The notes of the run grouped by file, in the order each file first changed.
+std::vector<FileChanges> ChangedFiles(const pc::ActivitySharedState& a) {
+  std::vector<FileChanges> files;
+  std::map<std::string, std::size_t> index;
+  std::uint32_t count = std::min<std::uint32_t>(a.note_count, pc::kFileNotes);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const pc::FileNote& note = a.notes[i];
+    std::string path = DriveName(note.drive) + note.path;
+    auto [at, added] = index.emplace(path, files.size());
+    if (added) files.push_back({path, {}});
+    std::string change = pc::FileChangeName(note.change);
+    // A rename's two names each say the other.
+    if (note.change == pc::FileChange::kRenamedTo && i + 1 < count)
+      change += " " + DriveName(a.notes[i + 1].drive) + a.notes[i + 1].path;
+    if (i > 0 &&
+        (note.change == pc::FileChange::kRenamedFrom || note.change == pc::FileChange::kReplacedBy))
+      change += " " + DriveName(a.notes[i - 1].drive) + a.notes[i - 1].path;
+    files[at->second].changes.push_back(change);
+    if (note.then_written != 0) files[at->second].changes.emplace_back("written");
+  }
+  return files;
+}
+
+std::string FilesJson(const pc::ActivitySharedState& a) {
+  std::string j = "[";
+  for (const FileChanges& f : ChangedFiles(a)) {
+    j += j.size() == 1 ? "{\"path\":" : ",{\"path\":";
+    pc::AppendJsonString(j, f.path);
+    j += ",\"changes\":[";
+    for (std::size_t i = 0; i < f.changes.size(); ++i) {
+      if (i > 0) j += ",";
+      pc::AppendJsonString(j, f.changes[i]);
+    }
+    j += "]}";
+  }
+  return j + "]";
+}
+
+std::string DriveJson(const pc::DriveActivity& a) {
+  std::string j = "{";
+  for (const Count& c : kCounts)
+    j += "\"" + std::string(c.key) + "\":" + std::to_string(a.*c.field) + ",";
+  j += "\"refused\":{";
+  for (int why = 0; why < pc::kWriteRefusals; ++why) {
+    j += why == 0 ? "\"" : ",\"";
+    j += pc::WriteRefusalName(static_cast<pc::WriteRefusal>(why));
+    j += "\":" + std::to_string(a.refused[why]);
+  }
+  return j + "}}";
 }
 
 }  // namespace
@@ -119,16 +215,30 @@ RunEndKind EndKindOfStatus(int status) {
   }
 }
 
+std::string SummaryEndEvent(const RunOutcome& outcome) {
+  auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : "null"; };
+  std::string j = "{\"event\":\"end\",\"program\":";
+  pc::AppendJsonString(j, outcome.program);
+  return j + ",\"ended\":\"" + EndName(outcome.end) +
+         "\",\"exit_code\":" + number(outcome.exit_code) + ",\"signal\":" + number(outcome.signal) +
+         ",\"status\":" + std::to_string(outcome.status) +
+         ",\"outcome\":" + OutcomeJson(outcome.told) + "}";
+}
+
+std::string SummaryEndLine(const RunOutcome& outcome) {
+  return "kalorix-pc: " + EndLine(outcome) + "\n";
+}
+
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome) {
-  std::string text = "kalorix-pc: " + EndLine(outcome) + "\n";
+  std::string text = SummaryEndLine(outcome);
   if (outcome.told) text += OutcomeLine(*outcome.told);
   bool any = false;
   for (int d = 0; d < pc::kDriveLetters; ++d) {
     const pc::DriveActivity& a = m.activity.drives[d];
-    if (Active(a)) {
+    std::string counts = CountsText(a);
+    if (!counts.empty()) {
       any = true;
-      text += "  " + DriveName(d) + " " + Files(a.created) + " created, " +
-              std::to_string(a.written) + " written, " + std::to_string(a.erased) + " erased\n";
+      text += "  " + DriveName(d) + " " + counts + "\n";
     }
     for (int why = 0; why < pc::kWriteRefusals; ++why) {
       std::uint32_t n = a.refused[why];
@@ -146,31 +256,33 @@ std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome) {
   // Written as the transcript is, so that the runner needs no JSON library (the demo builds it
   // with a compiler alone); the tests read it back with one.
   auto number = [](const std::optional<int>& n) { return n ? std::to_string(*n) : "null"; };
-  std::string j = "{\"program\":";
-  pc::AppendJsonString(j, outcome.program);
-  j += ",\"ended\":\"";
-  j += EndName(outcome.end);
-  j += "\",\"exit_code\":" + number(outcome.exit_code) + ",\"signal\":" + number(outcome.signal) +
-       ",\"status\":" + std::to_string(outcome.status) +
-       ",\"outcome\":" + OutcomeJson(outcome.told) + ",\"drives\":{";
-  bool first = true;
+  std::string program;
+  pc::AppendJsonString(program, outcome.program);
+  std::string drives = "{";
   for (int d = 0; d < pc::kDriveLetters; ++d) {
     if (m.disk.drives[d].kind == pc::DriveKind::kNone) continue;
-    const pc::DriveActivity& a = m.activity.drives[d];
-    j += first ? "\"" : ",\"";
-    first = false;
-    j += DriveName(d) + "\":{\"created\":" + std::to_string(a.created) +
-         ",\"written\":" + std::to_string(a.written) + ",\"erased\":" + std::to_string(a.erased) +
-         ",\"refused\":{";
-    for (int why = 0; why < pc::kWriteRefusals; ++why) {
-      j += why == 0 ? "\"" : ",\"";
-      j += pc::WriteRefusalName(static_cast<pc::WriteRefusal>(why));
-      j += "\":" + std::to_string(a.refused[why]);
-    }
-    j += "}}";
+    if (drives.size() > 1) drives += ",";
+    drives += "\"" + DriveName(d) + "\":" + DriveJson(m.activity.drives[d]);
   }
-  j += "}}\n";
-  return j;
+  drives += "}";
+  std::uint32_t notes = m.activity.note_count;
+  std::uint32_t unlisted = notes > pc::kFileNotes ? notes - pc::kFileNotes : 0;
+  // One field a row: its key and its JSON value.
+  const std::pair<const char*, std::string> fields[] = {
+      {"program", program},
+      {"ended", "\"" + std::string(EndName(outcome.end)) + "\""},
+      {"exit_code", number(outcome.exit_code)},
+      {"signal", number(outcome.signal)},
+      {"status", std::to_string(outcome.status)},
+      {"outcome", OutcomeJson(outcome.told)},
+      {"drives", drives},
+      {"files", FilesJson(m.activity)},
+      {"changes_not_listed", std::to_string(unlisted)},
+  };
+  std::string j = "{";
+  for (const auto& [key, value] : fields)
+    j += (j.size() > 1 ? ",\"" : "\"") + std::string(key) + "\":" + value;
+  return j + "}\n";
 }
 
 }  // namespace runner

@@ -1,6 +1,7 @@
 // What a run did, said after it: how the program ended and, per drive, the files created,
-// written and erased and the writes refused with their reason, from the machine's shared
-// counts (the program's children included). As text for standard error and as JSON.
+// replaced, written, erased and renamed, the directories made and the writes refused with
+// their reason, from the machine's shared counts (the program's children included); as text
+// for standard error, and as JSON with each file and what happened to it.
 #pragma once
 
 #include <optional>
@@ -39,9 +40,16 @@ int StatusOfOutcome(const pc::ToldOutcome& told);
 // The kind of end a front-end's end status stands for (124, 129, 130, 2).
 RunEndKind EndKindOfStatus(int status);
 
+// The transcript's last event: {"event":"end","ended","exit_code","signal","status","outcome"},
+// the summary's own fields for how the run ended.
+std::string SummaryEndEvent(const RunOutcome& outcome);
+// The first line of the text alone: how the run ended.
+std::string SummaryEndLine(const RunOutcome& outcome);
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome);
 // One JSON object: {"program", "ended", "exit_code", "signal", "status", "outcome", "drives":
-// {"B:": {...}}}; "outcome" null or {"result", "reason", "drive", "needed", "free"} as told.
+// {"B:": {the counts, "refused": {...}}}, "files": [{"path": "B:\\MEAL.DAT", "changes":
+// ["created", "written"]}, ...], "changes_not_listed": N (past the notes the machine keeps)};
+// "outcome" null or {"result", "reason", "drive", "needed", "free"} as told.
 std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome);
 
 }  // namespace runner

@@ -28,13 +28,13 @@ constexpr int kWaitSoundMs = 1000;
 
 class TerminalFrontEnd : public TerminalFront {
  public:
-  explicit TerminalFrontEnd(const RunnerOptions& o) : transcript_(o.transcript) {}
+  explicit TerminalFrontEnd(const RunnerOptions& o) : transcript_(o) {}
 
   void Observe(TypingObserver* observer) override { observer_ = observer; }
 
   bool Attach(MachineView* view, std::string* error) override {
     view_ = view;
-    if (!transcript_.Open(error)) return false;
+    if (!transcript_.Open("terminal", error)) return false;
     if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
       *error =
           "the terminal front-end needs a terminal on standard input and output "
@@ -81,9 +81,10 @@ class TerminalFrontEnd : public TerminalFront {
     if (!answered) PresentScreen(false);
     // A terminal run's transcript has its waits too (what a person answered, and when).
     if (transcript_.Active()) {
-      transcript_.Writer().Screen(m, wait.program, wait.why);
-      transcript_.Writer().Flush();
-      if (RunEnd end = transcript_.Check()) return end;
+      // The keys taken since the last wait answered it.
+      transcript_.Keys(RunTranscript::KeysBetween(m, last_wait_tail_, wait.tail_seen));
+      last_wait_tail_ = wait.tail_seen;
+      if (RunEnd end = transcript_.Wait(m, wait)) return end;
     }
     return std::nullopt;
   }
@@ -96,16 +97,15 @@ class TerminalFrontEnd : public TerminalFront {
     transcript_.Writer().Silence();
     pc::TerminalSilence(terminal_, sound_ms_);
   }
-  void Delay(int ms) override {
+  void Delay(std::string_view program, int ms) override {
     sound_ms_ += ms;
-    transcript_.Writer().Delay(ms);
+    transcript_.Delay(*view_->m, program, ms);
     PresentScreen(false);
   }
   void Flush() override { PresentScreen(false); }
 
   void ProgramEnded(std::string_view program, int code, bool machine_ends) override {
-    transcript_.Writer().Screen(*view_->m, program, pc::kWhyExit);
-    transcript_.Writer().Exit(program, code);
+    transcript_.ProgramEnded(*view_->m, program, code);
     // The end of the machine leaves the alternate screen at once: a frame now is never seen.
     if (!machine_ends) PresentScreen(false);
   }
@@ -117,14 +117,15 @@ class TerminalFrontEnd : public TerminalFront {
 
   void Event(std::string_view json_object) override { transcript_.Writer().Raw(json_object); }
 
-  bool End(std::uint32_t head) override {
-    (void)head;
+  bool End(std::uint32_t head, const RunOutcome& outcome) override {
+    if (transcript_.Active())
+      transcript_.Keys(RunTranscript::KeysBetween(*view_->m, last_wait_tail_, head));
     if (terminal_ != nullptr) {
       pc::CloseTerminal(terminal_);
       terminal_ = nullptr;
       ShowCapturedOutput();
     }
-    return transcript_.Close();
+    return transcript_.Close(outcome);
   }
 
   void AddPollFds(std::vector<pollfd>* fds) override {
@@ -271,7 +272,8 @@ class TerminalFrontEnd : public TerminalFront {
   int capture_read_ = -1;
   int capture_write_ = -1;
   std::string captured_;
-  int hint_drive_ = -1;  // the drive the disk-change hint names; -1: no hint
+  int hint_drive_ = -1;               // the drive the disk-change hint names; -1: no hint
+  std::uint32_t last_wait_tail_ = 0;  // the tail count the last wait saw, for the transcript
   // The programs' own time, which tells the tones of one beep from the next: their delays
   // added up, not the time the machine took for them.
   std::int64_t sound_ms_ = 0;

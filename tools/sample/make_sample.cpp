@@ -394,6 +394,36 @@ bool MakeDistributionImage(const fs::path& image, const std::vector<File>& files
          WriteThroughServices(image, "A", "", files, Stamp(1993, 6, 15));
 }
 
+// The build's dist/ beside bin/, or an installation's lib/kalorix/dist.
+fs::path DefaultPrograms() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  fs::path prefix = self.parent_path().parent_path();
+  fs::path dist = prefix / "dist";
+  if (!fs::exists(dist / "INSTALL.EXE", ec)) dist = prefix / "lib" / "kalorix" / "dist";
+  return dist;
+}
+
+// An earlier sample in `out` goes; anything else there stays and is refused. The exit status,
+// 0 when `out` is free.
+int RemoveEarlierSample(const fs::path& out) {
+  std::error_code ec;
+  fs::file_status status = fs::status(out, ec);
+  if (!fs::exists(status)) return 0;
+  if (!fs::exists(out / kMarker, ec)) {
+    std::fprintf(stderr, "kalorix-sample: %s exists and was not made by kalorix-sample\n",
+                 out.c_str());
+    return 2;
+  }
+  fs::remove_all(out, ec);
+  if (ec) {
+    std::fprintf(stderr, "kalorix-sample: cannot remove the earlier %s: %s\n", out.c_str(),
+                 ec.message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const char kUsage[] =
@@ -437,30 +467,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalorix-sample: no output directory (see --help)\n");
     return 2;
   }
-  // The build's dist/ beside bin/, or an installation's lib/kalorix/dist.
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  fs::path prefix = self.parent_path().parent_path();
-  fs::path dist = prefix / "dist";
-  if (!fs::exists(dist / "INSTALL.EXE", ec)) dist = prefix / "lib" / "kalorix" / "dist";
+  fs::path dist = DefaultPrograms();
   if (programs.empty()) programs = dist;
+  std::error_code ec;
   if (extractor.empty())
     extractor =
         fs::exists(programs / "SFXSTUB.EXE", ec) ? programs / "SFXSTUB.EXE" : dist / "SFXSTUB.EXE";
-  fs::file_status status = fs::status(out, ec);
-  if (fs::exists(status)) {
-    if (!fs::exists(out / kMarker, ec)) {
-      std::fprintf(stderr, "kalorix-sample: %s exists and was not made by kalorix-sample\n",
-                   out.c_str());
-      return 2;
-    }
-    fs::remove_all(out, ec);
-    if (ec) {
-      std::fprintf(stderr, "kalorix-sample: cannot remove the earlier %s: %s\n", out.c_str(),
-                   ec.message().c_str());
-      return 1;
-    }
-  }
+  if (int status = RemoveEarlierSample(out); status != 0) return status;
   if (!MakeDirectory(out) || !WriteBytes(out / kMarker, "", std::time(nullptr))) return 1;
   std::vector<File> files;
   std::vector<File> hard_disk = HardDiskFiles(programs);

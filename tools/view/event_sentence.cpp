@@ -49,6 +49,39 @@ std::string RunSentence(const nlohmann::json& e) {
          std::to_string(e.value("exit_code", 0)) + ".";
 }
 
+// The words of a JSON array of strings, a space between them.
+std::string Words(const nlohmann::json& list) {
+  std::string text;
+  if (!list.is_array()) return text;
+  for (const auto& word : list) {
+    if (!word.is_string()) continue;
+    if (!text.empty()) text += ' ';
+    text += word.get<std::string>();
+  }
+  return text;
+}
+
+// The run's own events: its header, the keys the programs took at a wait, its end.
+std::string RunEventSentence(const nlohmann::json& e) {
+  std::string kind = e.value("event", "");
+  if (kind == "header")
+    return "kalorix-pc " + e.value("kalorix_pc", "?") + " ran (" + e.value("front_end", "?") +
+           ", time zone " + e.value("time_zone", "?") +
+           "): " + Words(e.value("command", nlohmann::json())) + ".";
+  if (kind == "keys")
+    return e.value("program", "?") + " took " + Words(e.value("keys", nlohmann::json())) +
+           " at snapshot #" + std::to_string(e.value("seq", 0)) + ".";
+  std::string end = "The run ended (" + e.value("ended", "?") + ") with exit status " +
+                    std::to_string(e.value("status", 0));
+  const nlohmann::json& told = e.value("outcome", nlohmann::json());
+  if (told.is_object() && told.value("result", "") != "")
+    end += "; the installation: " + told.value("result", "") +
+           (told.value("reason", nlohmann::json()).is_string()
+                ? " (" + told.value("reason", "") + ")"
+                : "");
+  return end + ".";
+}
+
 }  // namespace
 
 std::string EventSentence(const nlohmann::json& e) {
@@ -65,6 +98,7 @@ std::string EventSentence(const nlohmann::json& e) {
     return disk == 0 ? drive + " was emptied." : drive + " got disk " + std::to_string(disk) + ".";
   }
   if (kind == "run") return RunSentence(e);
+  if (kind == "header" || kind == "keys" || kind == "end") return RunEventSentence(e);
   return e.dump();
 }
 
