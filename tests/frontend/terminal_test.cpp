@@ -50,6 +50,11 @@ bool ShowsPhase(const PtyTerminal& t, int phase) {
          t.RowText(24).starts_with("abcdefghij");
 }
 
+// A frame reaches the test in pieces, and the cells above hold before its last ones have come.
+// A frame hides the cursor from its first cell and phase 0 shows it at the end: phase 0 is read
+// whole once the cursor shows.
+bool ShowsWholePhase0(const PtyTerminal& t) { return ShowsPhase(t, 0) && t.CursorVisible(); }
+
 char32_t Glyph(const VTermScreenCell& cell) { return cell.chars[0] == 0 ? U' ' : cell.chars[0]; }
 
 std::string Where(int row, int col, std::uint8_t ch, std::uint8_t attr) {
@@ -111,7 +116,9 @@ TEST(TerminalScreen, ColourCellsAndCursorEqualDisplayMemory) {
 TEST(TerminalScreen, AProgramAtWorkIsShownOnlyWhereItStops) {
   PtyTerminal t(25, 80);
   ASSERT_TRUE(t.Start(Runner({Probe(), "paint", "slowly"}), {}));
-  ASSERT_TRUE(t.WaitFor([&] { return t.RowText(24).starts_with("abcdefghij"); })) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.RowText(24).starts_with("abcdefghij") && t.CursorVisible();  // the frame's end
+  })) << t.Dump();
   ExpectColourPattern(t, 0);
   t.Write("xx");
   EXPECT_TRUE(ExitsWith(t, 0));
@@ -152,7 +159,7 @@ MonoLook Seen(const VTermScreenCell& cell, char32_t expected_glyph) {
 TEST(TerminalScreen, MonochromeModeFollowsTheMonochromeAdapter) {
   PtyTerminal t(25, 80);
   ASSERT_TRUE(t.Start(Runner({"--mono", Probe(), "paint"}), {}));
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsWholePhase0(t); })) << t.Dump();
   int wrong = 0;
   for (int row = 0; row < 25 && wrong < 5; ++row) {
     for (int col = 0; col < 80 && wrong < 5; ++col) {
@@ -178,7 +185,7 @@ TEST(TerminalScreen, MonochromeModeFollowsTheMonochromeAdapter) {
 TEST(TerminalScreen, NoColorRendersTheColourScreenWithoutColours) {
   PtyTerminal t(25, 80);
   ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {"NO_COLOR=1"}));
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsWholePhase0(t); })) << t.Dump();
   struct Expect {
     std::uint8_t attr;
     const char* look;
@@ -218,7 +225,7 @@ TEST(TerminalScreen, SmallTerminalGetsANoticeAndAResizeRedraws) {
   EXPECT_EQ(t.RowText(19).find("abcdefghij"), std::string::npos) << t.Dump();
 
   t.Resize(30, 100);
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsWholePhase0(t); })) << t.Dump();
   ExpectColourPattern(t, 0);
   EXPECT_TRUE(t.RowText(5).ends_with("CDE" + std::string(20, ' '))) << "nothing right of the page";
   EXPECT_EQ(t.RowText(27), std::string(100, ' ')) << "nothing below it";
@@ -226,7 +233,7 @@ TEST(TerminalScreen, SmallTerminalGetsANoticeAndAResizeRedraws) {
   t.Resize(24, 80);
   ASSERT_TRUE(t.WaitFor(notice_shown)) << t.Dump();
   t.Resize(25, 80);
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsWholePhase0(t); })) << t.Dump();
   ExpectColourPattern(t, 0);
 }
 
@@ -549,7 +556,7 @@ TEST(TerminalRestore, AStopGivesTheTerminalBackAndContinuingRepaints) {
     EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
     EXPECT_TRUE(t.CursorVisible());
     kill(t.Pid(), SIGCONT);
-    ASSERT_TRUE(t.WaitFor([&] { return t.AltScreen() && ShowsPhase(t, 0); })) << t.Dump();
+    ASSERT_TRUE(t.WaitFor([&] { return ShowsWholePhase0(t); })) << t.Dump();
     ExpectColourPattern(t, 0);
     EXPECT_FALSE(SameSettings(t.SlaveSettings(), saved)) << "raw again";
     t.Write("xx");
@@ -577,7 +584,7 @@ TEST(TerminalRestore, CtrlZUnderAWrapperStopsTheWholeJob) {
   EXPECT_TRUE(t.CursorVisible());
   EXPECT_TRUE(SameSettings(t.SlaveSettings(), saved));
   t.Write("fg\n");
-  ASSERT_TRUE(t.WaitFor([&] { return ShowsPhase(t, 0); })) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return ShowsWholePhase0(t); })) << t.Dump();
   ExpectColourPattern(t, 0);
   t.Write("xx");
   ASSERT_TRUE(t.WaitFor([&] { return ScreenHas(t, "[job exited 0]"); })) << t.Dump();
@@ -608,7 +615,9 @@ TEST(TerminalScreen, ANonUtf8LocaleGetsLineDrawingAndAscii) {
   PtyTerminal t(25, 80);
   t.SetUtf8(false);
   ASSERT_TRUE(t.Start(Runner({Probe(), "paint"}), {"LANG=C"}));
-  ASSERT_TRUE(t.WaitFor([&] { return t.RowText(24).starts_with("abcdefghij"); })) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.RowText(24).starts_with("abcdefghij") && t.CursorVisible();  // the frame's end
+  })) << t.Dump();
   for (char c : t.Output())
     ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "a byte outside ASCII";
   int wrong = 0;
