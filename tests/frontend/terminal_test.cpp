@@ -532,9 +532,12 @@ TEST(TerminalRestore, ClosingTheWindowEndsTheRunAndItsTranscript) {
   EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
               (WIFEXITED(status) && WEXITSTATUS(status) == 129))
       << status;
-  EXPECT_NE(testing_support::ReadFile(transcript).find("{\"event\":\"delay\",\"ms\":1}"),
-            std::string::npos)
-      << testing_support::ReadFile(transcript);
+  std::string text = testing_support::ReadFile(transcript);
+  EXPECT_NE(text.find("{\"event\":\"delay\",\"ms\":1}"), std::string::npos) << text;
+  // Its last event says that the terminal went away, not that some signal came.
+  std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+  EXPECT_EQ(last.rfind("{\"event\":\"end\",", 0), 0u) << last;
+  EXPECT_NE(last.find("\"ended\":\"terminal-gone\""), std::string::npos) << last;
 }
 
 // A stop typed (Ctrl-Z) and one sent from another process (kill -TSTP) alike: the terminal

@@ -41,8 +41,10 @@ TEST(Channel, EachMessageReadsBackWithTheFieldsItWasWrittenWith) {
       {[] { pc::NotifyTypedAhead(); }, Kind::kTypedAhead, 0, 0, "RESPACK.EXE"},
       {[] { pc::NotifyEvent(R"({"event":"run","a b":1})"); }, Kind::kEvent, 0, 0,
        R"({"event":"run","a b":1})"},
-      {[] { pc::NotifyOutcome({"incomplete", "room", 'C', 800000, 0}); }, Kind::kOutcome, 0, 0,
-       "incomplete room C 800000 0"},
+      {[] {
+         pc::NotifyOutcome({"incomplete", "room", 'C', 800000, 0});
+       },
+       Kind::kOutcome, 0, 0, "incomplete room C 800000 0"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines = Sent(c.write);
@@ -76,7 +78,6 @@ TEST(Channel, BytesCutAnywhereGiveTheSameLines) {
         << "cut at " << cut;
   }
 }
-
 
 // The line NotifyOutcome sends, without its kind.
 std::string LineOf(const pc::ToldOutcome& told) {

@@ -113,7 +113,10 @@ TEST(Page, ShowsSnapshotsEventsAndFilesEscaped) {
       {{"event", "exit"}, {"program", "T.EXE"}, {"code", 3}},
       {{"event", "files"},
        {"files", {{{"path", "C:\\DIET\\MEAL.DAT"}, {"change", "created"}, {"size", 116}}}}},
-      {{"event", "end"}, {"ended", "keys-ran-out"}, {"status", 124}},
+      {{"event", "end"},
+       {"ended", "keys-ran-out"},
+       {"status", 124},
+       {"outcome", {{"result", "incomplete"}, {"reason", "room"}}}},
   };
   std::string page = view::RenderHtml(events, {});
   EXPECT_NE(page.find("a&lt;b &amp; c"), std::string::npos);
@@ -128,7 +131,8 @@ TEST(Page, ShowsSnapshotsEventsAndFilesEscaped) {
                       "--keys k A:\\INSTALL.EXE.</li>"),
             std::string::npos);
   EXPECT_NE(page.find("<li>T.EXE took b F10 at snapshot #1.</li>"), std::string::npos);
-  EXPECT_NE(page.find("<li>The run ended (keys-ran-out) with exit status 124.</li>"),
+  EXPECT_NE(page.find("<li>The run ended (keys-ran-out) with exit status 124; the installation: "
+                      "incomplete (room).</li>"),
             std::string::npos);
   EXPECT_NE(page.find("C:\\DIET\\MEAL.DAT</td><td>created</td><td>116"), std::string::npos);
   EXPECT_LT(page.find("tone of 350"), page.find("id=\"s2\""));

@@ -20,10 +20,10 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/process_start.h"
 #include "tools/runner/front_end.h"
-#include "tools/runner/run_checks.h"
 #include "tools/runner/machine_setup.h"
 #include "tools/runner/program_location.h"
 #include "tools/runner/program_start.h"
+#include "tools/runner/run_checks.h"
 #include "tools/runner/run_reports.h"
 #include "tools/runner/session_signals.h"
 #include "tools/runner/summary.h"
@@ -247,7 +247,9 @@ class Session {
   [[noreturn]] void EndBySignal(int sig) {
     EndPrograms();
     RunOutcome o = Outcome(128 + sig);
-    o.end = RunEndKind::kRunnerSignal;
+    // A closed window sends SIGHUP: the run ended because its terminal went away.
+    o.end = sig == SIGHUP && front_->TerminalGone() ? RunEndKind::kTerminalGone
+                                                    : RunEndKind::kRunnerSignal;
     o.signal = sig;
     o.exit_code.reset();
     Shutdown(o);

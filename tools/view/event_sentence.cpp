@@ -75,10 +75,10 @@ std::string RunEventSentence(const nlohmann::json& e) {
                     std::to_string(e.value("status", 0));
   const nlohmann::json& told = e.value("outcome", nlohmann::json());
   if (told.is_object() && told.value("result", "") != "")
-    end += "; the installation: " + told.value("result", "") +
-           (told.value("reason", nlohmann::json()).is_string()
-                ? " (" + told.value("reason", "") + ")"
-                : "");
+    end +=
+        "; the installation: " + told.value("result", "") +
+        (told.value("reason", nlohmann::json()).is_string() ? " (" + told.value("reason", "") + ")"
+                                                            : "");
   return end + ".";
 }
 
