@@ -74,7 +74,6 @@ class ImageDisk final : public DriveBackend {
     return true;
   }
 
-
  private:
   DiskResult Empty(const Slot& found, DirEntry* e);
 
