@@ -261,69 +261,103 @@ std::string TranscriptEndNote(const Transcript& t) {
          ", the lines after it are left out.";
 }
 
-std::string RenderHtml(const std::vector<nlohmann::json>& events, const HtmlOptions& options) {
-  std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
-  AppendEscaped(out, options.title);
-  out += "</title>\n<style>\n";
-  out += kStyle;
-  out += "</style></head><body>\n<h1>";
-  AppendEscaped(out, options.title);
-  out += "</h1>\n";
-  EventList pending;  // events since the last snapshot shown
-  bool shown_wanted = false;
-  auto flush_events = [&]() {
-    if (pending.Empty()) return;
-    out += "<ul class=\"events\">\n";
-    for (const std::string& sentence : pending.Take()) {
-      out += "<li>";
-      AppendEscaped(out, sentence);
-      out += "</li>\n";
-    }
-    out += "</ul>\n";
-  };
-  for (const auto& e : events) {
+namespace {
+
+// The page as it is built: the events since the last snapshot shown wait to be listed before
+// the next one.
+class PageBuilder {
+ public:
+  explicit PageBuilder(const HtmlOptions& options) : options_(options) {}
+
+  void Begin() {
+    out_ = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
+    AppendEscaped(out_, options_.title);
+    out_ += "</title>\n<style>\n";
+    out_ += kStyle;
+    out_ += "</style></head><body>\n<h1>";
+    AppendEscaped(out_, options_.title);
+    out_ += "</h1>\n";
+  }
+
+  // False once the one snapshot asked for and its events are all shown.
+  bool Add(const nlohmann::json& e) {
     std::string kind = e.value("event", "");
-    if (kind == "screen") {
-      int seq = e.value("seq", 0);
-      if (options.only_seq != 0 && seq != options.only_seq) {
-        if (shown_wanted) break;
-        pending.Take();
-        continue;
-      }
-      if (options.only_seq != 0) pending.Take();
-      flush_events();
-      shown_wanted = true;
-      Snapshot s;
-      std::string error;
-      out += "<section id=\"s" + std::to_string(seq) + "\"><h2>#" + std::to_string(seq) + " ";
-      AppendEscaped(out, e.value("program", ""));
-      out += " &middot; ";
-      AppendEscaped(out, e.value("why", ""));
-      if (e.value("mode", 3) == 7) out += " &middot; monochrome";
-      out += "</h2>\n";
-      if (DecodeSnapshot(e, &s, &error)) {
-        AppendScreen(out, s);
-      } else {
-        out += "<p class=\"bad\">";
-        AppendEscaped(out, error);
-        out += "</p>\n";
-      }
-      out += "</section>\n";
-    } else if (kind == "files") {
-      flush_events();
-      AppendFiles(out, e);
+    if (kind == "screen") return AddScreen(e);
+    if (kind == "files") {
+      FlushEvents();
+      AppendFiles(out_, e);
     } else {
-      pending.Add(e);
+      pending_.Add(e);
     }
+    return true;
   }
-  flush_events();
-  if (!options.end_note.empty()) {
-    out += "<p class=\"cut\">";
-    AppendEscaped(out, options.end_note);
-    out += "</p>\n";
+
+  std::string End() {
+    FlushEvents();
+    if (!options_.end_note.empty()) {
+      out_ += "<p class=\"cut\">";
+      AppendEscaped(out_, options_.end_note);
+      out_ += "</p>\n";
+    }
+    out_ += "</body></html>\n";
+    return std::move(out_);
   }
-  out += "</body></html>\n";
-  return out;
+
+ private:
+  bool AddScreen(const nlohmann::json& e) {
+    int seq = e.value("seq", 0);
+    if (options_.only_seq != 0 && seq != options_.only_seq) {
+      if (shown_wanted_) return false;
+      pending_.Take();
+      return true;
+    }
+    if (options_.only_seq != 0) pending_.Take();
+    FlushEvents();
+    shown_wanted_ = true;
+    out_ += "<section id=\"s" + std::to_string(seq) + "\"><h2>#" + std::to_string(seq) + " ";
+    AppendEscaped(out_, e.value("program", ""));
+    out_ += " &middot; ";
+    AppendEscaped(out_, e.value("why", ""));
+    if (e.value("mode", 3) == 7) out_ += " &middot; monochrome";
+    out_ += "</h2>\n";
+    Snapshot s;
+    std::string error;
+    if (DecodeSnapshot(e, &s, &error)) {
+      AppendScreen(out_, s);
+    } else {
+      out_ += "<p class=\"bad\">";
+      AppendEscaped(out_, error);
+      out_ += "</p>\n";
+    }
+    out_ += "</section>\n";
+    return true;
+  }
+
+  void FlushEvents() {
+    if (pending_.Empty()) return;
+    out_ += "<ul class=\"events\">\n";
+    for (const std::string& sentence : pending_.Take()) {
+      out_ += "<li>";
+      AppendEscaped(out_, sentence);
+      out_ += "</li>\n";
+    }
+    out_ += "</ul>\n";
+  }
+
+  const HtmlOptions& options_;
+  std::string out_;
+  EventList pending_;  // events since the last snapshot shown
+  bool shown_wanted_ = false;
+};
+
+}  // namespace
+
+std::string RenderHtml(const std::vector<nlohmann::json>& events, const HtmlOptions& options) {
+  PageBuilder page(options);
+  page.Begin();
+  for (const auto& e : events)
+    if (!page.Add(e)) break;
+  return page.End();
 }
 
 }  // namespace view
