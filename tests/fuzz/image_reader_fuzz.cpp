@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos/disk.h"
+#include "platform/dos/fat_volume.h"
 #include "platform/machine/machine.h"
 #include "tests/support/files.h"
 

@@ -73,12 +73,13 @@ std::string RunEventSentence(const nlohmann::json& e) {
            " at snapshot #" + std::to_string(e.value("seq", 0)) + ".";
   std::string end = "The run ended (" + e.value("ended", "?") + ") with exit status " +
                     std::to_string(e.value("status", 0));
-  const nlohmann::json& told = e.value("outcome", nlohmann::json());
-  if (told.is_object() && told.value("result", "") != "")
-    end +=
-        "; the installation: " + told.value("result", "") +
-        (told.value("reason", nlohmann::json()).is_string() ? " (" + told.value("reason", "") + ")"
-                                                            : "");
+  nlohmann::json told = e.value("outcome", nlohmann::json());
+  std::string result = told.is_object() ? told.value("result", "") : "";
+  if (!result.empty()) {
+    end += "; the installation: " + result;
+    if (told.value("reason", nlohmann::json()).is_string())
+      end += " (" + told.value("reason", "") + ")";
+  }
   return end + ".";
 }
 
