@@ -83,6 +83,24 @@ class ImageInstall : public ::testing::Test {
     return testing_support::RunMachine(args, keys);
   }
 
+  // A re-installation onto the sample's hd.img that ended complete: the new MEAL.DAT with the
+  // user's three foods after it, `files` as the distribution has them, the partition clean.
+  void ExpectReinstalledOnto(const std::string& hd, const MachineRun& run,
+                             const std::vector<std::string>& files) {
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+    std::string at = hd + "@@32256";
+    std::string meal = MtoolsRead(at, "DIET/MEAL.DAT");
+    std::string fresh = ReadFile(sample_ / "dist" / "MEAL.DAT");
+    ASSERT_EQ(meal.size(), fresh.size() + 3 * 116);
+    EXPECT_EQ(meal.substr(0, fresh.size()), fresh);
+    for (const std::string& name : files)
+      EXPECT_EQ(MtoolsRead(at, "DIET/" + name), ReadFile(sample_ / "dist" / name)) << name;
+    Output fsck = testing_support::FsckVolume(hd, 32256, "-n");
+    EXPECT_EQ(fsck.status, 0) << fsck.text;
+    for (const std::string& line : FsckFindings(hd, fsck.text)) ADD_FAILURE() << line;
+  }
+
   testing_support::TempDir tmp_;
   fs::path sample_;
 };
@@ -184,18 +202,7 @@ TEST_F(ImageInstall, AReinstallationOverTheSamplesHardDiskImageKeepsTheUsersFood
   std::string hd = (sample_ / "hd.img").string();
   MachineRun run = Install({"A=" + (sample_ / "dist").string() + ":1.44M", "C=" + hd},
                            "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x");
-  ASSERT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
-  std::string at = hd + "@@32256";
-  std::string meal = MtoolsRead(at, "DIET/MEAL.DAT");
-  std::string fresh = ReadFile(sample_ / "dist" / "MEAL.DAT");
-  ASSERT_EQ(meal.size(), fresh.size() + 3 * 116);
-  EXPECT_EQ(meal.substr(0, fresh.size()), fresh);
-  for (const char* name : {"NUTRIX3.EXE", "GUIDES3.DOC", "REFRAME.EXE"})
-    EXPECT_EQ(MtoolsRead(at, std::string("DIET/") + name), ReadFile(sample_ / "dist" / name));
-  Output fsck = testing_support::FsckVolume(hd, 32256, "-n");
-  EXPECT_EQ(fsck.status, 0) << fsck.text;
-  for (const std::string& line : FsckFindings(hd, fsck.text)) ADD_FAILURE() << line;
+  ExpectReinstalledOnto(hd, run, {"NUTRIX3.EXE", "GUIDES3.DOC", "REFRAME.EXE"});
 }
 
 // The archive distribution over the sample's hd.img: the installer writes the image after its
@@ -205,19 +212,7 @@ TEST_F(ImageInstall, TheArchiveDistributionReinstalledOntoTheSamplesHardDiskImag
   std::string hd = (sample_ / "hd.img").string();
   MachineRun run = Install({"A=-:1.44M", "C=" + hd, "D=" + (sample_ / "archive").string()},
                            "Enter Y Enter Enter Y Enter Enter", "D:\\");
-  ASSERT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_NE(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
-  std::string at = hd + "@@32256";
-  std::string meal = MtoolsRead(at, "DIET/MEAL.DAT");
-  std::string fresh = ReadFile(sample_ / "dist" / "MEAL.DAT");
-  ASSERT_EQ(meal.size(), fresh.size() + 3 * 116);
-  EXPECT_EQ(meal.substr(0, fresh.size()), fresh);
-  for (const char* name : kGroup1)
-    EXPECT_EQ(MtoolsRead(at, std::string("DIET/") + name), ReadFile(sample_ / "dist" / name))
-        << name;
-  Output fsck = testing_support::FsckVolume(hd, 32256, "-n");
-  EXPECT_EQ(fsck.status, 0) << fsck.text;
-  for (const std::string& line : FsckFindings(hd, fsck.text)) ADD_FAILURE() << line;
+  ExpectReinstalledOnto(hd, run, std::vector<std::string>(std::begin(kGroup1), std::end(kGroup1)));
 }
 
 // C=FILE:SIZE makes a missing FILE a blank partitioned FAT16 disk of SIZE; DOS's free and total
