@@ -70,6 +70,9 @@ struct DriveImageFile {
   std::string path;
   bool to_be_made = false;
 };
+// The images the drives hold that another tool cut short, removed or replaced during the run
+// (their programs found them not ready): a sentence for each, naming the file.
+std::vector<std::string> HeldImagesChanged();
 // Checks drive options as ConfigureDrives does, making, locking and mounting nothing; the image
 // files they name go into `images`. False with ConfigureDrives's reason.
 bool CheckDriveOptions(const std::vector<std::string>& drive_options,

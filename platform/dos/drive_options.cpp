@@ -31,6 +31,7 @@ using namespace disk_internal;
 struct OwnedImage {
   std::string canonical;
   int fd = -1;
+  struct stat held {};  // the file when it was locked
 };
 std::vector<OwnedImage> g_owned;
 
@@ -61,7 +62,9 @@ bool OwnImage(const std::string& item, const std::string& canonical, std::string
                          : ": cannot lock it: " + std::string(std::strerror(why)));
     return false;
   }
-  g_owned.push_back({canonical, fd});
+  OwnedImage owned{canonical, fd};
+  fstat(fd, &owned.held);
+  g_owned.push_back(owned);
   return true;
 }
 
@@ -561,6 +564,26 @@ std::string disk_internal::DefaultHardDiskDirectory() {
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kalorix/c";
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/share/kalorix/c";
   return {};
+}
+
+std::vector<std::string> HeldImagesChanged() {
+  std::vector<std::string> changed;
+  for (const OwnedImage& image : g_owned) {
+    struct stat now {};
+    struct stat named {};
+    bool same_file = stat(image.canonical.c_str(), &named) == 0 &&
+                     named.st_dev == image.held.st_dev && named.st_ino == image.held.st_ino;
+    if (!same_file) {
+      changed.push_back("the disk image '" + image.canonical +
+                        "' was removed or replaced while the machine held it");
+    } else if (fstat(image.fd, &now) == 0 && now.st_size < image.held.st_size) {
+      changed.push_back("the disk image '" + image.canonical +
+                        "' was cut short while the machine held it (" +
+                        std::to_string(now.st_size) + " of its " +
+                        std::to_string(image.held.st_size) + " bytes are left)");
+    }
+  }
+  return changed;
 }
 
 bool CheckDriveOptions(const std::vector<std::string>& drive_options,

@@ -304,3 +304,50 @@ TEST_F(ImageOwnership, ADamagedProgramOnAnImageIsADiskErrorThatNamesIt) {
 }
 
 }  // namespace
+
+namespace image_ownership_test {
+namespace {
+
+// A held image that another tool cuts short or replaces while the machine runs: the summary
+// names the file and says what happened to it; an image left alone is not named.
+TEST(ImageChangedUnderTheMachine, TheSummaryNamesTheImageAndWhatHappened) {
+  struct Case {
+    const char* what;
+    const char* command;  // run on the host while the machine holds IMG
+    const char* said;     // "" for nothing
+  } cases[] = {
+      {"left alone", "true", ""},
+      {"cut short", "truncate -s 100000 IMG",
+       "' was cut short while the machine held it (100000 of "
+       "its 1474560 bytes are left)"},
+      {"replaced", "cp IMG IMG.new && mv IMG.new IMG",
+       "' was removed or replaced while the machine held it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir tmp;
+    std::string image = tmp.File("a.img");
+    std::string script = tmp.File("tool.sh");
+    std::string command = c.command;
+    for (std::size_t at; (at = command.find("IMG")) != std::string::npos;)
+      command.replace(at, 3, "'" + image + "'");
+    std::ofstream(script) << "#!/bin/sh\n" << command << "\n";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    std::string summary = tmp.File("summary.json");
+    testing_support::MachineRun run = testing_support::RunMachine(
+        {"--summary", summary, "--drive", "A=" + image + ":1.44M", script}, "");
+    EXPECT_EQ(run.status, 0) << run.stderr_text;
+    nlohmann::json json = nlohmann::json::parse(testing_support::ReadFile(summary));
+    if (c.said[0] == '\0') {
+      EXPECT_EQ(json["images_changed"], nlohmann::json::array());
+      EXPECT_EQ(run.stderr_text.find("the disk image"), std::string::npos) << run.stderr_text;
+    } else {
+      std::string sentence = "the disk image '" + image + c.said;
+      EXPECT_EQ(json["images_changed"], nlohmann::json::array({sentence}));
+      EXPECT_NE(run.stderr_text.find("  " + sentence + "\n"), std::string::npos) << run.stderr_text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace image_ownership_test

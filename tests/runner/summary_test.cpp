@@ -29,7 +29,7 @@ class SummaryTest : public ::testing::Test {
   }
 
   pc::MachineState* m_ = nullptr;
-  runner::RunOutcome outcome_{"INSTALL.EXE", runner::RunEndKind::kProgramEnded, 0, {}, 0, {}};
+  runner::RunOutcome outcome_{"INSTALL.EXE", runner::RunEndKind::kProgramEnded, 0, {}, 0, {}, {}};
 };
 
 TEST_F(SummaryTest, EveryDriveSomethingHappenedOnIsNamedWithItsCountsApart) {

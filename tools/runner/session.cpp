@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos/activity.h"
+#include "platform/dos/disk.h"
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/process_start.h"
@@ -81,6 +82,7 @@ class Session {
     o.program = program_name_;
     o.status = status;
     o.told = told_;
+    o.images_changed = pc::HeldImagesChanged();
     if (end_status_) {
       o.end = EndKindOfStatus(*end_status_);
     } else if (program_signal_ != 0) {

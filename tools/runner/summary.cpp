@@ -166,17 +166,21 @@ std::vector<FileChanges> ChangedFiles(const pc::ActivitySharedState& a) {
   return files;
 }
 
+std::string StringsJson(const std::vector<std::string>& list) {
+  std::string j = "[";
+  for (const std::string& text : list) {
+    if (j.size() > 1) j += ",";
+    pc::AppendJsonString(j, text);
+  }
+  return j + "]";
+}
+
 std::string FilesJson(const pc::ActivitySharedState& a) {
   std::string j = "[";
   for (const FileChanges& f : ChangedFiles(a)) {
     j += j.size() == 1 ? "{\"path\":" : ",{\"path\":";
     pc::AppendJsonString(j, f.path);
-    j += ",\"changes\":[";
-    for (std::size_t i = 0; i < f.changes.size(); ++i) {
-      if (i > 0) j += ",";
-      pc::AppendJsonString(j, f.changes[i]);
-    }
-    j += "]}";
+    j += ",\"changes\":" + StringsJson(f.changes) + "}";
   }
   return j + "]";
 }
@@ -232,6 +236,7 @@ std::string SummaryEndLine(const RunOutcome& outcome) {
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome) {
   std::string text = SummaryEndLine(outcome);
   if (outcome.told) text += OutcomeLine(*outcome.told);
+  for (const std::string& changed : outcome.images_changed) text += "  " + changed + "\n";
   bool any = false;
   for (int d = 0; d < pc::kDriveLetters; ++d) {
     const pc::DriveActivity& a = m.activity.drives[d];
@@ -275,6 +280,7 @@ std::string SummaryJson(const pc::MachineState& m, const RunOutcome& outcome) {
       {"signal", number(outcome.signal)},
       {"status", std::to_string(outcome.status)},
       {"outcome", OutcomeJson(outcome.told)},
+      {"images_changed", StringsJson(outcome.images_changed)},
       {"drives", drives},
       {"files", FilesJson(m.activity)},
       {"changes_not_listed", std::to_string(unlisted)},

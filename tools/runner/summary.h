@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/machine/channel.h"
 #include "platform/machine/machine.h"
@@ -25,10 +26,11 @@ enum class RunEndKind {
 struct RunOutcome {
   std::string program;
   RunEndKind end = RunEndKind::kProgramEnded;
-  std::optional<int> exit_code;         // kProgramEnded and the program exited
-  std::optional<int> signal;            // the signal the program, or kalorix-pc, died of
-  int status = 0;                       // kalorix-pc's exit status
-  std::optional<pc::ToldOutcome> told;  // what the program said its work came to
+  std::optional<int> exit_code;             // kProgramEnded and the program exited
+  std::optional<int> signal;                // the signal the program, or kalorix-pc, died of
+  int status = 0;                           // kalorix-pc's exit status
+  std::optional<pc::ToldOutcome> told;      // what the program said its work came to
+  std::vector<std::string> images_changed;  // a sentence each, the image named (HeldImagesChanged)
 };
 
 // The exit statuses of --outcome-status for the outcomes a program tells (2 stays bad usage).
@@ -46,7 +48,8 @@ std::string SummaryEndEvent(const RunOutcome& outcome);
 // The first line of the text alone: how the run ended.
 std::string SummaryEndLine(const RunOutcome& outcome);
 std::string SummaryText(const pc::MachineState& m, const RunOutcome& outcome);
-// One JSON object: {"program", "ended", "exit_code", "signal", "status", "outcome", "drives":
+// One JSON object: {"program", "ended", "exit_code", "signal", "status", "outcome",
+// "images_changed": [sentences], "drives":
 // {"B:": {the counts, "refused": {...}}}, "files": [{"path": "B:\\MEAL.DAT", "changes":
 // ["created", "written"]}, ...], "changes_not_listed": N (past the notes the machine keeps)};
 // "outcome" null or {"result", "reason", "drive", "needed", "free"} as told.
