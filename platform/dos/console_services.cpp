@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/dos/disk_internal.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -133,6 +134,9 @@ void WaitForKey(WaitKind kind) {
   g_looks.empty_looks = 0;
   std::optional<std::uint32_t> empty_at = EmptyAtTail(m);
   if (!empty_at) return;
+  // A wait for the user may be long: the files closed before it go onto the disks now rather
+  // than at the next disk access.
+  disk_internal::WriteHeldBackDrives();
   if (ChannelFd() < 0) {
     if (g_console.local_wait_handler) g_console.local_wait_handler(kind);
     if (!KeyWaiting(m)) {

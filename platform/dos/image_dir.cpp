@@ -104,6 +104,7 @@ ImageDirectory::~ImageDirectory() = default;
 void ImageDirectory::Reset(const fat::Layout& layout) {
   layout_ = layout;
   regions_.clear();
+  staged_.clear();
   for (NameIndex& index : indexes_) index = NameIndex{};
 }
 
@@ -132,7 +133,45 @@ const std::vector<std::uint8_t>* ImageDirectory::Region(std::uint64_t offset, st
   if (it != regions_.end() && it->second.size() == bytes) return &it->second;
   std::vector<std::uint8_t> data(bytes);
   if (!io_.Read(data.data(), bytes, offset)) return nullptr;
+  Overlay(offset, &data);
   return &(regions_[offset] = std::move(data));
+}
+
+// Bytes read from the image at `offset`, with the held-back entries that lie in them.
+void ImageDirectory::Overlay(std::uint64_t offset, std::vector<std::uint8_t>* bytes) const {
+  for (const auto& [at, raw] : staged_)
+    if (at >= offset && at + kEntryBytes <= offset + bytes->size())
+      std::memcpy(bytes->data() + (at - offset), raw.data(), raw.size());
+}
+
+void ImageDirectory::Stage(std::uint64_t offset, const DirEntry& e) {
+  RawEntry raw{};
+  fat::EncodeEntry(e, raw);
+  auto held = std::find_if(staged_.begin(), staged_.end(),
+                           [&](const auto& s) { return s.first == offset; });
+  if (held == staged_.end())
+    staged_.emplace_back(offset, raw);
+  else
+    held->second = raw;
+  // What the cache and the name index show, as if written.
+  Written(raw.data(), raw.size(), offset);
+}
+
+bool ImageDirectory::WriteStaged() {
+  std::vector<std::pair<std::uint64_t, RawEntry>> staged;
+  staged.swap(staged_);
+  std::sort(staged.begin(), staged.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    run.insert(run.end(), staged[i].second.begin(), staged[i].second.end());
+    bool adjacent = i + 1 < staged.size() && staged[i + 1].first == staged[i].first + kEntryBytes;
+    if (adjacent) continue;
+    std::uint64_t start = staged[i].first + kEntryBytes - run.size();
+    if (!io_.Write(run.data(), run.size(), start)) return false;
+    run.clear();
+  }
+  return true;
 }
 
 const std::vector<std::uint8_t>* ImageDirectory::Holding(std::uint64_t offset, std::uint32_t bytes,
@@ -214,6 +253,11 @@ bool ImageDirectory::EntryAt(std::uint64_t offset, DirEntry* e) {
 }
 
 bool ImageDirectory::WriteEntries(const EntryWrites& entries) {
+  // Written now, they are no longer held back.
+  std::erase_if(staged_, [&](const auto& s) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& e) { return e.first == s.first; });
+  });
   std::uint64_t sector = entries.begin()->first / kSectorBytes;
   bool one_sector = true;
   for (const auto& e : entries) one_sector = one_sector && e.first / kSectorBytes == sector;

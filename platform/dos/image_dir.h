@@ -100,6 +100,12 @@ class ImageDirectory final : public image_io::WriteFollower {
   bool WriteEntry(std::uint64_t offset, const fat::DirEntry& e) {
     return WriteEntries({{offset, e}});
   }
+  // An entry held back for the next batch: this program's reads show it at once, the image
+  // gets it at WriteStaged (after the barrier that puts its file's data on the medium).
+  void Stage(std::uint64_t offset, const fat::DirEntry& e);
+  bool Staged() const { return !staged_.empty(); }
+  // The held-back entries, adjacent slots in one write; none are held back after it.
+  bool WriteStaged();
   // The writes that take the entry at `slot` of `dir` off the disk: its long-name parts (the
   // run just before it that carries its checksum) first, then the entry itself.
   EntryWrites Removal(const DirRef& dir, const Slot& slot);
@@ -122,8 +128,12 @@ class ImageDirectory final : public image_io::WriteFollower {
   bool WriteSlot(NameIndex* index, std::uint32_t slot, const std::uint8_t* raw, std::uint64_t next);
   std::uint64_t SlotOffset(const DirRef& dir, std::uint32_t index) const;
 
+  using RawEntry = std::array<std::uint8_t, fat::kEntryBytes>;
+  void Overlay(std::uint64_t offset, std::vector<std::uint8_t>* bytes) const;
+
   image_io::ImageIo& io_;
   fat::Layout layout_;
+  std::vector<std::pair<std::uint64_t, RawEntry>> staged_;      // held back, by slot offset
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
   std::vector<NameIndex> indexes_;                              // of the directories searched last
   std::size_t next_index_ = 0;                                  // the one replaced next

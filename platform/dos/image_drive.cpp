@@ -62,6 +62,7 @@ class ImageDisk final : public DriveBackend {
   bool Limited() const override { return true; }
 
   DiskResult Sync() override { return volume_->Barrier(); }
+  DiskResult WriteHeldBack() override { return volume_->WriteBatch(); }
 
   bool WriteProtected() override {
     return volume_->Sync() == kDiskOk && volume_->SyncForWriting() == kAccessDenied;
@@ -73,7 +74,6 @@ class ImageDisk final : public DriveBackend {
     id->within = Upper(where.components);
     return true;
   }
-
 
  private:
   DiskResult Empty(const Slot& found, DirEntry* e);
