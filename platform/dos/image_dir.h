@@ -101,11 +101,14 @@ class ImageDirectory final : public image_io::WriteFollower {
     return WriteEntries({{offset, e}});
   }
   // An entry held back for the next batch: this program's reads show it at once, the image
-  // gets it at WriteStaged (after the barrier that puts its file's data on the medium).
-  void Stage(std::uint64_t offset, const fat::DirEntry& e);
+  // gets it at WriteStaged (after the barrier that puts its file's data on the medium). One
+  // that `replaces` a file's content (and each later one of that slot) goes after the others.
+  void Stage(std::uint64_t offset, const fat::DirEntry& e, bool replaces = false);
   bool Staged() const { return !staged_.empty(); }
-  // The held-back entries, adjacent slots in one write; none are held back after it.
-  bool WriteStaged();
+  bool StagedReplacing() const;
+  // The held-back entries that replace a file's content, or the others; adjacent slots in one
+  // write; those are no longer held back after it.
+  bool WriteStaged(bool replacing);
   // The writes that take the entry at `slot` of `dir` off the disk: its long-name parts (the
   // run just before it that carries its checksum) first, then the entry itself.
   EntryWrites Removal(const DirRef& dir, const Slot& slot);
@@ -133,7 +136,12 @@ class ImageDirectory final : public image_io::WriteFollower {
 
   image_io::ImageIo& io_;
   fat::Layout layout_;
-  std::vector<std::pair<std::uint64_t, RawEntry>> staged_;      // held back, by slot offset
+  struct StagedEntry {
+    std::uint64_t offset = 0;
+    RawEntry raw{};
+    bool replaces = false;
+  };
+  std::vector<StagedEntry> staged_;                             // held back
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
   std::vector<NameIndex> indexes_;                              // of the directories searched last
   std::size_t next_index_ = 0;                                  // the one replaced next

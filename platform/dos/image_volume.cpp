@@ -99,7 +99,10 @@ DiskResult Volume::WriteHeldBack() {
   batch_files_ = 0;
   batch_bytes_ = 0;
   bool ok = fat_.Write(*io_);
-  if (ok && dir_->Staged()) ok = io_->Barrier() && dir_->WriteStaged();
+  if (ok && dir_->Staged()) ok = io_->Barrier() && dir_->WriteStaged(false);
+  // A file's old content goes only once the files written before it are on the medium: a
+  // kept copy of what goes.
+  if (ok && dir_->StagedReplacing()) ok = io_->Barrier() && dir_->WriteStaged(true);
   if (ok) return kDiskOk;
   // The files held back are left as they lie: empty or missing, never on unwritten data.
   batch_failed_ = true;
@@ -119,6 +122,12 @@ DiskResult Volume::Barrier() {
   if (Sync() != kDiskOk) return kWriteFault;
   for (std::uint32_t first : chains) fat_.FreeChain(first);
   return fat_.Write(*io_) ? kDiskOk : kWriteFault;
+}
+
+void Volume::Replace(std::uint64_t entry_offset, const fat::DirEntry& entry,
+                     std::uint32_t old_first) {
+  dir_->Stage(entry_offset, entry, true);
+  Release(old_first);
 }
 
 void Volume::Release(std::uint32_t first) {

@@ -44,6 +44,10 @@ class Volume {
   // batch is written when it reaches its bound, or at the next barrier, WriteBatch or reload.
   // kWriteFault when the batch this close completed could not be written.
   DiskResult Pend(std::uint64_t entry_offset, const fat::DirEntry& entry);
+  // A file emptied to be written anew: its entry `entry` held back for the batch, after the
+  // barrier that follows the other files' entries; its old chain from `old_first` released.
+  // Until then the image keeps its old content, so a cut leaves the old file or the new one.
+  void Replace(std::uint64_t entry_offset, const fat::DirEntry& entry, std::uint32_t old_first);
   // Data bytes written (counted against the batch's bounds): false when the batch they
   // completed could not be written.
   bool NoteData(std::size_t bytes);

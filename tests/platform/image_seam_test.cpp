@@ -209,6 +209,7 @@ TEST(ImageSeamFaultTest, AFailedWriteOrBarrierFailsItsServiceAndDamagesNothing) 
     auto* image = new MemoryImage(BlankFloppy());
     Disk disk{std::unique_ptr<ImageIo>(image)};
     ASSERT_EQ(disk.Write("KEEP", Pattern(3000, 1)), pc::kDiskOk);
+    ASSERT_EQ(disk.Backend().Sync(), pc::kDiskOk);  // KEEP on the medium
     if (c.barrier)
       image->FailBarrier(c.n, c.sticky);
     else
