@@ -440,7 +440,7 @@ TEST(ImageCrashTest, EveryDiskACutCanLeaveHoldsOnlyWholeFiles) {
 // written; once a barrier has followed the batch, they are all there in every later cut.
 TEST(ImageCrashTest, EveryCutOfABatchOfClosesLeavesItsFilesWholeOrEmpty) {
   testing_support::TempDir dir;
-  const int kFiles = 70;  // more than one batch holds
+  constexpr int kFiles = 70;
   std::map<std::string, std::string> bytes;
   for (int i = 0; i < kFiles; ++i) bytes["B" + std::to_string(i)] = Pattern(300 + 97 * i, i);
   std::set<std::string> settled;
