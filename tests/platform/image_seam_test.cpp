@@ -472,4 +472,34 @@ TEST(ImageCrashTest, EveryCutOfABatchOfClosesLeavesItsFilesWholeOrEmpty) {
   EXPECT_GT(checked, 200) << checked;
 }
 
+// A copy kept of a file before it is written anew in the same batch (as MEAL.KPT is of
+// MEAL.DAT's foods): no cut leaves the file's old content gone while the copy is not there.
+TEST(ImageCrashTest, AFileWrittenAnewLosesItsOldContentOnlyOnceTheCopyBeforeIsThere) {
+  testing_support::TempDir dir;
+  const std::string old_bytes = Pattern(4000, 1);
+  const std::string fresh = Pattern(2500, 2);
+  bool started = false;
+  int checked = 0;
+  auto check = [&](const std::vector<std::uint8_t>& state) {
+    if (!started) return;
+    ++checked;
+    Disk seen(std::make_unique<MemoryImage>(state));
+    std::map<std::string, std::optional<std::string>> files = seen.Files();
+    bool kept = files.count("COPY") != 0 && files["COPY"] == old_bytes;
+    EXPECT_TRUE(files["ORIG"] == old_bytes || kept) << "ORIG's old content gone, no copy";
+    EXPECT_TRUE(files["ORIG"] == old_bytes || files["ORIG"] == fresh || files["ORIG"] == "");
+    for (const std::string& line : FsckFindings(state, dir.Path())) ADD_FAILURE() << line;
+  };
+  auto* image = new RecordingImage(BlankFloppy(), check);
+  Disk disk{std::unique_ptr<ImageIo>(image)};
+  ASSERT_EQ(disk.Write("ORIG", old_bytes), pc::kDiskOk);
+  ASSERT_EQ(disk.Backend().Sync(), pc::kDiskOk);
+  started = true;
+  ASSERT_EQ(disk.Write("COPY", old_bytes), pc::kDiskOk);
+  ASSERT_EQ(disk.Write("ORIG", fresh), pc::kDiskOk);
+  ASSERT_EQ(disk.Backend().Sync(), pc::kDiskOk);
+  EXPECT_GT(checked, 4);
+  EXPECT_EQ(disk.Read("ORIG"), fresh);
+}
+
 }  // namespace
