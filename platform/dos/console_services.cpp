@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/dos/disk_internal.h"
 #include "platform/machine/machine.h"
 
 namespace pc {
@@ -144,8 +145,15 @@ void WaitForKey(WaitKind kind) {
   // The runner counts every key below this tail as taken.
   std::uint32_t seen = *empty_at;
   NotifyWait(kind, seen);
+  // Once a wait has lasted a batch's half second, the files closed before it go onto the disks
+  // rather than at the next disk access, which a user's answer may be long in coming to.
+  bool held_back_written = false;
   while (!KeyWaiting(m)) {
-    SleepOnKeyboard(m, seen, 1000);
+    SleepOnKeyboard(m, seen, held_back_written ? 1000 : 500);
+    if (!held_back_written && !KeyWaiting(m)) {
+      disk_internal::WriteHeldBackDrives();
+      held_back_written = true;
+    }
     seen = m.keyboard.tail.load(std::memory_order_acquire);
     if (!KeyWaiting(m) && !RunnerAlive(m)) std::_Exit(1);
   }

@@ -37,6 +37,9 @@ DiskSharedState* Disks();  // null without a configured drive table
 void ForgetDisks();
 // A barrier on every disk this program holds (CommitDisks without its fault point).
 DiskResult CommitDrives();
+// Every disk's held-back writes onto it (DriveBackend::WriteHeldBack): before another program
+// of the machine starts, and when this one ends, so that the other sees this one's files.
+void WriteHeldBackDrives();
 // C: of a machine made without drive options: $XDG_DATA_HOME/kalorix/c, else
 // ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.
 std::string DefaultHardDiskDirectory();

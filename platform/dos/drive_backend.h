@@ -112,6 +112,9 @@ class DriveBackend {
   // kDiskOk, so that a power cut after it loses none of it; the error of a write that the host
   // reported late otherwise.
   virtual DiskResult Sync() { return kDiskOk; }
+  // What this program holds back of its writes (an image's batch of finished files) onto the
+  // disk, in the order a cut needs, for another program to read; no barrier beyond the batch's.
+  virtual DiskResult WriteHeldBack() { return kDiskOk; }
   // A value that stays the same only while no directory of the disk changes, by this program
   // or another of the machine; none where the disk cannot tell (a host directory), and then
   // every search step lists the directory afresh.

@@ -48,7 +48,8 @@ struct Mounted {
   }
 };
 Mounted g_mounted[kDriveLetters];
-bool g_retired_unsynced = false;  // a disk changed out of a drive failed its barrier
+bool g_retired_unsynced = false;  // a disk changed out of a drive failed its barrier, or a
+                                  // batch written for another program failed
 
 int RemoveEntry(const char* path, const struct stat* /*st*/, int type, FTW* /*ftw*/) {
   if (type == FTW_DP) {
@@ -140,6 +141,11 @@ DiskResult CommitDrives() {
     if (result == kDiskOk) result = synced;
   }
   return result;
+}
+
+void WriteHeldBackDrives() {
+  for (Mounted& m : g_mounted)
+    if (m.disk && m.disk->WriteHeldBack() != kDiskOk) g_retired_unsynced = true;
 }
 
 std::int64_t AllocatedBytes(int drive, std::int64_t size) {

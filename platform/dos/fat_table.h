@@ -27,6 +27,8 @@ class FatTable {
   bool Chain(std::uint32_t first, std::uint64_t bytes, std::vector<std::uint32_t>* chain) const;
   // Writes the sectors changed since the last write into every copy; false when a write failed.
   bool Write(image_io::ImageIo& io);
+  // Changed in memory since the last write.
+  bool Dirty() const { return dirty_hi_ > dirty_lo_; }
 
  private:
   void SetEntry(std::uint32_t cluster, std::uint32_t value);

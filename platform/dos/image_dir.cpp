@@ -104,6 +104,7 @@ ImageDirectory::~ImageDirectory() = default;
 void ImageDirectory::Reset(const fat::Layout& layout) {
   layout_ = layout;
   regions_.clear();
+  staged_.clear();
   for (NameIndex& index : indexes_) index = NameIndex{};
 }
 
@@ -132,7 +133,54 @@ const std::vector<std::uint8_t>* ImageDirectory::Region(std::uint64_t offset, st
   if (it != regions_.end() && it->second.size() == bytes) return &it->second;
   std::vector<std::uint8_t> data(bytes);
   if (!io_.Read(data.data(), bytes, offset)) return nullptr;
+  Overlay(offset, &data);
   return &(regions_[offset] = std::move(data));
+}
+
+// Bytes read from the image at `offset`, with the held-back entries that lie in them.
+void ImageDirectory::Overlay(std::uint64_t offset, std::vector<std::uint8_t>* bytes) const {
+  for (const StagedEntry& s : staged_)
+    if (s.offset >= offset && s.offset + kEntryBytes <= offset + bytes->size())
+      std::memcpy(bytes->data() + (s.offset - offset), s.raw.data(), s.raw.size());
+}
+
+void ImageDirectory::Stage(std::uint64_t offset, const DirEntry& e, bool replaces) {
+  RawEntry raw{};
+  fat::EncodeEntry(e, raw);
+  auto held = std::find_if(staged_.begin(), staged_.end(),
+                           [&](const StagedEntry& s) { return s.offset == offset; });
+  if (held == staged_.end()) {
+    staged_.push_back({offset, raw, replaces});
+  } else {
+    held->raw = raw;
+    held->replaces = held->replaces || replaces;
+  }
+  // What the cache and the name index show, as if written.
+  Written(raw.data(), raw.size(), offset);
+}
+
+bool ImageDirectory::StagedReplacing() const {
+  return std::any_of(staged_.begin(), staged_.end(),
+                     [](const StagedEntry& s) { return s.replaces; });
+}
+
+bool ImageDirectory::WriteStaged(bool replacing) {
+  std::vector<StagedEntry> staged;
+  auto taken = std::stable_partition(staged_.begin(), staged_.end(),
+                                     [&](const StagedEntry& s) { return s.replaces != replacing; });
+  staged.assign(taken, staged_.end());
+  staged_.erase(taken, staged_.end());
+  std::sort(staged.begin(), staged.end(),
+            [](const StagedEntry& a, const StagedEntry& b) { return a.offset < b.offset; });
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    run.insert(run.end(), staged[i].raw.begin(), staged[i].raw.end());
+    if (i + 1 < staged.size() && staged[i + 1].offset == staged[i].offset + kEntryBytes) continue;
+    std::uint64_t start = staged[i].offset + kEntryBytes - run.size();
+    if (!io_.Write(run.data(), run.size(), start)) return false;
+    run.clear();
+  }
+  return true;
 }
 
 const std::vector<std::uint8_t>* ImageDirectory::Holding(std::uint64_t offset, std::uint32_t bytes,
@@ -214,6 +262,11 @@ bool ImageDirectory::EntryAt(std::uint64_t offset, DirEntry* e) {
 }
 
 bool ImageDirectory::WriteEntries(const EntryWrites& entries) {
+  // Written now, they are no longer held back.
+  std::erase_if(staged_, [&](const StagedEntry& s) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const auto& e) { return e.first == s.offset; });
+  });
   std::uint64_t sector = entries.begin()->first / kSectorBytes;
   bool one_sector = true;
   for (const auto& e : entries) one_sector = one_sector && e.first / kSectorBytes == sector;

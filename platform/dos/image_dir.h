@@ -100,6 +100,15 @@ class ImageDirectory final : public image_io::WriteFollower {
   bool WriteEntry(std::uint64_t offset, const fat::DirEntry& e) {
     return WriteEntries({{offset, e}});
   }
+  // An entry held back for the next batch: this program's reads show it at once, the image
+  // gets it at WriteStaged (after the barrier that puts its file's data on the medium). One
+  // that `replaces` a file's content (and each later one of that slot) goes after the others.
+  void Stage(std::uint64_t offset, const fat::DirEntry& e, bool replaces = false);
+  bool Staged() const { return !staged_.empty(); }
+  bool StagedReplacing() const;
+  // The held-back entries that replace a file's content, or the others; adjacent slots in one
+  // write; those are no longer held back after it.
+  bool WriteStaged(bool replacing);
   // The writes that take the entry at `slot` of `dir` off the disk: its long-name parts (the
   // run just before it that carries its checksum) first, then the entry itself.
   EntryWrites Removal(const DirRef& dir, const Slot& slot);
@@ -122,8 +131,17 @@ class ImageDirectory final : public image_io::WriteFollower {
   bool WriteSlot(NameIndex* index, std::uint32_t slot, const std::uint8_t* raw, std::uint64_t next);
   std::uint64_t SlotOffset(const DirRef& dir, std::uint32_t index) const;
 
+  using RawEntry = std::array<std::uint8_t, fat::kEntryBytes>;
+  void Overlay(std::uint64_t offset, std::vector<std::uint8_t>* bytes) const;
+
   image_io::ImageIo& io_;
   fat::Layout layout_;
+  struct StagedEntry {
+    std::uint64_t offset = 0;
+    RawEntry raw{};
+    bool replaces = false;
+  };
+  std::vector<StagedEntry> staged_;                             // held back
   std::map<std::uint64_t, std::vector<std::uint8_t>> regions_;  // directory bytes by offset
   std::vector<NameIndex> indexes_;                              // of the directories searched last
   std::size_t next_index_ = 0;                                  // the one replaced next

@@ -62,6 +62,7 @@ class ImageDisk final : public DriveBackend {
   bool Limited() const override { return true; }
 
   DiskResult Sync() override { return volume_->Barrier(); }
+  DiskResult WriteHeldBack() override { return volume_->WriteBatch(); }
 
   bool WriteProtected() override {
     return volume_->Sync() == kDiskOk && volume_->SyncForWriting() == kAccessDenied;
@@ -147,15 +148,14 @@ DiskResult ImageDisk::List(const std::vector<std::string>& dir_names, const Name
   });
 }
 
-// An existing file emptied for a create: what was written before on the medium first (a copy
-// kept of what is about to go, as MEAL.KPT is of MEAL.DAT's foods), then its entry, then its old
-// clusters released (freed once the entry is on the medium).
+// An existing file emptied for a create: its new entry held back for the batch, where it goes
+// after what was written before is on the medium (a copy kept of what is about to go, as
+// MEAL.KPT is of MEAL.DAT's foods); its old clusters released (freed once the entry is on the
+// medium).
 DiskResult ImageDisk::Empty(const Slot& found, DirEntry* e) {
   DirEntry fresh = NewEntry(e->name, kAttrArchive);
   std::memcpy(fresh.reserved, e->reserved, sizeof fresh.reserved);
-  if (volume_->Barrier() != kDiskOk || !volume_->Dir().WriteEntry(found.offset, fresh))
-    return kAccessDenied;
-  volume_->Release(e->first_cluster);
+  volume_->Replace(found.offset, fresh, e->first_cluster);
   *e = fresh;
   return kDiskOk;
 }

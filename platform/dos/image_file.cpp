@@ -1,6 +1,7 @@
-// An open file on a disk image (see image_file.h). Its data go into free clusters, then the
-// chain into the FAT, for each write; its entry gets the new size and first cluster once, when
-// it is finished, after a barrier: so a power cut never leaves an entry that points past what
+// An open file on a disk image (see image_file.h). Its data go into free clusters and the
+// chain into the FAT in memory, for each write; its entry gets the new size and first cluster
+// once, when it is finished, held back for the volume's batch, which writes the FAT, then a
+// barrier, then the entries: so a power cut never leaves an entry that points past what
 // reached the medium.
 #include "platform/dos/image_file.h"
 
@@ -35,9 +36,9 @@ bool ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t 
   std::vector<std::uint32_t> clusters = chain_;
   clusters.insert(clusters.end(), added.begin(), added.end());
   if (!volume_->WriteRuns(clusters, data, count, static_cast<std::uint64_t>(offset))) return false;
+  // The chain goes into the FAT on the image with the next batch.
   if (!added.empty()) {
     fat.Link(chain_, added);
-    if (!fat.Write(volume_->Io())) return false;
     chain_ = std::move(clusters);
   }
   written_ = true;
@@ -46,7 +47,7 @@ bool ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t 
   if (end > entry_.size) entry_.size = static_cast<std::uint32_t>(end);
   if (entry_.first_cluster == 0 && !chain_.empty())
     entry_.first_cluster = static_cast<std::uint16_t>(chain_[0]);
-  return true;
+  return volume_->NoteData(count);
 }
 
 DiskResult ImageFile::Finish(bool set_date, std::uint32_t packed, std::int64_t /*seconds*/) {
@@ -56,11 +57,10 @@ DiskResult ImageFile::Finish(bool set_date, std::uint32_t packed, std::int64_t /
   entry_.time = static_cast<std::uint16_t>(when & 0xFFFF);
   entry_.date = static_cast<std::uint16_t>(when >> 16);
   entry_.attr |= kAttrArchive;
-  // The data and chain on the medium before the entry that points to them.
-  if (written_ && volume_->Barrier() != kDiskOk) return kWriteFault;
-  if (!volume_->Dir().WriteEntry(entry_offset_, entry_)) return kWriteFault;
+  // The data and chain on the medium before the entry that points to them: the entry waits
+  // for the batch's barrier.
   first_on_disk_ = entry_.first_cluster;
-  return kDiskOk;
+  return volume_->Pend(entry_offset_, entry_);
 }
 
 // Whether the entry on the disk is still this file's (a rename may have moved it).

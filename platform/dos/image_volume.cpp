@@ -6,6 +6,15 @@
 namespace pc::image_drive {
 namespace {
 std::uint32_t g_loads = 0;
+
+// A batch's bounds. Half a second since its first close bounds in time what a cut or a kill
+// can lose, whatever the files. 512 closes and 8 MB of data bound it in size: a barrier writes
+// back what the page cache holds of the batch and waits for the medium (a quarter of a
+// millisecond and more), so a copy of a thousand small files shares two or three, about what
+// a copy and one sync of the image cost; 512 entries are 16 KB held.
+constexpr int kBatchFiles = 512;
+constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
+constexpr std::chrono::milliseconds kBatchAge{500};
 }  // namespace
 
 std::uint32_t Volume::Loads() { return g_loads; }
@@ -36,6 +45,8 @@ DiskResult Volume::Sync() {
     Attach(std::move(io));
   }
   if (!io_->Stale()) return kDiskOk;
+  // What this program held back goes first, as it would have gone at once without batches.
+  if (Unwritten()) WriteBatch();
   ++g_loads;
   // Chains released are freed only on the image this program released them on: after a failed
   // write or a change by something else they are left as they lie (lost at worst).
@@ -60,12 +71,49 @@ DiskResult Volume::SyncForWriting() {
 }
 
 Volume::~Volume() {
-  if (!released_.empty()) Barrier();
+  if (io_ != nullptr && (!released_.empty() || Unwritten())) Barrier();
+}
+
+DiskResult Volume::Pend(std::uint64_t entry_offset, const fat::DirEntry& entry) {
+  if (batch_files_++ == 0) batch_start_ = std::chrono::steady_clock::now();
+  dir_->Stage(entry_offset, entry);
+  bool due = batch_files_ >= kBatchFiles || batch_bytes_ >= kBatchBytes ||
+             std::chrono::steady_clock::now() - batch_start_ >= kBatchAge;
+  return due ? WriteBatch() : kDiskOk;
+}
+
+bool Volume::NoteData(std::size_t bytes) {
+  batch_bytes_ += bytes;
+  bool due = batch_files_ > 0 && (batch_bytes_ >= kBatchBytes ||
+                                  std::chrono::steady_clock::now() - batch_start_ >= kBatchAge);
+  return !due || WriteBatch() == kDiskOk;
+}
+
+DiskResult Volume::WriteBatch() {
+  // Chains released are freed with it, so that another program finds them free.
+  return released_.empty() ? WriteHeldBack() : Barrier();
+}
+
+DiskResult Volume::WriteHeldBack() {
+  if (io_ == nullptr || io_->Protected()) return kDiskOk;
+  batch_files_ = 0;
+  batch_bytes_ = 0;
+  bool ok = fat_.Write(*io_);
+  if (ok && dir_->Staged()) ok = io_->Barrier() && dir_->WriteStaged(false);
+  // A file's old content goes only once the files written before it are on the medium: a
+  // kept copy of what goes.
+  if (ok && dir_->StagedReplacing()) ok = io_->Barrier() && dir_->WriteStaged(true);
+  if (ok) return kDiskOk;
+  // The files held back are left as they lie: empty or missing, never on unwritten data.
+  batch_failed_ = true;
+  return kWriteFault;
 }
 
 DiskResult Volume::Barrier() {
   if (io_ == nullptr || io_->Protected()) return kDiskOk;
-  if (!io_->Barrier()) return kWriteFault;
+  bool ok = WriteHeldBack() == kDiskOk && !batch_failed_;
+  batch_failed_ = false;
+  if (!io_->Barrier() || !ok) return kWriteFault;
   if (released_.empty()) return kDiskOk;
   std::vector<std::uint32_t> chains;
   chains.swap(released_);
@@ -74,6 +122,12 @@ DiskResult Volume::Barrier() {
   if (Sync() != kDiskOk) return kWriteFault;
   for (std::uint32_t first : chains) fat_.FreeChain(first);
   return fat_.Write(*io_) ? kDiskOk : kWriteFault;
+}
+
+void Volume::Replace(std::uint64_t entry_offset, const fat::DirEntry& entry,
+                     std::uint32_t old_first) {
+  dir_->Stage(entry_offset, entry, true);
+  Release(old_first);
 }
 
 void Volume::Release(std::uint32_t first) {

@@ -3,6 +3,7 @@
 // otherwise.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,25 @@ class Volume {
   // Sync, and whether the image takes writes: kAccessDenied when it is write-protected now
   // (its owner write bit taken away while it is in the drive counts).
   DiskResult SyncForWriting();
-  // Everything written is on the medium; then the chains released before are freed.
+  // Everything written is on the medium (the batch first); then the chains released before are
+  // freed. kWriteFault also when a batch written since the last barrier failed.
   DiskResult Barrier();
+  // A finished file's entry, held back for the batch: a close costs no barrier of its own. The
+  // batch is written when it reaches its bound, or at the next barrier, WriteBatch or reload.
+  // kWriteFault when the batch this close completed could not be written.
+  DiskResult Pend(std::uint64_t entry_offset, const fat::DirEntry& entry);
+  // A file emptied to be written anew: its entry `entry` held back for the batch, after the
+  // barrier that follows the other files' entries; its old chain from `old_first` released.
+  // Until then the image keeps its old content, so a cut leaves the old file or the new one.
+  void Replace(std::uint64_t entry_offset, const fat::DirEntry& entry, std::uint32_t old_first);
+  // Data bytes written (counted against the batch's bounds): false when the batch they
+  // completed could not be written.
+  bool NoteData(std::size_t bytes);
+  // The batch onto the image, not yet onto the medium: the FAT (whose chains point only to
+  // data written before), a barrier, then the entries held back; the chains released are
+  // freed after a second barrier. Another program that reads the image then sees the files
+  // and the free space; a cut keeps the order.
+  DiskResult WriteBatch();
   // Frees the chain from `first` once the change that let go of it (an entry emptied, erased,
   // renamed over) is on the medium: at the next barrier, so that no cut leaves an entry on
   // clusters that are another file's by then.
@@ -84,8 +102,15 @@ class Volume {
   std::unique_ptr<ImageDirectory> dir_;
   fat::Layout layout_;
   FatTable fat_;
+  DiskResult WriteHeldBack();  // WriteBatch but for the released chains
+  bool Unwritten() const { return fat_.Dirty() || dir_->Staged(); }
+
   std::vector<std::uint32_t> released_;  // first clusters of chains freed at the next barrier
   std::uint32_t released_clusters_ = 0;
+  int batch_files_ = 0;                                // closes held back
+  std::size_t batch_bytes_ = 0;                        // data written since the last batch
+  std::chrono::steady_clock::time_point batch_start_;  // the first close held back
+  bool batch_failed_ = false;                          // a batch failed since the last barrier
 };
 
 }  // namespace pc::image_drive

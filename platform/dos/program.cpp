@@ -155,6 +155,7 @@ void EndProgram(int code) {
     next();
   }
   std::fflush(nullptr);
+  disk_internal::WriteHeldBackDrives();
   std::exit(code);
 }
 
@@ -262,6 +263,7 @@ ChildOutcome RunChildImpl(const std::string& host_path, const std::vector<std::s
   ScopedFd slave;
   if (sink != nullptr && !OpenRawTerminal(master.Out(), slave.Out())) sink = nullptr;
   NotifyFlush();
+  disk_internal::WriteHeldBackDrives();  // the child reads the disks as this program left them
   ProcessStart start;
   int slave_fd = slave.get();
   outcome.start_error = start.Fork(image, [slave_fd] {

@@ -72,6 +72,8 @@ int CopyMain(int argc, char** argv) {
   if (!pc::ConfigureDrives({argv[3], argv[4]}, "", &error)) return 1;
   if (make_dir != "-" && pc::MakeDir(make_dir) != pc::kDiskOk) return 1;
   if (!CopyAll(argv[5], argv[6], std::move(names))) return 1;
+  // Onto the image: on the medium at the end, as mcopy's files are after sync.
+  if (argv[6][0] == 'C' && pc::CommitDisks() != pc::kDiskOk) return 1;
   std::FILE* report = std::fopen(argv[2], "w");
   if (report == nullptr) return 1;
   std::fprintf(report, "%lld\n", static_cast<long long>(pc::disk_internal::ImageBytesMoved()));

@@ -29,7 +29,19 @@ namespace {
 
 using Output = testing_support::ShellOutput;
 using testing_support::FsckFindings;
-using testing_support::Shell;
+
+// A tool run beside this program reads the image as another program of the machine would:
+// after what this program holds back of its writes went onto it (as at a child's start).
+Output Shell(const std::string& command) {
+  pc::disk_internal::WriteHeldBackDrives();
+  return testing_support::Shell(command);
+}
+
+// The image file's bytes, read the same way.
+std::string ImageBytes(const std::string& image) {
+  pc::disk_internal::WriteHeldBackDrives();
+  return testing_support::ReadFile(image);
+}
 
 void WriteHostFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
@@ -419,7 +431,7 @@ TEST_F(ImageDriveTest, AnImageThatShrinksUnderTheMachineIsNotReady) {
     ASSERT_TRUE(WriteDosFile("KEEP.DAT", Pattern(3000, 1)));
     pc::DiskFile open;
     ASSERT_EQ(pc::CreateFile("OPEN.DAT", 1, &open), pc::kDiskOk);
-    const std::string whole = testing_support::ReadFile(image);
+    const std::string whole = ImageBytes(image);
     ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(left)), 0);
     EXPECT_NE(pc::WriteRecords(open, Pattern(20000, 2).data(), 20000, nullptr), pc::kDiskOk);
     pc::CloseFile(&open);
@@ -525,7 +537,7 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryWriteAndKeepsItsBytes) {
   Drives({"A=" + image + ":1.44M"}, "A:\\");
   ASSERT_TRUE(WriteDosFile("KEEP.DAT", "kept"));
   ASSERT_EQ(chmod(image.c_str(), 0444), 0);
-  std::string before = testing_support::ReadFile(image);
+  std::string before = ImageBytes(image);
   pc::DiskFile f;
   EXPECT_EQ(pc::CreateFile("NEW.DAT", 1, &f), pc::kAccessDenied);
   EXPECT_EQ(pc::CreateFile("KEEP.DAT", 1, &f), pc::kAccessDenied);
@@ -539,7 +551,7 @@ TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryWriteAndKeepsItsBytes) {
   std::string bytes;
   EXPECT_EQ(ReadDosFile("KEEP.DAT", &bytes), pc::kDiskOk);
   EXPECT_EQ(bytes, "kept");
-  EXPECT_EQ(testing_support::ReadFile(image), before);
+  EXPECT_EQ(ImageBytes(image), before);
 }
 
 // Two machines share a write-protected image; its write bit comes back while they hold it:
@@ -557,11 +569,11 @@ TEST_F(ImageDriveTest, AProtectedImageThatGetsItsWriteBitBackWhileSharedStaysPro
   shared.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(other, F_OFD_SETLK, &shared), 0);
   ASSERT_EQ(chmod(image.c_str(), 0644), 0);
-  std::string before = testing_support::ReadFile(image);
+  std::string before = ImageBytes(image);
   pc::DiskFile f;
   EXPECT_EQ(pc::CreateFile("NEW.DAT", 1, &f), pc::kAccessDenied);
   EXPECT_EQ(pc::EraseFile("KEEP.DAT"), pc::kAccessDenied);
-  EXPECT_EQ(testing_support::ReadFile(image), before);
+  EXPECT_EQ(ImageBytes(image), before);
   close(other);
 }
 
@@ -628,7 +640,7 @@ TEST_F(ImageDriveTest, DamagedFilesGiveADiskErrorAndNothingElse) {
   for (const char* name : {"LOOP", "OUTSIDE", "ZERO", "ONE", "PAST", "GOOD"})
     ASSERT_TRUE(WriteDosFile(name, Pattern(2000, 1)));
   // Root entries at 0x2600, FAT at 0x200: each file has four clusters from 2 + 4 * n.
-  std::string bytes = testing_support::ReadFile(image);
+  std::string bytes = ImageBytes(image);
   auto fat_set = [&](std::uint32_t cluster, std::uint16_t value) {
     for (std::size_t fat : {0x200u, 0x200u + 9 * 512u}) {
       std::size_t at = fat + cluster * 3 / 2;
@@ -712,7 +724,7 @@ TEST_P(ImageCutTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
     ASSERT_TRUE(WriteDosFile("TARGET", Pattern(2500, 3)));
     ASSERT_TRUE(WriteDosFile("GONE.DAT", Pattern(4000, 4)));
     for (int i = 0; i < fillers; ++i) ASSERT_TRUE(WriteDosFile("E" + std::to_string(i), ""));
-    const std::string kept = testing_support::ReadFile(pristine);
+    const std::string kept = ImageBytes(pristine);
     std::string image = Path("cut.img");
     bool finished = false;
     for (std::int64_t cut = 0; !finished && cut < 500; ++cut) {
@@ -735,6 +747,8 @@ TEST_P(ImageCutTest, ACutAtAnyWriteLeavesAtWorstLostClusters) {
         pc::WriteRecords(grow, Pattern(2000, 9).data(), 2000, nullptr);
         pc::CloseFile(&grow);
       }
+      // The program ends here, or is killed at the cut: what it held back is lost then.
+      pc::disk_internal::ForgetDisks();
       finished = pc::disk_internal::LimitImageWrites(-1) > 0;
 
       // fsck.fat has nothing to say but that it would reclaim unused clusters, or, for the file

@@ -209,18 +209,24 @@ TEST(ImageSeamFaultTest, AFailedWriteOrBarrierFailsItsServiceAndDamagesNothing) 
     auto* image = new MemoryImage(BlankFloppy());
     Disk disk{std::unique_ptr<ImageIo>(image)};
     ASSERT_EQ(disk.Write("KEEP", Pattern(3000, 1)), pc::kDiskOk);
+    ASSERT_EQ(disk.Backend().Sync(), pc::kDiskOk);  // KEEP on the medium
     if (c.barrier)
       image->FailBarrier(c.n, c.sticky);
     else
       image->FailWrite(c.n - 2, c.sticky);  // counted from after KEEP's create and data
     pc::DiskResult first = disk.Write("NEW", Pattern(5000, 2));
     pc::DiskResult second = disk.Write("KEEP", Pattern(2000, 3));
-    EXPECT_TRUE(first != pc::kDiskOk || second != pc::kDiskOk);
+    pc::DiskResult synced = disk.Backend().Sync();
+    EXPECT_TRUE(first != pc::kDiskOk || second != pc::kDiskOk || synced != pc::kDiskOk);
     std::map<std::string, std::optional<std::string>> files = disk.Files();
     EXPECT_TRUE(files["KEEP"] == Pattern(3000, 1) || files["KEEP"] == Pattern(2000, 3) ||
                 (second != pc::kDiskOk && files["KEEP"] == ""));
-    if (first == pc::kDiskOk) {
-      EXPECT_EQ(files["NEW"], Pattern(5000, 2));
+    // A close held back for a batch is done once a barrier after it said so; a batch that
+    // failed leaves its files empty or missing, and a call after the close says so.
+    bool whole = files.count("NEW") != 0 && files["NEW"] == Pattern(5000, 2);
+    EXPECT_TRUE(whole || files.count("NEW") == 0 || files["NEW"] == "");
+    if (first == pc::kDiskOk && !whole) {
+      EXPECT_TRUE(second != pc::kDiskOk || synced != pc::kDiskOk);
     }
     EXPECT_EQ(FsckFindings(image->Bytes(), dir.Path()), std::vector<std::string>{});
   }
@@ -274,8 +280,11 @@ TEST(ImageSeamTest, AWriteByAnotherProgramOfTheMachineIsSeenAtItsNextAccess) {
   for (int round = 0; round < 3; ++round) {
     std::string name = "R" + std::to_string(round);
     ASSERT_EQ(parent.Files().count(name + ".C"), 0u);
+    // Each hands over at the end of its turn, as a program does when it starts another or ends.
     ASSERT_EQ(child.Write(name + ".C", Pattern(3000, round)), pc::kDiskOk);
+    ASSERT_EQ(child.Backend().WriteHeldBack(), pc::kDiskOk);
     ASSERT_EQ(parent.Write(name + ".P", Pattern(3000, round + 100)), pc::kDiskOk);
+    ASSERT_EQ(parent.Backend().WriteHeldBack(), pc::kDiskOk);
     EXPECT_EQ(child.Read(name + ".P"), Pattern(3000, round + 100));
     EXPECT_EQ(parent.Read(name + ".C"), Pattern(3000, round));
   }
@@ -307,7 +316,7 @@ class RecordingImage final : public ImageIo {
         for (std::size_t i = 0; i < k; ++i) pick[i] = true;
         picks.insert(pick);
       }
-      for (int s = 0; s < 16; ++s) {
+      for (int s = 0; s < 40; ++s) {
         std::vector<bool> pick(n);
         for (std::size_t i = 0; i < n; ++i) pick[i] = ((random_() >> 7) & 1) != 0;
         picks.insert(pick);
@@ -323,6 +332,7 @@ class RecordingImage final : public ImageIo {
     }
   }
 
+  int Barriers() const { return barriers_; }
   std::optional<std::uint64_t> Size() override { return now_.size(); }
   bool Protected() const override { return false; }
   bool Writable() override { return true; }
@@ -343,6 +353,7 @@ class RecordingImage final : public ImageIo {
     return true;
   }
   bool SyncAll() override {
+    ++barriers_;
     CheckEpoch();
     durable_ = now_;
     epoch_.clear();
@@ -355,6 +366,7 @@ class RecordingImage final : public ImageIo {
   std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> epoch_;
   Check check_;
   std::minstd_rand random_{27};
+  int barriers_ = 0;
 };
 
 // A power cut anywhere in copies, a replacement, a rename over a file, an erase and a file that
@@ -420,6 +432,74 @@ TEST(ImageCrashTest, EveryDiskACutCanLeaveHoldsOnlyWholeFiles) {
   }
   image->CheckEpoch();
   EXPECT_GT(checked, 100);
+}
+
+// Closes are batched: many files share one barrier, written FAT first, then the barrier, then
+// their entries. A cut anywhere in a batch leaves each of its files whole, empty (its entry as
+// the create left it) or missing, never one on clusters another holds or that were not yet
+// written; once a barrier has followed the batch, they are all there in every later cut.
+TEST(ImageCrashTest, EveryCutOfABatchOfClosesLeavesItsFilesWholeOrEmpty) {
+  testing_support::TempDir dir;
+  constexpr int kFiles = 70;
+  std::map<std::string, std::string> bytes;
+  for (int i = 0; i < kFiles; ++i) bytes["B" + std::to_string(i)] = Pattern(300 + 97 * i, i);
+  std::set<std::string> settled;
+  int checked = 0;
+  auto check = [&](const std::vector<std::uint8_t>& state) {
+    ++checked;
+    Disk seen(std::make_unique<MemoryImage>(state));
+    std::map<std::string, std::optional<std::string>> files = seen.Files();
+    for (const auto& [name, got] : files) {
+      ASSERT_TRUE(got.has_value()) << name << " cannot be read";
+      if (name == "LAST") continue;
+      ASSERT_TRUE(*got == bytes[name] || got->empty()) << name << ": " << got->size() << " bytes";
+    }
+    for (const std::string& name : settled)
+      EXPECT_TRUE(files.count(name) != 0 && files[name] == bytes[name]) << name << " lost";
+    for (const std::string& line : FsckFindings(state, dir.Path())) ADD_FAILURE() << line;
+  };
+  auto* image = new RecordingImage(BlankFloppy(), check);
+  Disk disk{std::unique_ptr<ImageIo>(image)};
+  for (const auto& [name, content] : bytes) ASSERT_EQ(disk.Write(name, content), pc::kDiskOk);
+  EXPECT_LE(image->Barriers(), 2) << "a close costs no barrier of its own";
+  ASSERT_EQ(disk.Backend().Sync(), pc::kDiskOk);
+  for (const auto& [name, content] : bytes) settled.insert(name);
+  ASSERT_EQ(disk.Write("LAST", Pattern(5000, 99)), pc::kDiskOk);
+  settled.erase("B3");
+  ASSERT_EQ(disk.Backend().Erase(disk.Where("B3")), pc::kDiskOk);
+  image->CheckEpoch();
+  EXPECT_EQ(disk.Files().size(), static_cast<std::size_t>(kFiles));
+  EXPECT_GT(checked, 200) << checked;
+}
+
+// A copy kept of a file before it is written anew in the same batch (as MEAL.KPT is of
+// MEAL.DAT's foods): no cut leaves the file's old content gone while the copy is not there.
+TEST(ImageCrashTest, AFileWrittenAnewLosesItsOldContentOnlyOnceTheCopyBeforeIsThere) {
+  testing_support::TempDir dir;
+  const std::string old_bytes = Pattern(4000, 1);
+  const std::string fresh = Pattern(2500, 2);
+  bool started = false;
+  int checked = 0;
+  auto check = [&](const std::vector<std::uint8_t>& state) {
+    if (!started) return;
+    ++checked;
+    Disk seen(std::make_unique<MemoryImage>(state));
+    std::map<std::string, std::optional<std::string>> files = seen.Files();
+    bool kept = files.count("COPY") != 0 && files["COPY"] == old_bytes;
+    EXPECT_TRUE(files["ORIG"] == old_bytes || kept) << "ORIG's old content gone, no copy";
+    EXPECT_TRUE(files["ORIG"] == old_bytes || files["ORIG"] == fresh || files["ORIG"] == "");
+    for (const std::string& line : FsckFindings(state, dir.Path())) ADD_FAILURE() << line;
+  };
+  auto* image = new RecordingImage(BlankFloppy(), check);
+  Disk disk{std::unique_ptr<ImageIo>(image)};
+  ASSERT_EQ(disk.Write("ORIG", old_bytes), pc::kDiskOk);
+  ASSERT_EQ(disk.Backend().Sync(), pc::kDiskOk);
+  started = true;
+  ASSERT_EQ(disk.Write("COPY", old_bytes), pc::kDiskOk);
+  ASSERT_EQ(disk.Write("ORIG", fresh), pc::kDiskOk);
+  ASSERT_EQ(disk.Backend().Sync(), pc::kDiskOk);
+  EXPECT_GT(checked, 4);
+  EXPECT_EQ(disk.Read("ORIG"), fresh);
 }
 
 }  // namespace

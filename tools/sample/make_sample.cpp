@@ -370,6 +370,11 @@ bool WriteThroughServices(const fs::path& image, const std::string& drive, const
     ok = pc::CloseFile(&file) == pc::kDiskOk && ok;
     if (!ok) std::fprintf(stderr, "kalorix-sample: cannot write %s on %s\n", f.name, image.c_str());
   }
+  // The batch of files held back goes onto the image here, where its failure can be told.
+  if (ok && pc::CommitDisks() != pc::kDiskOk) {
+    std::fprintf(stderr, "kalorix-sample: cannot write %s\n", image.c_str());
+    ok = false;
+  }
   unsetenv("SOURCE_DATE_EPOCH");
   return ok;
 }
