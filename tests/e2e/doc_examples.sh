@@ -110,19 +110,19 @@ claims() {  # BLOCK
   case "$text" in
     *"Y Y Y Y"*"C=/tmp/m/hd "*)
       foods_kept "$1" "$m/hd/DIET/MEAL.DAT"
-      # The 600 foods of the new database and the user's three.
-      [ "$(wc -c <"$m/hd/DIET/MEAL.DAT")" = 69948 ] || fail "$1: MEAL.DAT is not 703 foods"
+      # The 550 foods of the new database and the user's three.
+      [ "$(wc -c <"$m/hd/DIET/MEAL.DAT")" = 64148 ] || fail "$1: MEAL.DAT is not 553 foods"
       [ -e "$m/hd/DIET/MEAL.KPT" ] && fail "$1: MEAL.KPT is left"
       [ "$m/hd/DIET/MEAL.LKP" -nt "$work/started" ] || fail "$1: LOOKUP.EXE made no MEAL.LKP" ;;
     *"C=/tmp/m/hd.img"*)
       mtype -i "$m/hd.img@@32256" ::/DIET/MEAL.DAT >"$work/meal" || fail "$1: mtype"
       foods_kept "$1" "$work/meal"
-      grep -q '^MEAL     DAT     69948 ' "$work/out" || fail "$1: mdir shows no MEAL.DAT of 703 foods" ;;
+      grep -q '^MEAL     DAT     64148 ' "$work/out" || fail "$1: mdir shows no MEAL.DAT of 553 foods" ;;
     *"B=/tmp/w1.img,/tmp/w2.img,/tmp/w3.img"*)
       for disk in w1 w2 w3; do
         fsck.fat -n "$work/tmp/$disk.img" >/dev/null 2>&1 || fail "$1: fsck.fat -n finds faults on $disk.img"
       done
-      grep -q '^MEAL     DAT     69600 ' "$work/out" || fail "$1: mdir shows no MEAL.DAT on w2.img" ;;
+      grep -q '^MEAL     DAT     63800 ' "$work/out" || fail "$1: mdir shows no MEAL.DAT on w2.img" ;;
     *"D=/tmp/kalorix-sample/archive"*)
       for f in floppy1/NUTRIX3.EXE floppy2/MEAL.DAT floppy3/GUIDES3.DOC; do
         [ -f "$work/tmp/kalorix-sample/$f" ] || fail "$1: no $f"

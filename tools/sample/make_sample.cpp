@@ -41,7 +41,7 @@ constexpr std::size_t kGroup1Bytes = 300000;  // NUTRIX3.EXE .. NOTICE.DOC
 constexpr std::size_t kGroup2Bytes = 280000;  // MEAL.DAT .. RESPACK.EXE, without the help file
 constexpr std::size_t kHelpBytes = 64000;
 constexpr std::size_t kManualBytes = 120000;
-constexpr int kPackageFoods = 600;
+constexpr int kPackageFoods = 550;
 // REFRAME.EXE makes up the rest of group 2 after the database and the two programs: it needs to
 // be a file, not to have a size of its own, so the programs may take all but this much.
 constexpr std::size_t kMinimumFillerBytes = 1024;
