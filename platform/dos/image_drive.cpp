@@ -324,9 +324,10 @@ std::unique_ptr<DriveBackend> MakeImageDisk(const std::string& image_path) {
       std::make_shared<image_drive::Volume>(image_path, image_io::OpenHostImage));
 }
 
-std::unique_ptr<DriveBackend> MakeImageDiskOn(std::unique_ptr<image_io::ImageIo> io) {
+std::unique_ptr<DriveBackend> MakeImageDiskOn(std::unique_ptr<image_io::ImageIo> io,
+                                              image_drive::BatchBounds bounds) {
   return std::make_unique<image_drive::ImageDisk>(
-      std::make_shared<image_drive::Volume>(std::move(io)));
+      std::make_shared<image_drive::Volume>(std::move(io), bounds));
 }
 
 }  // namespace pc::disk_internal

@@ -45,5 +45,6 @@ class ImageFile final : public disk_internal::OpenedFile {
 
 namespace pc::disk_internal {
 // The image backend on a seam made elsewhere (a test's image in memory).
-std::unique_ptr<DriveBackend> MakeImageDiskOn(std::unique_ptr<image_io::ImageIo> io);
+std::unique_ptr<DriveBackend> MakeImageDiskOn(std::unique_ptr<image_io::ImageIo> io,
+                                              image_drive::BatchBounds bounds = {});
 }  // namespace pc::disk_internal

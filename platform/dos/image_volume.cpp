@@ -7,14 +7,6 @@ namespace pc::image_drive {
 namespace {
 std::uint32_t g_loads = 0;
 
-// A batch's bounds. Half a second since its first close bounds in time what a cut or a kill
-// can lose, whatever the files. 512 closes and 8 MB of data bound it in size: a barrier writes
-// back what the page cache holds of the batch and waits for the medium (a quarter of a
-// millisecond and more), so a copy of a thousand small files shares two or three, about what
-// a copy and one sync of the image cost; 512 entries are 16 KB held.
-constexpr int kBatchFiles = 512;
-constexpr std::size_t kBatchBytes = std::size_t{8} << 20;
-constexpr std::chrono::milliseconds kBatchAge{500};
 }  // namespace
 
 std::uint32_t Volume::Loads() { return g_loads; }
@@ -30,7 +22,9 @@ fat::LayoutResult DecodeImageVolume(image_io::ImageIo& io) {
       file_bytes);
 }
 
-Volume::Volume(std::unique_ptr<image_io::ImageIo> io) { Attach(std::move(io)); }
+Volume::Volume(std::unique_ptr<image_io::ImageIo> io, BatchBounds bounds) : bounds_(bounds) {
+  Attach(std::move(io));
+}
 
 void Volume::Attach(std::unique_ptr<image_io::ImageIo> io) {
   io_ = std::move(io);
@@ -77,15 +71,15 @@ Volume::~Volume() {
 DiskResult Volume::Pend(std::uint64_t entry_offset, const fat::DirEntry& entry) {
   if (batch_files_++ == 0) batch_start_ = std::chrono::steady_clock::now();
   dir_->Stage(entry_offset, entry);
-  bool due = batch_files_ >= kBatchFiles || batch_bytes_ >= kBatchBytes ||
-             std::chrono::steady_clock::now() - batch_start_ >= kBatchAge;
+  bool due = batch_files_ >= bounds_.files || batch_bytes_ >= bounds_.bytes ||
+             std::chrono::steady_clock::now() - batch_start_ >= bounds_.age;
   return due ? WriteBatch() : kDiskOk;
 }
 
 bool Volume::NoteData(std::size_t bytes) {
   batch_bytes_ += bytes;
-  bool due = batch_files_ > 0 && (batch_bytes_ >= kBatchBytes ||
-                                  std::chrono::steady_clock::now() - batch_start_ >= kBatchAge);
+  bool due = batch_files_ > 0 && (batch_bytes_ >= bounds_.bytes ||
+                                  std::chrono::steady_clock::now() - batch_start_ >= bounds_.age);
   return !due || WriteBatch() == kDiskOk;
 }
 

@@ -20,13 +20,25 @@ namespace pc::image_drive {
 // The FAT volume of an image: the file itself, or its partition.
 fat::LayoutResult DecodeImageVolume(image_io::ImageIo& io);
 
+// When a batch of closes is written at the latest: at `files` closes, `bytes` of data, or
+// `age` after its first close. Half a second bounds in time what a cut or a kill can lose,
+// whatever the files; the sizes bound it in size: a barrier writes back what the page cache
+// holds of the batch and waits for the medium (a quarter of a millisecond and more), so a copy
+// of a thousand small files shares two or three, about what a copy and one sync of the image
+// cost; 512 entries are 16 KB held.
+struct BatchBounds {
+  int files = 512;
+  std::size_t bytes = std::size_t{8} << 20;
+  std::chrono::milliseconds age{500};
+};
+
 class Volume {
  public:
   // `open` gives the seam, on first use and again after the file could not be opened.
   using Opener = std::unique_ptr<image_io::ImageIo> (*)(const std::string& path);
   Volume(std::string path, Opener open) : path_(std::move(path)), open_(open) {}
-  // On an image already open (a test's memory image).
-  explicit Volume(std::unique_ptr<image_io::ImageIo> io);
+  // On an image already open (a test's memory image), with the batch's bounds.
+  Volume(std::unique_ptr<image_io::ImageIo> io, BatchBounds bounds);
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
   ~Volume();
@@ -107,6 +119,7 @@ class Volume {
 
   std::vector<std::uint32_t> released_;  // first clusters of chains freed at the next barrier
   std::uint32_t released_clusters_ = 0;
+  BatchBounds bounds_;
   int batch_files_ = 0;                                // closes held back
   std::size_t batch_bytes_ = 0;                        // data written since the last batch
   std::chrono::steady_clock::time_point batch_start_;  // the first close held back

@@ -2,6 +2,7 @@
 // memory, host faults planted at writes and barriers, and every disk a power cut could leave
 // between two barriers, checked by the image code and fsck.fat.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -470,6 +471,40 @@ TEST(ImageCrashTest, EveryCutOfABatchOfClosesLeavesItsFilesWholeOrEmpty) {
   image->CheckEpoch();
   EXPECT_EQ(disk.Files().size(), static_cast<std::size_t>(kFiles));
   EXPECT_GT(checked, 200) << checked;
+}
+
+// A batch is written at each of its bounds alone, and not before: at its count of closes, when
+// the data written since reaches its size (the closes before then go), at once when its age
+// is nil. What another reader of the image finds whole after each close tells.
+TEST(ImageBatchTest, ABatchIsWrittenAtEachOfItsBoundsAndNotBefore) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    pc::image_drive::BatchBounds bounds;
+    std::size_t bytes_each;
+    std::vector<std::size_t> whole_after;  // files whole on the image after each close
+  } cases[] = {
+      {"count", {4, SIZE_MAX, hours(1)}, 100, {0, 0, 0, 4, 4, 4, 4, 8}},
+      {"size", {1000, 20000, hours(1)}, 6000, {0, 0, 0, 3, 3, 3, 3, 7}},
+      {"age", {1000, SIZE_MAX, milliseconds(0)}, 100, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* image = new MemoryImage(BlankFloppy());
+    Disk disk(pc::disk_internal::MakeImageDiskOn(std::unique_ptr<ImageIo>(image), c.bounds));
+    std::map<std::string, std::string> written;
+    for (std::size_t i = 0; i < c.whole_after.size(); ++i) {
+      std::string name = "F" + std::to_string(i);
+      written[name] = Pattern(c.bytes_each, static_cast<int>(i));
+      ASSERT_EQ(disk.Write(name, written[name]), pc::kDiskOk);
+      Disk seen(std::make_unique<MemoryImage>(image->Bytes()));
+      std::size_t whole = 0;
+      for (const auto& [seen_name, got] : seen.Files())
+        if (got && *got == written[seen_name]) ++whole;
+      EXPECT_EQ(whole, c.whole_after[i]) << "after close " << i + 1;
+    }
+  }
 }
 
 // A copy kept of a file before it is written anew in the same batch (as MEAL.KPT is of
