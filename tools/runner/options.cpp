@@ -72,9 +72,9 @@ constexpr Row kRows[] = {
         "the Nth KIND operation of the machine's programs fails;\n"
         "KIND open, create, read, write, seek, mkdir, chdir, free,\n"
         "alloc, run, close, sync; KIND:N+ fails it and every\n"
-        "later one;\n"
-        "KIND:N=CODE fails with result code CODE; KIND:N! kills\n"
-        "every program of the machine there (repeatable)"},
+        "later one; KIND:N=CODE fails with result code CODE;\n"
+        "KIND:N! kills every program of the machine there\n"
+        "(repeatable)"},
     Row{"--fail", "full:L:BYTES", nullptr,
         "drive L fills up after BYTES more bytes of file writes"},
     Row{"--fault-report", "FILE", cli::SetText<&RunnerOptions::fault_report>,
