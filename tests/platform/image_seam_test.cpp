@@ -233,30 +233,43 @@ TEST(ImageSeamFaultTest, AFailedWriteOrBarrierFailsItsServiceAndDamagesNothing) 
   }
 }
 
-// An image in memory that several seams share, as the programs of a machine share its file:
-// without host times, only the machine's change count tells one of the others' writes.
-class SharedImage final : public ImageIo {
+// A writable image on bytes in memory that a test double keeps in a way of its own.
+class BytesImage : public ImageIo {
  public:
-  explicit SharedImage(std::shared_ptr<std::vector<std::uint8_t>> bytes)
-      : bytes_(std::move(bytes)) {}
-  std::optional<std::uint64_t> Size() override { return bytes_->size(); }
+  explicit BytesImage(std::uint64_t inode) : inode_(inode) {}
+  std::optional<std::uint64_t> Size() override { return Bytes().size(); }
   bool Protected() const override { return false; }
   bool Writable() override { return true; }
   bool Identify(std::uint64_t* device, std::uint64_t* inode) override {
-    *device = *inode = 2;
+    *device = *inode = inode_;
     return true;
   }
 
  protected:
+  virtual std::vector<std::uint8_t>& Bytes() = 0;
   bool ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override {
-    if (offset + count > bytes_->size()) return false;
-    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+    if (offset + count > Bytes().size()) return false;
+    std::copy_n(Bytes().begin() + static_cast<std::ptrdiff_t>(offset), count, out);
     return true;
   }
   bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
-    std::copy_n(data, count, bytes_->begin() + static_cast<std::ptrdiff_t>(offset));
+    std::copy_n(data, count, Bytes().begin() + static_cast<std::ptrdiff_t>(offset));
     return true;
   }
+
+ private:
+  std::uint64_t inode_;
+};
+
+// An image in memory that several seams share, as the programs of a machine share its file:
+// without host times, only the machine's change count tells one of the others' writes.
+class SharedImage final : public BytesImage {
+ public:
+  explicit SharedImage(std::shared_ptr<std::vector<std::uint8_t>> bytes)
+      : BytesImage(2), bytes_(std::move(bytes)) {}
+
+ protected:
+  std::vector<std::uint8_t>& Bytes() override { return *bytes_; }
   bool SyncAll() override { return true; }
 
  private:
@@ -294,11 +307,11 @@ TEST(ImageSeamTest, AWriteByAnotherProgramOfTheMachineIsSeenAtItsNextAccess) {
 
 // Keeps the writes since the last barrier: at each barrier (and at the end) the disks a power
 // cut could leave are the bytes at the last barrier with any of those writes, in their order.
-class RecordingImage final : public ImageIo {
+class RecordingImage final : public BytesImage {
  public:
   using Check = std::function<void(const std::vector<std::uint8_t>& state)>;
   RecordingImage(std::vector<std::uint8_t> bytes, Check check)
-      : durable_(bytes), now_(std::move(bytes)), check_(std::move(check)) {}
+      : BytesImage(1), durable_(bytes), now_(std::move(bytes)), check_(std::move(check)) {}
 
   // Checks the disks this epoch can leave: all subsets of a small one, else every prefix and a
   // seeded sample.
@@ -334,22 +347,11 @@ class RecordingImage final : public ImageIo {
   }
 
   int Barriers() const { return barriers_; }
-  std::optional<std::uint64_t> Size() override { return now_.size(); }
-  bool Protected() const override { return false; }
-  bool Writable() override { return true; }
-  bool Identify(std::uint64_t* device, std::uint64_t* inode) override {
-    *device = *inode = 1;
-    return true;
-  }
 
  protected:
-  bool ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override {
-    if (offset + count > now_.size()) return false;
-    std::copy_n(now_.begin() + static_cast<std::ptrdiff_t>(offset), count, out);
-    return true;
-  }
+  std::vector<std::uint8_t>& Bytes() override { return now_; }
   bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
-    std::copy_n(data, count, now_.begin() + static_cast<std::ptrdiff_t>(offset));
+    BytesImage::WriteAt(data, count, offset);
     epoch_.emplace_back(offset, std::vector<std::uint8_t>(data, data + count));
     return true;
   }
