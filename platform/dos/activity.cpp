@@ -79,6 +79,7 @@ DiskResult NoteCreate(int drive, DiskResult result) { return NoteRefusal(drive, 
 DiskResult NoteErase(int drive, DiskResult result) { return NoteRefusal(drive, result); }
 
 DiskResult NoteRename(int drive, DiskResult result) { return NoteRefusal(drive, result); }
+DiskResult NoteLateWrite(int drive, DiskResult result) { return NoteRefusal(drive, result); }
 
 int NoteFileCreated(int drive, const std::vector<std::string>& components, bool existed) {
   DriveActivity* a = ActivityOf(drive);

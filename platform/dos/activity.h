@@ -29,6 +29,9 @@ void NoteDriveUsed(int drive);
 DiskResult NoteCreate(int drive, DiskResult result);
 DiskResult NoteErase(int drive, DiskResult result);
 DiskResult NoteRename(int drive, DiskResult result);
+// A failure the disk reports after the files it concerns were closed (a batch of closes or the
+// barrier at a program's end): counted as a refused write.
+DiskResult NoteLateWrite(int drive, DiskResult result);
 
 // A change that succeeded, counted and noted with the DOS path below the drive's root
 // (DosPathBelowRoot). `existed`: a create that emptied an existing file, a rename over one.

@@ -38,8 +38,11 @@ void ForgetDisks();
 // A barrier on every disk this program holds (CommitDisks without its fault point).
 DiskResult CommitDrives();
 // Every disk's held-back writes onto it (DriveBackend::WriteHeldBack): before another program
-// of the machine starts, and when this one ends, so that the other sees this one's files.
+// of the machine starts, so that it sees this one's files.
 void WriteHeldBackDrives();
+// At the program's end: what it wrote is on the medium when it has ended (a barrier on every
+// disk it holds); a disk that fails it counts a refused write, since its closes said OK.
+void CommitAtProgramEnd();
 // C: of a machine made without drive options: $XDG_DATA_HOME/kalorix/c, else
 // ~/.local/share/kalorix/c; empty when neither variable names an absolute directory.
 std::string DefaultHardDiskDirectory();

@@ -143,6 +143,16 @@ DiskResult CommitDrives() {
   return result;
 }
 
+void CommitAtProgramEnd() {
+  for (int drive = 0; drive < kDriveLetters; ++drive) {
+    Mounted& m = g_mounted[drive];
+    if (!m.disk) continue;
+    // Files left open stay as they are: only a close finishes a file.
+    DiskResult synced = m.disk->Sync();
+    if (synced != kDiskOk) NoteLateWrite(drive, synced);
+  }
+}
+
 void WriteHeldBackDrives() {
   for (Mounted& m : g_mounted)
     if (m.disk && m.disk->WriteHeldBack() != kDiskOk) g_retired_unsynced = true;

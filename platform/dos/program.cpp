@@ -155,7 +155,7 @@ void EndProgram(int code) {
     next();
   }
   std::fflush(nullptr);
-  disk_internal::WriteHeldBackDrives();
+  disk_internal::CommitAtProgramEnd();
   std::exit(code);
 }
 

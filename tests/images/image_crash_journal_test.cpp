@@ -59,6 +59,19 @@ std::vector<Epoch> ReadJournal(const std::string& journal, std::uint64_t inode) 
   return epochs;
 }
 
+// Runs a machine with its image writes journaled into `journal`: the epochs of `image`.
+void JournaledRun(const std::vector<std::string>& args, const std::string& keys,
+                  const std::string& image, const std::string& journal,
+                  std::vector<Epoch>* epochs) {
+  setenv("KALORIX_IMAGE_JOURNAL", journal.c_str(), 1);
+  testing_support::MachineRun run = testing_support::RunMachine(args, keys);
+  unsetenv("KALORIX_IMAGE_JOURNAL");
+  ASSERT_EQ(run.status, 0) << run.stderr_text;
+  struct stat st {};
+  ASSERT_EQ(stat(image.c_str(), &st), 0);
+  *epochs = ReadJournal(journal, st.st_ino);
+}
+
 // One disk a cut can leave: the image after `epoch` whole epochs, with the writes of the next
 // that `pick` takes.
 struct State {
@@ -116,17 +129,11 @@ TEST(ImageCrashJournal, EveryDiskACutOfAReinstallationLeavesKeepsFinishedFilesAn
             0);
   std::string hd = (sample / "hd.img").string();
   const std::string start = ReadFile(hd);
-  std::string journal = tmp.File("journal");
-  setenv("KALORIX_IMAGE_JOURNAL", journal.c_str(), 1);
-  testing_support::MachineRun run =
-      testing_support::RunMachine({"--drive", "A=" + (sample / "dist").string() + ":1.44M",
-                                   "--drive", "C=" + hd, "--cd", "A:\\", "A:\\INSTALL.EXE"},
-                                  "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x");
-  unsetenv("KALORIX_IMAGE_JOURNAL");
-  ASSERT_EQ(run.status, 0) << run.stderr_text;
-  struct stat st {};
-  ASSERT_EQ(stat(hd.c_str(), &st), 0);
-  std::vector<Epoch> epochs = ReadJournal(journal, st.st_ino);
+  std::vector<Epoch> epochs;
+  ASSERT_NO_FATAL_FAILURE(JournaledRun({"--drive", "A=" + (sample / "dist").string() + ":1.44M",
+                                        "--drive", "C=" + hd, "--cd", "A:\\", "A:\\INSTALL.EXE"},
+                                       "Enter y Enter  Y Y Y Y Y Y Y Y Y Y Y  x x", hd,
+                                       tmp.File("journal"), &epochs));
   ASSERT_GT(epochs.size(), 10u) << "a re-installation passes many barriers";
 
   // What a file may hold: its version before, the distribution's, the one the run left.
@@ -172,6 +179,22 @@ TEST(ImageCrashJournal, EveryDiskACutOfAReinstallationLeavesKeepsFinishedFilesAn
     for (const char* food : kFoods)
       EXPECT_NE(kept.find(food), std::string::npos) << "the user's food \"" << food << "\" lost";
   }
+}
+
+// A program's closes are held back in batches: when the program has ended, the last of them is
+// on the medium too, with a barrier after its last write (for every program of the run: the
+// probe's child is the one that writes).
+TEST(ImageCrashJournal, WhatAProgramWroteIsOnTheMediumWhenItHasEnded) {
+  testing_support::TempDir tmp;
+  std::string image = tmp.File("a.img");
+  std::vector<Epoch> epochs;
+  ASSERT_NO_FATAL_FAILURE(
+      JournaledRun({"--drive", "A=" + image + ":1.44M", "--cd", "A:\\",
+                    testing_support::BinPath("disk-probe"), "write", "A:\\KEPT.DAT"},
+                   "x", image, tmp.File("journal"), &epochs));
+  ASSERT_GE(epochs.size(), 2u) << "the file's data, then its entry, each before a barrier";
+  EXPECT_TRUE(epochs.back().empty()) << epochs.back().size() << " writes after the last barrier";
+  EXPECT_EQ(Shell("mtype -i '" + image + "' ::KEPT.DAT").text, std::string(1000, 'k'));
 }
 
 }  // namespace

@@ -532,6 +532,27 @@ TEST_F(ImageDriveTest, AFullImageTakesWhatFitsAndStaysClean) {
   EXPECT_EQ(MtoolsRead(image, "/HUGE"), big.substr(0, 362496));
 }
 
+// A close that said OK is provisional until its batch is on the image: when the batch written
+// at the program's end fails, the drive counts a refused write, so the run's summary tells it.
+TEST_F(ImageDriveTest, ABatchThatFailsAtTheProgramsEndCountsARefusedWrite) {
+  std::string image = Path("end.img");
+  Drives({"A=" + image + ":360K"}, "A:\\");
+  ASSERT_TRUE(WriteDosFile("LAST.DAT", Pattern(3000, 4)));
+  const pc::DriveActivity& a = pc::Machine()->activity.drives[0];
+  const std::uint32_t& full = a.refused[static_cast<int>(pc::WriteRefusal::kFull)];
+  EXPECT_EQ(full, 0u);
+  pc::disk_internal::LimitImageWrites(0);
+  pc::disk_internal::CommitAtProgramEnd();
+  pc::disk_internal::LimitImageWrites(-1);
+  EXPECT_EQ(full, 1u);
+  // Written whole, and nothing left to write: the next end counts nothing more.
+  Drives({"A=" + image}, "A:\\");
+  ASSERT_TRUE(WriteDosFile("NEXT.DAT", Pattern(3000, 5)));
+  pc::disk_internal::CommitAtProgramEnd();
+  EXPECT_EQ(full, 1u);
+  EXPECT_EQ(MtoolsRead(image, "/NEXT.DAT"), Pattern(3000, 5));
+}
+
 TEST_F(ImageDriveTest, AWriteProtectedImageRefusesEveryWriteAndKeepsItsBytes) {
   std::string image = Path("protected.img");
   Drives({"A=" + image + ":1.44M"}, "A:\\");

@@ -7,6 +7,8 @@
 //                                 shows what reached it
 //   disk-probe print              writes "abc\r\n" to standard output and "de" to standard error
 //   disk-probe run PROGRAM TEXT   runs PROGRAM with parameter text TEXT, shows the outcome
+//   disk-probe write FILE         writes 1,000 bytes "k" into FILE and closes it, shows
+//                                 "wrote FILE", reads one key and ends
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,6 +81,19 @@ int main(int argc, char** argv) {
     pc::ProgramRun run = pc::RunProgram(argv[2], argv[3]);
     ShowLine("ran error " + std::to_string(run.error) + " exit " + std::to_string(run.exit_code));
     pc::EndProgram(0);
+  }
+  if (mode == "write" && argc > 2) {
+    pc::DiskFile file;
+    const std::string bytes(1000, 'k');
+    std::uint32_t written = 0;
+    bool ok = pc::CreateFile(argv[2], 1, &file) == pc::kDiskOk;
+    if (ok) {
+      ok = pc::WriteRecords(file, bytes.data(), 1000, &written) == pc::kDiskOk && written == 1000;
+      ok = pc::CloseFile(&file) == pc::kDiskOk && ok;
+    }
+    ShowLine(ok ? std::string("wrote ") + argv[2] : std::string("failed"));
+    pc::ReadKey();
+    pc::EndProgram(ok ? 0 : 1);
   }
   if (mode == "parent" && argc > 3) {
     ShowLine("parent in " + Current());
