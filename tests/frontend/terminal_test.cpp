@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "platform/machine/cp437.h"
 #include "tests/frontend/pty_terminal.h"
 #include "tests/programs/probe_pattern.h"
+#include "tests/support/disk_tools.h"
 #include "tests/support/run_machine.h"
 
 namespace {
@@ -1048,6 +1050,30 @@ TEST_F(InstallerHint, AHardDiskInstallationOn26RowsHasNone) {
   keys.insert(keys.end(), {"x", "x"});
   AnswerWithoutHint(t, keys, 25);
   EXPECT_TRUE(ExitsWith(t, 0, 10000)) << t.Dump();
+}
+
+// A file closed before a wait for a key goes onto its image once the wait has lasted half a
+// second, not only at the answer (which may be long in coming): another tool reading the image
+// while the program still waits finds the file whole.
+TEST(TerminalDisks, AWaitForAKeyPutsTheFilesClosedBeforeItOntoTheImage) {
+  testing_support::TempDir dir;
+  std::string image = dir.File("a.img");
+  PtyTerminal t(25, 80);
+  ASSERT_TRUE(t.Start(Runner({"--drive", "A=" + image + ":1.44M", "--cd", "A:\\",
+                              BinPath("disk-probe"), "write", "A:\\KEPT.DAT"}),
+                      {}));
+  ASSERT_TRUE(t.WaitFor([&] { return t.Dump().find("wrote A:\\KEPT.DAT") != std::string::npos; }))
+      << t.Dump();
+  const std::string whole(1000, 'k');
+  std::string seen;
+  // Far more than the half second, for a loaded machine; without the write, only the key does it.
+  for (int tries = 0; tries < 200 && seen != whole; ++tries) {
+    usleep(50000);
+    seen = testing_support::Shell("mtype -i '" + image + "' ::KEPT.DAT").text;
+  }
+  EXPECT_EQ(seen, whole) << "the file is not on the image while the program waits";
+  t.Write("x");
+  EXPECT_TRUE(ExitsWith(t, 0)) << t.Dump();
 }
 
 }  // namespace
