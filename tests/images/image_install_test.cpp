@@ -368,40 +368,61 @@ TEST_F(WorkingDiskReinstall, AFullDiskWithNoRoomForTheKeptCopyStillGetsTheFoodsB
 }
 
 // A sparse image on a host file system that fills up while the installer copies: a write the
-// host refuses when the file is closed (the copy's last buffer) is a failed copy, so the run
-// never says "complete" over files cut short. A real tiny tmpfs, so only as root.
-TEST_F(ImageInstall, AFullHostDiskUnderASparseImageNeverEndsComplete) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  fs::path mount = fs::path(tmp_.Path()) / "small";
-  fs::create_directories(mount);
-  if (Shell("mount -t tmpfs -o size=4m tmpfs '" + mount.string() + "'").status != 0)
-    GTEST_SKIP() << "no tmpfs mount here";
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { Shell("umount '" + dir + "'"); }
-  } unmount{mount.string()};
-  std::string hd = (mount / "hd.img").string();
-  ASSERT_EQ(Shell("cp --sparse=always '" + (sample_ / "hd.img").string() + "' '" + hd + "'").status,
-            0);
-  // What the image's blocks take and 36 KB: NUTRIX3.EXE's new clusters do not fit.
-  struct statvfs vfs {};
-  ASSERT_EQ(statvfs(mount.c_str(), &vfs), 0);
-  std::uint64_t used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
-  std::string size = std::to_string(used / 1024 + 36) + "k";
-  ASSERT_EQ(Shell("mount -o remount,size=" + size + " '" + mount.string() + "'").status, 0);
-  std::string keys = "Enter y Enter";
-  for (int i = 0; i < 40; ++i) keys += " Y Esc";
-  MachineRun run = Install({"A=" + (sample_ / "dist").string() + ":1.44M", "C=" + hd}, keys);
-  ASSERT_EQ(run.status, 0) << run.stderr_text;
-  EXPECT_EQ(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
-  // What is there is whole; what could not be written is not there.
-  std::string listing = Shell("mdir -b -i '" + hd + "@@32256' ::/DIET").text;
-  for (const char* name : kGroup1) {
-    if (listing.find(name) == std::string::npos) continue;
-    EXPECT_EQ(MtoolsRead(hd + "@@32256", std::string("DIET/") + name),
-              ReadFile(sample_ / "dist" / name))
-        << name;
+// host refuses (when a file is written or closed, or when a batch or barrier goes out) is a
+// failed write, so the run never says "complete" over files cut short, and no write ends a
+// program by a signal. Real small file systems mounted by `mount` (DIR appended), so only as
+// root: a tmpfs, and ext4 with 1 KB blocks (what mkfs.ext4 picks for a small one), where the
+// host allocates a block at a time below the page size.
+class FullHostDisk : public ImageInstall {
+ protected:
+  void InstallOnto(const std::string& mount) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    fs::path dir = fs::path(tmp_.Path()) / "small";
+    fs::create_directories(dir);
+    if (Shell(mount + " '" + dir.string() + "'").status != 0)
+      GTEST_SKIP() << "cannot mount here: " << mount;
+    struct Unmount {
+      std::string dir;
+      ~Unmount() { Shell("umount '" + dir + "'"); }
+    } unmount{dir.string()};
+    std::string hd = (dir / "hd.img").string();
+    ASSERT_EQ(
+        Shell("cp --sparse=always '" + (sample_ / "hd.img").string() + "' '" + hd + "'").status, 0);
+    // About 36 KB left beside the image's blocks: NUTRIX3.EXE's new clusters do not fit. The
+    // filler's own metadata takes blocks too, so it is made smaller until it fits.
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(dir.c_str(), &vfs), 0);
+    std::uint64_t free = vfs.f_bfree * vfs.f_frsize;
+    std::string filler = (dir / "filler").string();
+    bool filled = false;
+    for (std::uint64_t left = 36 * 1024; !filled && left < free && left < 256 * 1024; left += 4096)
+      filled =
+          Shell("fallocate -l " + std::to_string(free - left) + " '" + filler + "'").status == 0;
+    ASSERT_TRUE(filled);
+    std::string keys = "Enter y Enter";
+    for (int i = 0; i < 40; ++i) keys += " Y Esc";
+    MachineRun run = Install({"A=" + (sample_ / "dist").string() + ":1.44M", "C=" + hd}, keys);
+    ASSERT_EQ(run.status, 0) << run.stderr_text;
+    EXPECT_EQ(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+    // What is there is whole; what could not be written is not there.
+    std::string listing = Shell("mdir -b -i '" + hd + "@@32256' ::/DIET").text;
+    for (const char* name : kGroup1) {
+      if (listing.find(name) == std::string::npos) continue;
+      EXPECT_EQ(MtoolsRead(hd + "@@32256", std::string("DIET/") + name),
+                ReadFile(sample_ / "dist" / name))
+          << name;
+    }
   }
+};
+
+TEST_F(FullHostDisk, OnATmpfsTheRunNeverEndsComplete) {
+  InstallOnto("mount -t tmpfs -o size=4m tmpfs");
+}
+
+TEST_F(FullHostDisk, OnExt4WithOneKilobyteBlocksTheRunNeverEndsComplete) {
+  std::string fs_image = tmp_.File("ext4.img");
+  InstallOnto("truncate -s 8M '" + fs_image + "' && mkfs.ext4 -q -F -b 1024 -m 0 '" + fs_image +
+              "' && mount -o loop '" + fs_image + "'");
 }
 
 TEST_F(ImageInstall, AWriteProtectedImageIsNeverChanged) {
