@@ -45,8 +45,11 @@ class ImageIo {
   // is then read afresh. Only inside the span Confine set; steps the machine's change count.
   bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset);
   // Everything written before it is on the medium when it returns true (at once where nothing
-  // was written since the last one).
+  // was written since the last one that called for it).
   bool Barrier();
+  // What was written since the last barrier calls for none of its own: a cut that loses it
+  // harms nothing (clusters freed, then lost). The next write calls for one again.
+  void NeedsNoBarrier() { unsynced_ = false; }
 
   // Writes land only in [start, end): the volume.
   void Confine(std::uint64_t start, std::uint64_t end) {

@@ -115,7 +115,11 @@ DiskResult Volume::Barrier() {
   // As the image is now: another program of the machine may have written it meanwhile.
   if (Sync() != kDiskOk) return kWriteFault;
   for (std::uint32_t first : chains) fat_.FreeChain(first);
-  return fat_.Write(*io_) ? kDiskOk : kWriteFault;
+  if (!fat_.Write(*io_)) return kWriteFault;
+  // The frees alone are not worth a barrier: lost, they leave lost clusters. The next write
+  // that matters, or the next batch, puts them on the medium with it.
+  io_->NeedsNoBarrier();
+  return kDiskOk;
 }
 
 void Volume::Replace(std::uint64_t entry_offset, const fat::DirEntry& entry,
