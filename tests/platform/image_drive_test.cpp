@@ -307,7 +307,7 @@ TEST_F(ImageDriveTest, ASearchSeesWhatChangesDuringIt) {
   ASSERT_EQ(pc::MakeDir("D"), pc::kDiskOk);
   std::vector<std::string> expected;
   for (int i = 0; i < 150; ++i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "F%03d.DAT", i);
     ASSERT_TRUE(WriteDosFile(std::string("D\\") + name, "x"));
     if (i != 20 && i != 100) expected.push_back(name);
@@ -408,7 +408,7 @@ TEST_F(ImageDriveTest, AnImageWithHolesInItsSystemAreaTakesWritesThere) {
     ASSERT_EQ(Shell(std::string("fallocate -p ") + range + " '" + image + "'").status, 0);
   Drives({"A=" + image}, "A:\\");
   for (int i = 0; i < 120; ++i) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "H%03d.DAT", i);
     ASSERT_TRUE(WriteDosFile(text, Pattern(10000, i))) << text;
   }
