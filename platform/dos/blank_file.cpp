@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dos/disk_internal.h"
+
 namespace pc::blank_file {
 namespace {
 
@@ -63,15 +65,15 @@ int OpenUnnamed(const std::string& path, std::string* temporary, std::string* wh
   return fd;
 }
 
-bool NameWhenWhole(int fd, const std::string& temporary, const std::string& path,
-                   std::string* why) {
-  // On the disk before it has a name: a power cut never leaves a name on a blank's zeros.
-  if (fdatasync(fd) != 0) {
+int NameWhenWhole(int fd, const std::string& temporary, const std::string& path, std::string* why) {
+  auto fail = [&] {
     Fail(why);
     if (!temporary.empty()) unlink(temporary.c_str());
     close(fd);
-    return false;
-  }
+    return -1;
+  };
+  // On the disk before it has a name: a power cut never leaves a name on a blank's zeros.
+  if (fdatasync(fd) != 0 || !disk_internal::LockImageFile(fd, true)) return fail();
   bool named = false;
   if (temporary.empty()) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -80,18 +82,7 @@ bool NameWhenWhole(int fd, const std::string& temporary, const std::string& path
   } else {
     named = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
   }
-  if (!named) {
-    Fail(why);
-    if (!temporary.empty()) unlink(temporary.c_str());
-    close(fd);
-    return false;
-  }
-  if (close(fd) != 0) {
-    Fail(why);
-    unlink(path.c_str());
-    return false;
-  }
-  return true;
+  return named ? fd : fail();
 }
 
 void RemoveLeftovers(const std::string& path) {

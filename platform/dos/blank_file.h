@@ -13,8 +13,9 @@ namespace pc::blank_file {
 // reason.
 int OpenUnnamed(const std::string& path, std::string* temporary, std::string* why);
 // Gives the file its name, which must not exist yet (another machine's blank: "File exists"),
-// and closes it; the temporary name goes whatever happens.
-bool NameWhenWhole(int fd, const std::string& temporary, const std::string& path, std::string* why);
+// locked for this machine before it has it, so that no other machine takes it in between: the
+// descriptor, still open, or -1 (closed then). The temporary name goes whatever happens.
+int NameWhenWhole(int fd, const std::string& temporary, const std::string& path, std::string* why);
 // Removes temporary names of blanks for `path` that a cut-off run left, those no maker holds.
 void RemoveLeftovers(const std::string& path);
 

@@ -158,6 +158,32 @@ std::string NoSuchDisk(const std::string& item, std::string_view blank) {
   return text;
 }
 
+// The host path of an image file, whole, for the drive table.
+bool ImagePath(const std::string& item, std::string* canonical, std::string* error) {
+  char resolved[PATH_MAX];
+  if (realpath(item.c_str(), resolved) == nullptr ||
+      std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
+    *error = "the disk image name '" + item + "' is too long";
+    return false;
+  }
+  *canonical = resolved;
+  return true;
+}
+
+// A blank this machine just made: owned through the descriptor it was made with, locked since
+// before the blank had its name, so that no other machine starting at the same moment takes it.
+bool AdoptBlank(const std::string& item, int fd, std::string* error) {
+  std::string canonical;
+  if (!ImagePath(item, &canonical, error)) {
+    close(fd);
+    return false;
+  }
+  OwnedImage owned{canonical, fd};
+  fstat(fd, &owned.held);
+  g_owned.push_back(owned);
+  return true;
+}
+
 // How an image file named on the command line stands: there (and readable), missing but to be
 // made blank by the mount pass, or refused with the reason.
 enum class ImageThere { kThere, kToBeMade, kRefused };
@@ -192,8 +218,10 @@ ImageThere ImageFileThere(DrivePass* pass, const std::string& item, bool may_mak
       return ImageThere::kToBeMade;
     }
     // Another machine may make the same blank at the same moment: it is that machine's.
-    if (make(&why)) {
+    int made = make(&why);
+    if (made >= 0) {
       pass->made.push_back(item);
+      if (!AdoptBlank(item, made, error)) return ImageThere::kRefused;
     } else {
       *error = stat(item.c_str(), &st) == 0 ? item + ": in use by another machine"
                                             : "cannot make the disk image '" + item + "': " + why;
@@ -208,18 +236,6 @@ ImageThere ImageFileThere(DrivePass* pass, const std::string& item, bool may_mak
   }
   if (pass->check_only) pass->images.push_back({letter, item, false});
   return ImageThere::kThere;
-}
-
-// The host path of an image file, whole, for the drive table.
-bool ImagePath(const std::string& item, std::string* canonical, std::string* error) {
-  char resolved[PATH_MAX];
-  if (realpath(item.c_str(), resolved) == nullptr ||
-      std::strlen(resolved) >= static_cast<std::size_t>(kHostPathMax)) {
-    *error = "the disk image name '" + item + "' is too long";
-    return false;
-  }
-  *canonical = resolved;
-  return true;
 }
 
 // One image disk of a floppy list: checked (or made blank, when `create` gives the format) and

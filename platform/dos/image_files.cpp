@@ -84,34 +84,34 @@ namespace {
 // Writes `head` and zeros to `file_bytes` in a file with no name yet, then gives it its name,
 // which must still be free: a cut leaves no part of an image under the name, and of two
 // machines making one blank exactly one does.
-bool WriteWhole(const std::string& path, const std::vector<std::uint8_t>& head,
-                std::uint64_t file_bytes, std::string* why) {
+int WriteWhole(const std::string& path, const std::vector<std::uint8_t>& head,
+               std::uint64_t file_bytes, std::string* why) {
   blank_file::RemoveLeftovers(path);
   std::string temporary;
   int fd = blank_file::OpenUnnamed(path, &temporary, why);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   if (!PwriteFully(fd, head.data(), head.size(), 0) ||
       ftruncate(fd, static_cast<off_t>(file_bytes)) != 0) {
     *why = std::strerror(errno);
     if (!temporary.empty()) unlink(temporary.c_str());
     close(fd);
-    return false;
+    return -1;
   }
   return blank_file::NameWhenWhole(fd, temporary, path, why);
 }
 
 }  // namespace
 
-bool CreateBlankImage(const std::string& path, FloppyFormat format, std::string* why) {
+int CreateBlankImage(const std::string& path, FloppyFormat format, std::string* why) {
   std::vector<std::uint8_t> image = fat::FormatFloppy(format, blank_file::NewVolumeSerial());
   return WriteWhole(path, image, image.size(), why);
 }
 
-bool CreateBlankHardDisk(const std::string& path, std::uint64_t bytes, std::string* why) {
+int CreateBlankHardDisk(const std::string& path, std::uint64_t bytes, std::string* why) {
   std::optional<fat::BlankDisk> disk = fat::FormatHardDisk(bytes, blank_file::NewVolumeSerial());
   if (!disk) {
     *why = "no hard-disk size from 10M to 2000M";
-    return false;
+    return -1;
   }
   return WriteWhole(path, disk->head, disk->file_bytes, why);
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,31 +182,74 @@ TEST_F(ImageOwnership, AKillWhileBlanksAreMadeLeavesNothingThatBlocksTheNextRun)
   EXPECT_EQ(fsck.status, 0) << fsck.text;
 }
 
-// Two machines started together on one missing blank: exactly one makes it and runs, the other
-// is refused as for an image another machine holds; nothing else is left beside it. Both roads:
-// an unnamed file, and the temporary name of hosts without unnamed files.
-TEST_F(ImageOwnership, TwoMachinesMakingOneBlankAtOnceRunOneOfThem) {
-  std::string image = File("hd.img");
+// Ten rounds of `round` on each road a blank is made by: an unnamed file, and the temporary
+// name of hosts without unnamed files.
+void OnBothBlankRoads(const std::function<void()>& round) {
   for (bool temporary_name : {false, true}) {
     if (temporary_name) setenv("KALORIX_BLANK_TEMPORARY_NAME", "1", 1);
-    for (int round = 0; round < 10; ++round) {
+    for (int i = 0; i < 10; ++i) {
       SCOPED_TRACE(std::string(temporary_name ? "temporary name" : "unnamed") + ", round " +
-                   std::to_string(round));
-      unlink(image.c_str());
-      pid_t a = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
-      pid_t b = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
-      int first = WaitFor(a);
-      int second = WaitFor(b);
-      EXPECT_EQ(std::min(first, second), 0);
-      EXPECT_EQ(std::max(first, second), 2);
-      std::vector<std::string> names;
-      for (const auto& e : std::filesystem::directory_iterator(tmp_.Path()))
-        names.push_back(e.path().filename().string());
-      EXPECT_EQ(names, std::vector<std::string>{"hd.img"});
-      EXPECT_EQ(Shell("mdir -i '" + image + "@@32256' :: >/dev/null").status, 0) << "not whole";
+                   std::to_string(i));
+      round();
     }
   }
   unsetenv("KALORIX_BLANK_TEMPORARY_NAME");
+}
+
+// Two machines started together on one missing blank: exactly one makes it and runs, the other
+// is refused as for an image another machine holds; nothing else is left beside it.
+TEST_F(ImageOwnership, TwoMachinesMakingOneBlankAtOnceRunOneOfThem) {
+  std::string image = File("hd.img");
+  OnBothBlankRoads([&] {
+    unlink(image.c_str());
+    pid_t a = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
+    pid_t b = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "0.2"});
+    int first = WaitFor(a);
+    int second = WaitFor(b);
+    EXPECT_EQ(std::min(first, second), 0);
+    EXPECT_EQ(std::max(first, second), 2);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.Path()))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"hd.img"});
+    EXPECT_EQ(Shell("mdir -i '" + image + "@@32256' :: >/dev/null").status, 0) << "not whole";
+  });
+}
+
+// Whether `name` appeared in the directory that `watch` watches, from the events read now
+// (blocking until some come).
+bool NameAppeared(int watch, const std::string& name) {
+  alignas(inotify_event) char buffer[4096];
+  ssize_t n = read(watch, buffer, sizeof buffer);
+  bool seen = false;
+  for (char* p = buffer; n > 0 && p < buffer + n;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(p);
+    seen = seen || (event->len > 0 && event->name == name);
+    p += sizeof(inotify_event) + event->len;
+  }
+  return seen;
+}
+
+// A blank is locked by its maker from before its name appears: a machine starting at that
+// moment finds it held, rather than locking it first and leaving the maker refused, which then
+// removed the blank it made from under the other. Watched with inotify, the name is probed as
+// it appears.
+TEST_F(ImageOwnership, ABlankIsLockedBeforeItsNameAppears) {
+  std::string image = File("hd.img");
+  OnBothBlankRoads([&] {
+    unlink(image.c_str());
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmp_.Path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    // Held until the probe has looked, however late it comes; then ended.
+    pid_t runner = StartRunner({"--drive", "C=" + image + ":20M", "/bin/sleep", "60"});
+    while (!NameAppeared(watch, "hd.img")) {
+    }
+    EXPECT_TRUE(Locked(image)) << "named before it was locked";
+    close(watch);
+    kill(runner, SIGTERM);
+    WaitFor(runner);
+  });
 }
 
 // Each blank gets a volume serial of its own, as mkfs.fat gives; a temporary name that a
