@@ -369,7 +369,8 @@ TEST_F(WorkingDiskReinstall, AFullDiskWithNoRoomForTheKeptCopyStillGetsTheFoodsB
 
 // A sparse image on a host file system that fills up while the installer copies: a write the
 // host refuses when the file is closed (the copy's last buffer) is a failed copy, so the run
-// never says "complete" over files cut short. A real tiny tmpfs, so only as root.
+// never says "complete" over files cut short, and the summary says the drive is full. A real tiny
+// tmpfs, so only as root.
 TEST_F(ImageInstall, AFullHostDiskUnderASparseImageNeverEndsComplete) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   fs::path mount = fs::path(tmp_.Path()) / "small";
@@ -391,9 +392,15 @@ TEST_F(ImageInstall, AFullHostDiskUnderASparseImageNeverEndsComplete) {
   ASSERT_EQ(Shell("mount -o remount,size=" + size + " '" + mount.string() + "'").status, 0);
   std::string keys = "Enter y Enter";
   for (int i = 0; i < 40; ++i) keys += " Y Esc";
-  MachineRun run = Install({"A=" + (sample_ / "dist").string() + ":1.44M", "C=" + hd}, keys);
+  MachineRun run = testing_support::RunMachine(
+      {"--drive", "A=" + (sample_ / "dist").string() + ":1.44M", "--drive", "C=" + hd, "--summary",
+       tmp_.File("summary.json"), "--snapshot-typed-ahead", "--cd", "A:\\", "A:\\INSTALL.EXE"},
+      keys);
   ASSERT_EQ(run.status, 0) << run.stderr_text;
   EXPECT_EQ(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+  // The host's ENOSPC is a full disk to the program and the summary, not a failing medium.
+  EXPECT_NE(run.stderr_text.find("  C: full: "), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("write error"), std::string::npos) << run.stderr_text;
   // What is there is whole; what could not be written is not there.
   std::string listing = Shell("mdir -b -i '" + hd + "@@32256' ::/DIET").text;
   for (const char* name : kGroup1) {
