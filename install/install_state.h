@@ -29,6 +29,7 @@ enum class WhyIncomplete : std::uint8_t {
   kWriteProtected,  // a file refused: the disk is write-protected
   kFull,            // a file refused: no room left
   kDenied,          // a file refused: read-only, or a directory's name
+  kWriteError,      // a file refused: the medium failed a write
   kNoDrive,         // "B Drive is not available"
   kNotADrive,       // a floppy target typed that is no drive
   kMissingFiles,    // the source holds no distribution

@@ -104,7 +104,10 @@ RunEnd RunInstaller(InstallRun& run) {
   pc::ClearWindow();
   ClearMessage();
   // What the outcome tells of is on the disk first; a write the host failed late shows here.
-  if (pc::CommitDisks() != pc::kDiskOk) state.Incomplete = true;
+  if (pc::DiskResult committed = pc::CommitDisks(); committed != pc::kDiskOk) {
+    state.Incomplete = true;
+    NoteDiskFailure(state, state.TargetPath, committed);
+  }
   ShowOutcome(state);
   return state.Incomplete ? RunEnd::kIncomplete : RunEnd::kComplete;
 }

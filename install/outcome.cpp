@@ -21,6 +21,8 @@ const char* WhyWord(WhyIncomplete why) {
       return "full";
     case WhyIncomplete::kDenied:
       return "denied";
+    case WhyIncomplete::kWriteError:
+      return "write-error";
     case WhyIncomplete::kNoDrive:
       return "no-drive";
     case WhyIncomplete::kNotADrive:
@@ -58,6 +60,9 @@ void NoteDiskFailure(InstallState& state, std::string_view path, pc::DiskResult 
         break;
       case pc::WriteRefusal::kDenied:
         reason.why = WhyIncomplete::kDenied;
+        break;
+      case pc::WriteRefusal::kWriteError:
+        reason.why = WhyIncomplete::kWriteError;
         break;
     }
   }

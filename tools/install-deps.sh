@@ -9,7 +9,7 @@ set_name=${1:-test}
 demo="cmake g++ ninja-build libncurses-dev"
 package="$demo nlohmann-json3-dev libpng-dev dpkg-dev lintian"
 test="$package libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev clang libclang-rt-dev
-      console-data clang-format-14 clang-tidy-14 mtools dosfstools fdisk chromium"
+      console-data clang-format-14 clang-tidy-14 mtools dosfstools fdisk chromium qemu-utils"
 case $set_name in
   demo) wanted=$demo ;;
   package) wanted=$package ;;

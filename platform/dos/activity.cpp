@@ -64,9 +64,13 @@ void NoteDriveUsed(int drive) {
 }
 
 bool RefusalOf(int drive, DiskResult result, WriteRefusal* why) {
-  if (result != kDriveNotReady && result != kAccessDenied && result != kWriteFault) return false;
+  if (result != kDriveNotReady && result != kAccessDenied && result != kWriteFault &&
+      result != kDeviceFault)
+    return false;
   if (result == kDriveNotReady) {
     *why = WriteRefusal::kNotReady;
+  } else if (result == kDeviceFault) {
+    *why = WriteRefusal::kWriteError;
   } else if (WriteProtected(drive)) {
     *why = WriteRefusal::kWriteProtected;
   } else {
@@ -203,6 +207,8 @@ const char* WriteRefusalName(WriteRefusal why) {
       return "not ready";
     case WriteRefusal::kDenied:
       return "access denied";
+    case WriteRefusal::kWriteError:
+      return "write error";
   }
   return "refused";
 }

@@ -59,6 +59,6 @@ const char* FileChangeName(FileChange change);
 
 // For the runner: the drives used since the last call (bit 0 = A), and clears them.
 std::uint32_t TakeDrivesUsed();
-const char* WriteRefusalName(WriteRefusal why);  // "write-protected", "full", ...
+const char* WriteRefusalName(WriteRefusal why);  // "write-protected", "full", "write error", ...
 
 }  // namespace pc

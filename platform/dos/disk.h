@@ -39,10 +39,11 @@ inline constexpr DiskResult kBadFormat = 11;    // a program file that cannot be
 inline constexpr DiskResult kInvalidData = 13;  // e.g. a packed date with month 0
 inline constexpr DiskResult kInvalidDrive = 15;
 inline constexpr DiskResult kNotSameDevice = 17;
+inline constexpr DiskResult kDeviceFault = 29;  // the medium failed a write (a host I/O error)
 inline constexpr DiskResult kNoMoreFiles = 18;
 inline constexpr DiskResult kDriveNotReady = 21;  // a floppy drive with no disk in it
 inline constexpr DiskResult kReadFault = 100;     // read past the end, or a host read error
-inline constexpr DiskResult kWriteFault = 101;    // disk full (short write) or a host write error
+inline constexpr DiskResult kWriteFault = 101;  // disk full: a short write, or no room on the host
 inline constexpr DiskResult kFileNotOpen = 103;
 inline constexpr DiskResult kSeekFault = 104;  // a record number outside 0..size
 
@@ -176,15 +177,15 @@ DiskResult CreateFile(std::string_view path, std::uint16_t record_size, DiskFile
 // Inline below: records already in the file's buffer are served without a call.
 DiskResult ReadRecords(DiskFile file, void* buffer, std::uint32_t count, std::uint32_t* got);
 // Writes `count` records. A write that does not fit writes the whole records that fit (counted
-// in `written` when given) and fails with kWriteFault.
+// in `written` when given) and fails with kWriteFault; a medium that fails gives kDeviceFault.
 DiskResult WriteRecords(DiskFile file, const void* buffer, std::uint32_t count,
                         std::uint32_t* written);
 
 // Copies `count` bytes from the position of one byte file (record size 1) to the position of
 // another; `moved` counts the bytes that arrived. `buffer` carries them where the host cannot
 // copy between the files itself (and on drives that count their bytes). A read failure is
-// kReadFault, a full disk or a write failure kWriteFault; a source that ends early stops the
-// copy without an error, with `moved` below `count`.
+// kReadFault, a full disk kWriteFault, a failing medium kDeviceFault; a source that ends early
+// stops the copy without an error, with `moved` below `count`.
 DiskResult CopyBytes(DiskFile from, DiskFile to, void* buffer, std::uint32_t buffer_bytes,
                      std::int64_t count, std::int64_t* moved);
 
@@ -204,9 +205,9 @@ DiskResult CloseFile(DiskFile* file);
 
 // A barrier on every drive this program used: what it wrote (buffers of open files, files
 // closed, entries made, renamed or erased) is on the medium when it returns kDiskOk, so a power
-// cut after it loses none of it; kWriteFault when the host reports a write it could not make.
-// On a disk image a file's entry is written when it is closed: commit after closing a file
-// whose size must be on the disk.
+// cut after it loses none of it; kWriteFault when the host reports a write it could not make
+// for want of room, kDeviceFault for a failing medium. On a disk image a file's entry is written
+// when it is closed: commit after closing a file whose size must be on the disk.
 DiskResult CommitDisks();
 
 // Packing on their own, for the file services and tests. Unpack fails on invalid fields.

@@ -32,6 +32,8 @@ std::string_view BareName(DiskResult result) {
       return "invalid drive";
     case kNotSameDevice:
       return "not the same device";
+    case kDeviceFault:
+      return "device fault";
     case kNoMoreFiles:
       return "no more files";
     case kDriveNotReady:

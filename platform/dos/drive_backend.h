@@ -41,8 +41,9 @@ class OpenedFile {
   virtual std::int64_t Size() const = 0;
   // Up to `count` bytes at `offset`: how many (fewer at the end), or -1 on a disk error.
   virtual std::int64_t Read(std::uint8_t* out, std::size_t count, std::int64_t offset) = 0;
-  // `count` bytes at `offset` (at most the size): false on a full, protected or failing disk.
-  virtual bool Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
+  // `count` bytes at `offset` (at most the size): kWriteFault on a full or protected disk,
+  // kDeviceFault on a failing one.
+  virtual DiskResult Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) = 0;
   virtual DiskResult Date(std::uint32_t* packed) = 0;
   // Ends the file: the date set on it (`packed`, `unix_seconds` alike), or the disk's own.
   virtual DiskResult Finish(bool set_date, std::uint32_t packed, std::int64_t unix_seconds) = 0;
@@ -124,6 +125,10 @@ class DriveBackend {
 // The backend of the disk in `drive` now, made on first use in this program and again after
 // a disk change; null with kInvalidDrive or kDriveNotReady in `why`.
 DriveBackend* BackendOf(int drive, DiskResult* why);
+// For tests: `disk` serves `drive` in this program in place of the disk the drive table names
+// (an image in memory with faults planted beneath the disk services), until a disk change.
+// False where the drive holds no disk.
+bool ServeDriveWith(int drive, std::unique_ptr<DriveBackend> disk);
 
 // The two media.
 struct HostDiskModel {

@@ -126,6 +126,13 @@ DriveBackend* BackendOf(int drive, DiskResult* why) {
   return m.disk.get();
 }
 
+bool ServeDriveWith(int drive, std::unique_ptr<DriveBackend> disk) {
+  DiskResult why = kDiskOk;
+  if (BackendOf(drive, &why) == nullptr) return false;
+  g_mounted[drive].disk = std::move(disk);
+  return true;
+}
+
 void ForgetDisks() {
   for (Mounted& m : g_mounted) m = Mounted{};
 }

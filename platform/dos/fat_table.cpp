@@ -11,7 +11,7 @@ bool FatTable::Load(image_io::ImageIo& io, const fat::Layout& layout) {
   fat_.resize(layout.fat_bytes);
   dirty_lo_ = dirty_hi_ = 0;
   first_free_ = 2;
-  if (!io.Read(fat_.data(), fat_.size(), layout.fat_offset)) return false;
+  if (io.Read(fat_.data(), fat_.size(), layout.fat_offset) != image_io::IoResult::kOk) return false;
   free_count_ = fat::FreeClusters(fat_, layout_);
   return true;
 }
@@ -53,9 +53,10 @@ bool FatTable::Chain(std::uint32_t first, std::uint64_t bytes,
 // the last one of the last copy, so that a cut never leaves the copies unequal; on a large one
 // (a hard disk's, tens of KB a copy) copy by copy, the first first, so that a cut between them
 // leaves the first copy ahead, with at most clusters that no entry holds yet.
-bool FatTable::Write(image_io::ImageIo& io) {
+image_io::IoResult FatTable::Write(image_io::ImageIo& io) {
   using fat::kSectorBytes;
-  if (dirty_hi_ <= dirty_lo_) return true;
+  using image_io::IoResult;
+  if (dirty_hi_ <= dirty_lo_) return IoResult::kOk;
   std::uint32_t lo = dirty_lo_ / kSectorBytes * kSectorBytes;
   std::uint32_t hi = (dirty_hi_ + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
   if (hi > layout_.fat_bytes) hi = layout_.fat_bytes;
@@ -64,11 +65,13 @@ bool FatTable::Write(image_io::ImageIo& io) {
   std::uint64_t span =
       static_cast<std::uint64_t>(layout_.fat_count - 1) * layout_.fat_bytes + hi - lo;
   if (span > kOneWriteBytes || layout_.fat_count == 1) {
-    for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy)
-      if (!io.Write(fat_.data() + lo, hi - lo,
-                    layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo))
-        return false;
-    return true;
+    for (std::uint32_t copy = 0; copy < layout_.fat_count; ++copy) {
+      IoResult r =
+          io.Write(fat_.data() + lo, hi - lo,
+                   layout_.fat_offset + static_cast<std::uint64_t>(copy) * layout_.fat_bytes + lo);
+      if (r != IoResult::kOk) return r;
+    }
+    return IoResult::kOk;
   }
   // The tail of the first copy, the whole copies between, the head of the last.
   out_.resize(span);

@@ -25,8 +25,9 @@ class FatTable {
   // The clusters of a chain from `first`, for at least `bytes` bytes; false for a damaged
   // chain (one that loops, leaves the disk, or is too short).
   bool Chain(std::uint32_t first, std::uint64_t bytes, std::vector<std::uint32_t>* chain) const;
-  // Writes the sectors changed since the last write into every copy; false when a write failed.
-  bool Write(image_io::ImageIo& io);
+  // Writes the sectors changed since the last write into every copy; the first failed write's
+  // result.
+  image_io::IoResult Write(image_io::ImageIo& io);
   // Changed in memory since the last write.
   bool Dirty() const { return dirty_hi_ > dirty_lo_; }
 

@@ -35,7 +35,7 @@ struct OpenFileState : files_detail::BufferedFile {
   bool time_pending = false;
   std::uint32_t pending_time = 0;
   std::int64_t pending_seconds = 0;  // pending_time unpacked, once
-  bool write_failed = false;         // a buffered write could not reach the disk
+  DiskResult write_error = kDiskOk;  // how a buffered write failed to reach the disk
   FileWriteNote note;                // what this opening has been counted for
   std::unique_ptr<OpenedFile> file;
 };
@@ -57,8 +57,8 @@ OpenFileState* Lookup(DiskFile file) {
   return &g_files[file.slot];
 }
 
-bool StoreBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count,
-                std::int64_t offset) {
+DiskResult StoreBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count,
+                      std::int64_t offset) {
   return f.file->Write(data, count, offset);
 }
 
@@ -67,17 +67,19 @@ std::int64_t LoadBytes(OpenFileState& f, std::uint8_t* data, std::size_t count,
   return f.file->Read(data, count, offset);
 }
 
-bool Flush(OpenFileState& f) {
+// The buffered bytes onto the disk: the write's result, kept for the file's later writes and
+// its close when it failed.
+DiskResult Flush(OpenFileState& f) {
   if (f.dirty_hi > f.dirty_lo) {
-    bool ok = StoreBytes(f, f.buffer.get() + f.dirty_lo, f.dirty_hi - f.dirty_lo,
-                         f.buffer_start + static_cast<std::int64_t>(f.dirty_lo));
+    DiskResult r = StoreBytes(f, f.buffer.get() + f.dirty_lo, f.dirty_hi - f.dirty_lo,
+                              f.buffer_start + static_cast<std::int64_t>(f.dirty_lo));
     f.dirty_lo = f.dirty_hi = 0;
-    if (!ok) {
-      f.write_failed = true;
-      return false;
+    if (r != kDiskOk) {
+      f.write_error = r;
+      return r;
     }
   }
-  return true;
+  return kDiskOk;
 }
 
 bool InBuffer(const OpenFileState& f, std::int64_t pos) {
@@ -122,7 +124,7 @@ std::int64_t ReadBytes(OpenFileState& f, std::uint8_t* out, std::size_t count) {
       continue;
     }
     if (f.position >= f.size) break;
-    if (!Flush(f)) return -1;
+    if (Flush(f) != kDiskOk) return -1;
     if (count - done >= kBufferBytes) {
       // Large reads go straight to the caller's memory.
       std::int64_t n = LoadBytes(f, out + done, count - done, f.position);
@@ -141,17 +143,18 @@ std::int64_t ReadBytes(OpenFileState& f, std::uint8_t* out, std::size_t count) {
   return static_cast<std::int64_t>(done);
 }
 
-// Writes `count` bytes at the position. Returns false on a host failure.
-bool WriteBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count) {
+// Writes `count` bytes at the position: the disk's result.
+DiskResult WriteBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     std::int64_t buffer_end = f.buffer_start + static_cast<std::int64_t>(f.buffer_len);
     bool fits_buffer = f.buffer && f.position >= f.buffer_start && f.position <= buffer_end &&
                        f.position - f.buffer_start < static_cast<std::int64_t>(kBufferBytes);
     if (!fits_buffer) {
-      if (!Flush(f)) return false;
+      if (DiskResult r = Flush(f); r != kDiskOk) return r;
       if (count - done >= kBufferBytes) {
-        if (!StoreBytes(f, data + done, count - done, f.position)) return false;
+        DiskResult r = StoreBytes(f, data + done, count - done, f.position);
+        if (r != kDiskOk) return r;
         f.position += static_cast<std::int64_t>(count - done);
         f.buffer_len = 0;
         break;
@@ -176,7 +179,7 @@ bool WriteBytes(OpenFileState& f, const std::uint8_t* data, std::size_t count) {
     f.position += static_cast<std::int64_t>(n);
   }
   if (f.position > f.size) f.size = f.position;
-  return true;
+  return kDiskOk;
 }
 
 int FreeSlot() {
@@ -278,7 +281,7 @@ namespace {
 DiskResult WriteRecordsTo(OpenFileState* f, const void* buffer, std::uint32_t count,
                           std::uint32_t* written) {
   if (!f->writable) return kAccessDenied;
-  if (f->write_failed) return kWriteFault;
+  if (f->write_error != kDiskOk) return f->write_error;
   if (int fault = FaultAt(FaultKind::kWrite)) return fault;
   std::int64_t bytes = static_cast<std::int64_t>(count) * f->record_size;
   // A drive made to fill up takes the whole records that fit before it is full.
@@ -302,9 +305,12 @@ DiskResult WriteRecordsTo(OpenFileState* f, const void* buffer, std::uint32_t co
     }
   }
   std::size_t fit_bytes = static_cast<std::size_t>(fit_end - f->position);
-  if (fit_bytes > 0 && !WriteBytes(*f, static_cast<const std::uint8_t*>(buffer), fit_bytes)) {
-    f->write_failed = true;
-    return kWriteFault;
+  if (fit_bytes > 0) {
+    DiskResult r = WriteBytes(*f, static_cast<const std::uint8_t*>(buffer), fit_bytes);
+    if (r != kDiskOk) {
+      f->write_error = r;
+      return r;
+    }
   }
   NoteBytesWritten(f->drive, static_cast<std::int64_t>(fit_bytes));
   std::uint32_t records = static_cast<std::uint32_t>(fit_bytes / f->record_size);
@@ -317,14 +323,15 @@ DiskResult CopyBytesTo(OpenFileState* in, OpenFileState* out, DiskFile from, Dis
                        std::int64_t* moved) {
   if (in->record_size != 1 || out->record_size != 1 || buffer_bytes == 0) return kInvalidData;
   if (!out->writable) return kAccessDenied;
-  if (out->write_failed) return kWriteFault;
+  if (out->write_error != kDiskOk) return out->write_error;
   // A drive that counts its bytes takes the copy through the record services, which keep the
   // count; elsewhere the host copies in the kernel, without passing the bytes through here.
   // Under fault injection every read and write is a point, so the record services copy; so do
   // files on disk images, which have no host file to copy between.
   if (!DriveLimited(out->drive) && !FaultsEnabled() && in->file->KernelCopyFd() >= 0 &&
       out->file->KernelCopyFd() >= 0) {
-    if (!Flush(*in) || !Flush(*out)) return kWriteFault;
+    if (Flush(*in) != kDiskOk) return in->write_error;
+    if (Flush(*out) != kDiskOk) return out->write_error;
     out->buffer_len = 0;  // what the buffer held may be overwritten now
     while (*moved < count) {
       loff_t in_pos = in->position;
@@ -336,8 +343,8 @@ DiskResult CopyBytesTo(OpenFileState* in, OpenFileState* out, DiskFile from, Dis
           (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
         break;  // not between these files: copy through the buffer below
       if (n < 0) {
-        out->write_failed = true;
-        return kWriteFault;
+        out->write_error = HostDiskFull(errno) ? kWriteFault : kDeviceFault;
+        return out->write_error;
       }
       if (n == 0) return kDiskOk;  // the source ended early
       in->position += n;
@@ -450,7 +457,8 @@ DiskResult Finish(OpenFileState* f) {
     result = FaultAt(FaultKind::kClose);
     if (result != kDiskOk) f->dirty_lo = f->dirty_hi = 0;
   }
-  if (!Flush(*f) || f->write_failed) result = result != kDiskOk ? result : kWriteFault;
+  if (DiskResult flushed = Flush(*f); result == kDiskOk) result = flushed;
+  if (result == kDiskOk) result = f->write_error;
   DiskResult finished = f->file->Finish(f->time_pending, f->pending_time, f->pending_seconds);
   if (finished != kDiskOk && result == kDiskOk) result = finished;
   ForgetAllowance(f->drive);

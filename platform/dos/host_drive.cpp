@@ -152,6 +152,10 @@ std::int64_t ReadSome(int fd, std::uint8_t* data, std::size_t count, std::int64_
 
 std::vector<std::string>* g_barrier_trace = nullptr;  // TraceHostBarriers
 
+// A failed write, close or sync as the program is told it: a full host disk or quota is a full
+// disk, anything else a failing medium.
+DiskResult WriteError(int error) { return HostDiskFull(error) ? kWriteFault : kDeviceFault; }
+
 std::string ParentOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -175,14 +179,15 @@ struct Unsynced {
     return true;
   }
 
-  // fsync of each: kWriteFault when the host reports a write it could not make.
+  // fsync of each: the first write the host reports it could not make (WriteError).
   DiskResult Sync() {
     DiskResult result = kDiskOk;
     auto sync = [&](const std::string& path, int flags, const char* what) {
       int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
       if (fd < 0) return;  // gone since: its directory's barrier holds that
       if (g_barrier_trace != nullptr) g_barrier_trace->push_back(std::string(what) + " " + path);
-      if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) result = kWriteFault;
+      if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && result == kDiskOk)
+        result = WriteError(errno);
       close(fd);
     };
     // The files' data before the entries that name them.
@@ -218,11 +223,12 @@ class HostFile final : public OpenedFile {
   std::int64_t Read(std::uint8_t* out, std::size_t count, std::int64_t offset) override {
     return ReadSome(fd_, out, count, offset);
   }
-  bool Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
-    if (!PwriteFully(fd_, data, count, static_cast<std::uint64_t>(offset))) return false;
+  DiskResult Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) override {
+    if (!PwriteFully(fd_, data, count, static_cast<std::uint64_t>(offset)))
+      return WriteError(errno);
     auto end = offset + static_cast<std::int64_t>(count);
     if (end > size_) size_ = end;
-    return true;
+    return kDiskOk;
   }
   DiskResult Date(std::uint32_t* packed) override {
     std::int64_t mtime = mtime_;
@@ -243,7 +249,7 @@ class HostFile final : public OpenedFile {
       times[1] = times[0];
       if (futimens(fd_, times) != 0) result = kAccessDenied;
     }
-    if (close(fd_) != 0 && result == kDiskOk) result = kWriteFault;
+    if (close(fd_) != 0 && result == kDiskOk) result = WriteError(errno);
     fd_ = -1;
     if (unsynced_) Unsynced::Note(unsynced_->files, path_);  // written after a barrier, perhaps
     return result;
@@ -346,7 +352,11 @@ class HostDirectoryDisk final : public DriveBackend, public HostFiles {
       }
       mode_t perms = HasProgramExtension(where.components.back()) ? 0777 : 0666;
       fd = open(where.host_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perms);
-      if (fd < 0) return errno == ENOENT ? kPathNotFound : kAccessDenied;
+      if (fd < 0) {
+        if (errno == ENOENT) return kPathNotFound;
+        return errno == ENOSPC || errno == EDQUOT || errno == EIO ? WriteError(errno)
+                                                                  : kAccessDenied;
+      }
       if (perms == 0777 && fstat(fd, &st) == 0) {
         // An existing file that becomes a program gets the execute bits its read bits allow.
         fchmod(fd, st.st_mode | ((st.st_mode & 0444) >> 2));

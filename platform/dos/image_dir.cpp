@@ -10,6 +10,7 @@ namespace pc::image_drive {
 using fat::DirEntry;
 using fat::kEntryBytes;
 using fat::kSectorBytes;
+using image_io::IoResult;
 
 // SOURCE_DATE_EPOCH, where set, stands for the time, as reproducible builds ask: the sample
 // machine's images come out the same on every run.
@@ -132,7 +133,7 @@ const std::vector<std::uint8_t>* ImageDirectory::Region(std::uint64_t offset, st
   auto it = regions_.find(offset);
   if (it != regions_.end() && it->second.size() == bytes) return &it->second;
   std::vector<std::uint8_t> data(bytes);
-  if (!io_.Read(data.data(), bytes, offset)) return nullptr;
+  if (io_.Read(data.data(), bytes, offset) != IoResult::kOk) return nullptr;
   Overlay(offset, &data);
   return &(regions_[offset] = std::move(data));
 }
@@ -164,7 +165,7 @@ bool ImageDirectory::StagedReplacing() const {
                      [](const StagedEntry& s) { return s.replaces; });
 }
 
-bool ImageDirectory::WriteStaged(bool replacing) {
+IoResult ImageDirectory::WriteStaged(bool replacing) {
   std::vector<StagedEntry> staged;
   auto taken = std::stable_partition(staged_.begin(), staged_.end(),
                                      [&](const StagedEntry& s) { return s.replaces != replacing; });
@@ -177,10 +178,10 @@ bool ImageDirectory::WriteStaged(bool replacing) {
     run.insert(run.end(), staged[i].raw.begin(), staged[i].raw.end());
     if (i + 1 < staged.size() && staged[i + 1].offset == staged[i].offset + kEntryBytes) continue;
     std::uint64_t start = staged[i].offset + kEntryBytes - run.size();
-    if (!io_.Write(run.data(), run.size(), start)) return false;
+    if (IoResult r = io_.Write(run.data(), run.size(), start); r != IoResult::kOk) return r;
     run.clear();
   }
-  return true;
+  return IoResult::kOk;
 }
 
 const std::vector<std::uint8_t>* ImageDirectory::Holding(std::uint64_t offset, std::uint32_t bytes,
@@ -261,7 +262,7 @@ bool ImageDirectory::EntryAt(std::uint64_t offset, DirEntry* e) {
   return true;
 }
 
-bool ImageDirectory::WriteEntries(const EntryWrites& entries) {
+IoResult ImageDirectory::WriteEntries(const EntryWrites& entries) {
   // Written now, they are no longer held back.
   std::erase_if(staged_, [&](const StagedEntry& s) {
     return std::any_of(entries.begin(), entries.end(),
@@ -274,17 +275,17 @@ bool ImageDirectory::WriteEntries(const EntryWrites& entries) {
     for (const auto& [offset, entry] : entries) {
       std::uint8_t raw[kEntryBytes];
       fat::EncodeEntry(entry, raw);
-      if (!io_.Write(raw, sizeof raw, offset)) return false;
+      if (IoResult r = io_.Write(raw, sizeof raw, offset); r != IoResult::kOk) return r;
     }
-    return true;
+    return IoResult::kOk;
   }
   std::uint8_t bytes[kSectorBytes];
   std::uint64_t start = sector * kSectorBytes;
   std::uint64_t held_at = 0;
   if (const std::vector<std::uint8_t>* held = Holding(start, kSectorBytes, &held_at))
     std::memcpy(bytes, held->data() + (start - held_at), sizeof bytes);
-  else if (!io_.Read(bytes, sizeof bytes, start))
-    return false;
+  else if (IoResult r = io_.Read(bytes, sizeof bytes, start); r != IoResult::kOk)
+    return r;
   for (const auto& e : entries)
     fat::EncodeEntry(e.second,
                      std::span<std::uint8_t, kEntryBytes>(bytes + (e.first - start), kEntryBytes));
@@ -346,9 +347,11 @@ DiskResult ImageDirectory::FreeSlot(DirRef* dir, FatTable& fat, std::uint64_t* o
   std::vector<std::uint32_t> extra;
   if (!fat.FreeClusters(1, &extra)) return kAccessDenied;
   std::vector<std::uint8_t> zero(layout_.cluster_bytes, 0);
-  if (!io_.Write(zero.data(), zero.size(), layout_.ClusterOffset(extra[0]))) return kWriteFault;
+  IoResult zeroed = io_.Write(zero.data(), zero.size(), layout_.ClusterOffset(extra[0]));
+  if (zeroed != IoResult::kOk) return image_io::WriteResultOf(zeroed);
   fat.Link(dir->chain, extra);
-  if (!fat.Write(io_)) return kWriteFault;
+  if (IoResult linked = fat.Write(io_); linked != IoResult::kOk)
+    return image_io::WriteResultOf(linked);
   dir->chain.push_back(extra[0]);
   *offset = layout_.ClusterOffset(extra[0]);
   return kDiskOk;

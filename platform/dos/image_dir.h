@@ -95,9 +95,9 @@ class ImageDirectory final : public image_io::WriteFollower {
   DiskResult RootEntriesUsed(int* used);
   // The entry at `offset` as the disk has it now.
   bool EntryAt(std::uint64_t offset, fat::DirEntry* e);
-  // Entries in their order; in one write when they share a sector.
-  bool WriteEntries(const EntryWrites& entries);
-  bool WriteEntry(std::uint64_t offset, const fat::DirEntry& e) {
+  // Entries in their order; in one write when they share a sector. The first failure's result.
+  image_io::IoResult WriteEntries(const EntryWrites& entries);
+  image_io::IoResult WriteEntry(std::uint64_t offset, const fat::DirEntry& e) {
     return WriteEntries({{offset, e}});
   }
   // An entry held back for the next batch: this program's reads show it at once, the image
@@ -108,7 +108,7 @@ class ImageDirectory final : public image_io::WriteFollower {
   bool StagedReplacing() const;
   // The held-back entries that replace a file's content, or the others; adjacent slots in one
   // write; those are no longer held back after it.
-  bool WriteStaged(bool replacing);
+  image_io::IoResult WriteStaged(bool replacing);
   // The writes that take the entry at `slot` of `dir` off the disk: its long-name parts (the
   // run just before it that carries its checksum) first, then the entry itself.
   EntryWrites Removal(const DirRef& dir, const Slot& slot);

@@ -194,7 +194,8 @@ DiskResult ImageDisk::Open(const Resolved& where, OpenMode mode,
   r = volume_->Dir().FreeSlot(&parent, volume_->Fat(), &slot);
   if (r != kDiskOk) return r;
   DirEntry fresh = NewEntry(name, kAttrArchive);
-  if (!volume_->Dir().WriteEntry(slot, fresh)) return kAccessDenied;
+  r = image_io::WriteResultOf(volume_->Dir().WriteEntry(slot, fresh));
+  if (r != kDiskOk) return r;
   *file = std::make_unique<ImageFile>(volume_, slot, fresh, std::vector<std::uint32_t>{}, writable);
   return kDiskOk;
 }
@@ -224,12 +225,15 @@ DiskResult ImageDisk::MakeDir(const Resolved& where) {
   fat::EncodeEntry(dot, std::span<std::uint8_t, kEntryBytes>(bytes.data(), kEntryBytes));
   fat::EncodeEntry(dotdot,
                    std::span<std::uint8_t, kEntryBytes>(bytes.data() + kEntryBytes, kEntryBytes));
-  if (!volume_->WriteRuns(cluster, bytes.data(), bytes.size(), 0)) return kAccessDenied;
+  r = image_io::WriteResultOf(volume_->WriteRuns(cluster, bytes.data(), bytes.size(), 0));
+  if (r != kDiskOk) return r;
   volume_->Fat().Link({}, cluster);
-  if (!volume_->Fat().Write(volume_->Io()) || volume_->Barrier() != kDiskOk) return kAccessDenied;
+  r = image_io::WriteResultOf(volume_->Fat().Write(volume_->Io()));
+  if (r == kDiskOk) r = volume_->Barrier();
+  if (r != kDiskOk) return r;
   DirEntry entry = NewEntry(name, kAttrDirectory);
   entry.first_cluster = static_cast<std::uint16_t>(cluster[0]);
-  return volume_->Dir().WriteEntry(slot, entry) ? kDiskOk : kAccessDenied;
+  return image_io::WriteResultOf(volume_->Dir().WriteEntry(slot, entry));
 }
 
 DiskResult ImageDisk::Erase(const Resolved& where) {
@@ -243,11 +247,13 @@ DiskResult ImageDisk::Erase(const Resolved& where) {
   // What was written before on the medium first (the file's content put back elsewhere, as
   // MEAL.KPT's foods are into MEAL.DAT); then the entry goes, on the medium before its clusters
   // are freed: at worst they are left lost, never in two files.
-  if (volume_->Barrier() != kDiskOk ||
-      !volume_->Dir().WriteEntries(volume_->Dir().Removal(parent, *found)))
-    return kAccessDenied;
+  r = volume_->Barrier();
+  if (r == kDiskOk)
+    r = image_io::WriteResultOf(
+        volume_->Dir().WriteEntries(volume_->Dir().Removal(parent, *found)));
+  if (r != kDiskOk) return r;
   volume_->Release(e.first_cluster);
-  return volume_->Barrier() == kDiskOk ? kDiskOk : kAccessDenied;
+  return volume_->Barrier();
 }
 
 DiskResult ImageDisk::Rename(const Resolved& from, const Resolved& to) {
@@ -268,7 +274,7 @@ DiskResult ImageDisk::Rename(const Resolved& from, const Resolved& to) {
   ImageDirectory& dir = volume_->Dir();
   if (target) {
     if (target->offset == source->offset)
-      return dir.WriteEntry(source->offset, moved) ? kDiskOk : kAccessDenied;
+      return image_io::WriteResultOf(dir.WriteEntry(source->offset, moved));
     if ((target->entry.attr & (kAttrDirectory | kAttrReadOnly | kAttrVolumeLabel)) != 0)
       return kAccessDenied;
   }
@@ -286,18 +292,22 @@ DiskResult ImageDisk::Rename(const Resolved& from, const Resolved& to) {
   if (slot == source->offset) writes.pop_back();
   // What was written before on the medium first, and the old name off it before the new entry
   // lands in another sector (a cut never leaves both), unless one sector write does both.
-  if (volume_->Barrier() != kDiskOk) return kAccessDenied;
+  r = volume_->Barrier();
+  if (r != kDiskOk) return r;
   bool one_sector = true;
   for (const auto& w : writes)
     one_sector = one_sector && w.first / fat::kSectorBytes == slot / fat::kSectorBytes;
-  if (!one_sector && (!dir.WriteEntries(writes) || volume_->Barrier() != kDiskOk))
-    return kAccessDenied;
-  if (!one_sector) writes.clear();
+  if (!one_sector) {
+    r = image_io::WriteResultOf(dir.WriteEntries(writes));
+    if (r == kDiskOk) r = volume_->Barrier();
+    if (r != kDiskOk) return r;
+    writes.clear();
+  }
   writes.emplace_back(slot, moved);
-  if (!dir.WriteEntries(writes)) return kAccessDenied;
-  if (!target) return kDiskOk;
+  r = image_io::WriteResultOf(dir.WriteEntries(writes));
+  if (r != kDiskOk || !target) return r;
   volume_->Release(target->entry.first_cluster);
-  return volume_->Barrier() == kDiskOk ? kDiskOk : kAccessDenied;
+  return volume_->Barrier();
 }
 
 DiskResult ImageDisk::Measure(SpaceReport* report) {

@@ -18,24 +18,27 @@ std::int64_t ImageFile::Read(std::uint8_t* out, std::size_t count, std::int64_t 
   return static_cast<std::int64_t>(count);
 }
 
-bool ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) {
-  if (!writable_ || offset < 0 || offset > static_cast<std::int64_t>(entry_.size)) return false;
-  if (count == 0) return true;
+DiskResult ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) {
+  if (!writable_ || offset < 0 || offset > static_cast<std::int64_t>(entry_.size))
+    return kWriteFault;
+  if (count == 0) return kDiskOk;
   // The FAT as it is now: another program of the machine may have changed it. (Whether the
   // disk takes writes was asked when the file was opened.)
-  if (volume_->Sync() != kDiskOk) return false;
+  if (DiskResult r = volume_->Sync(); r != kDiskOk) return r;
   const std::uint32_t cb = volume_->GetLayout().cluster_bytes;
   std::uint64_t end = static_cast<std::uint64_t>(offset) + count;
-  if (end > 0xFFFFFFFFu) return false;
+  if (end > 0xFFFFFFFFu) return kWriteFault;
   std::size_t need = (end + cb - 1) / cb;
   std::vector<std::uint32_t> added;
   if (need > chain_.size() &&
       !volume_->Allocate(static_cast<std::uint32_t>(need - chain_.size()), &added))
-    return false;  // the disk is full
+    return kWriteFault;  // the disk is full
   FatTable& fat = volume_->Fat();
   std::vector<std::uint32_t> clusters = chain_;
   clusters.insert(clusters.end(), added.begin(), added.end());
-  if (!volume_->WriteRuns(clusters, data, count, static_cast<std::uint64_t>(offset))) return false;
+  image_io::IoResult wrote =
+      volume_->WriteRuns(clusters, data, count, static_cast<std::uint64_t>(offset));
+  if (wrote != image_io::IoResult::kOk) return image_io::WriteResultOf(wrote);
   // The chain goes into the FAT on the image with the next batch.
   if (!added.empty()) {
     fat.Link(chain_, added);
@@ -52,7 +55,8 @@ bool ImageFile::Write(const std::uint8_t* data, std::size_t count, std::int64_t 
 
 DiskResult ImageFile::Finish(bool set_date, std::uint32_t packed, std::int64_t /*seconds*/) {
   if (!writable_ || (!set_date && !written_)) return kDiskOk;
-  if (volume_->Sync() != kDiskOk || !StillMine()) return kWriteFault;
+  if (DiskResult r = volume_->Sync(); r != kDiskOk) return r;
+  if (!StillMine()) return kWriteFault;
   std::uint32_t when = set_date ? packed : NowPacked();
   entry_.time = static_cast<std::uint16_t>(when & 0xFFFF);
   entry_.date = static_cast<std::uint16_t>(when >> 16);

@@ -22,7 +22,7 @@ class ImageFile final : public disk_internal::OpenedFile {
 
   std::int64_t Size() const override { return entry_.size; }
   std::int64_t Read(std::uint8_t* out, std::size_t count, std::int64_t offset) override;
-  bool Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) override;
+  DiskResult Write(const std::uint8_t* data, std::size_t count, std::int64_t offset) override;
   DiskResult Date(std::uint32_t* packed) override {
     *packed = entry_.Packed();
     return kDiskOk;

@@ -28,30 +28,45 @@ std::uint32_t MachineCount() {
 
 }  // namespace
 
-bool ImageIo::Read(std::uint8_t* out, std::size_t count, std::uint64_t offset) {
+DiskResult WriteResultOf(IoResult r) {
+  switch (r) {
+    case IoResult::kOk:
+      return kDiskOk;
+    case IoResult::kFull:
+      return kWriteFault;
+    case IoResult::kFailed:
+      return kDeviceFault;
+    case IoResult::kShrunk:
+      return kDriveNotReady;
+  }
+  return kDeviceFault;
+}
+
+IoResult ImageIo::Read(std::uint8_t* out, std::size_t count, std::uint64_t offset) {
   g_bytes_moved += static_cast<std::int64_t>(count);
   return ReadAt(out, count, offset);
 }
 
-bool ImageIo::Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
-  bool ok = !Protected() && offset >= start_ && offset <= end_ && count <= end_ - offset &&
-            g_writes_left != 0;
-  if (ok && g_writes_left > 0) --g_writes_left;
-  if (ok) {
+IoResult ImageIo::Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+  bool allowed = !Protected() && offset >= start_ && offset <= end_ && count <= end_ - offset &&
+                 g_writes_left != 0;
+  if (allowed && g_writes_left > 0) --g_writes_left;
+  IoResult r = IoResult::kFailed;
+  if (allowed) {
     g_bytes_moved += static_cast<std::int64_t>(count);
     unsynced_ = true;
-    ok = WriteAt(data, count, offset);
+    r = WriteAt(data, count, offset);
   }
   // Every other program of the machine reads the image afresh, whatever reached it.
   if (std::uint32_t* writes = ImageWrites())
     seen_ = std::atomic_ref<std::uint32_t>(*writes).fetch_add(1) + 1;
-  if (!ok) {
+  if (r != IoResult::kOk) {
     known_ = false;
-    return false;
+    return r;
   }
   stamp_ = Stamp();
   if (follower_ != nullptr) follower_->Written(data, count, offset);
-  return true;
+  return r;
 }
 
 // For benchmarks only: KALORIX_IMAGE_BARRIERS=off makes every barrier a no-op, to measure
@@ -64,13 +79,13 @@ bool BarriersOff() {
   return kOff;
 }
 
-bool ImageIo::Barrier() {
-  if (g_writes_left == 0) return false;
-  if (BarriersOff() || !unsynced_) return true;
-  bool ok = SyncAll();
-  if (!ok) known_ = false;
-  unsynced_ = !ok;
-  return ok;
+IoResult ImageIo::Barrier() {
+  if (g_writes_left == 0) return IoResult::kFailed;
+  if (BarriersOff() || !unsynced_) return IoResult::kOk;
+  IoResult r = SyncAll();
+  unsynced_ = r != IoResult::kOk;
+  if (unsynced_) known_ = false;
+  return r;
 }
 
 bool ImageIo::Stale() {
@@ -87,14 +102,14 @@ void ImageIo::Known() {
   stamp_ = Stamp();
 }
 
-bool MemoryImage::Fault::Hits() {
-  if (n <= 0) return false;
+IoResult MemoryImage::Fault::Hits() {
+  if (n <= 0) return IoResult::kOk;
   if (n > 1) {
     --n;
-    return false;
+    return IoResult::kOk;
   }
   if (!sticky) n = 0;
-  return true;
+  return error;
 }
 
 bool MemoryImage::Identify(std::uint64_t* device, std::uint64_t* inode) {
@@ -103,23 +118,23 @@ bool MemoryImage::Identify(std::uint64_t* device, std::uint64_t* inode) {
   return true;
 }
 
-bool MemoryImage::ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) {
-  if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
+IoResult MemoryImage::ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) {
+  if (offset > bytes_.size() || count > bytes_.size() - offset) return IoResult::kShrunk;
   std::memcpy(out, bytes_.data() + offset, count);
-  return true;
+  return IoResult::kOk;
 }
 
-bool MemoryImage::WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
+IoResult MemoryImage::WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) {
   ++writes_;
-  if (fail_write_.Hits()) return false;
+  if (IoResult planted = fail_write_.Hits(); planted != IoResult::kOk) return planted;
   if (offset + count > bytes_.size()) bytes_.resize(offset + count);
   std::memcpy(bytes_.data() + offset, data, count);
-  return true;
+  return IoResult::kOk;
 }
 
-bool MemoryImage::SyncAll() {
+IoResult MemoryImage::SyncAll() {
   ++barriers_;
-  return !fail_barrier_.Hits();
+  return fail_barrier_.Hits();
 }
 
 }  // namespace pc::image_io

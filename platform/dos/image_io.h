@@ -10,7 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/disk.h"
+
 namespace pc::image_io {
+
+// What became of a read, write or barrier of the image file, as the host said it: a full host
+// disk and a failing medium are told apart up to the program and the run's summary.
+enum class IoResult : std::uint8_t {
+  kOk,
+  kFull,    // no room left on the host's disk (ENOSPC) or in the user's quota (EDQUOT)
+  kFailed,  // the medium failed (EIO, any other error); also a write the seam refuses
+  kShrunk,  // a read past the file's end: the file shrank under this program
+};
+
+// The disk services' result for a write that ended so, as a host directory reports the same
+// host error: a full host disk is a full disk (kWriteFault), a failing medium a device fault
+// (kDeviceFault), an image that shrank a drive that is not ready.
+DiskResult WriteResultOf(IoResult r);
 
 // What the host says of an image file: changed by anything but this program's own writes when
 // it differs from what this program's last write or read left.
@@ -39,14 +55,14 @@ class ImageIo {
   ImageIo& operator=(const ImageIo&) = delete;
   virtual ~ImageIo() = default;
 
-  // `count` bytes at `offset`: false on an error or where the file ends before them (it shrank).
-  bool Read(std::uint8_t* out, std::size_t count, std::uint64_t offset);
-  // Every write of the image: false when it failed, and what this program keeps of the image
-  // is then read afresh. Only inside the span Confine set; steps the machine's change count.
-  bool Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset);
-  // Everything written before it is on the medium when it returns true (at once where nothing
+  // `count` bytes at `offset`: kShrunk where the file ends before them.
+  IoResult Read(std::uint8_t* out, std::size_t count, std::uint64_t offset);
+  // Every write of the image: after one that failed, what this program keeps of the image is
+  // read afresh. Only inside the span Confine set; steps the machine's change count.
+  IoResult Write(const std::uint8_t* data, std::size_t count, std::uint64_t offset);
+  // Everything written before it is on the medium when it returns kOk (at once where nothing
   // was written since the last one that called for it).
-  bool Barrier();
+  IoResult Barrier();
   // What was written since the last barrier calls for none of its own: a cut that loses it
   // harms nothing (clusters freed, then lost). The next write calls for one again.
   void NeedsNoBarrier() { unsynced_ = false; }
@@ -78,9 +94,9 @@ class ImageIo {
   virtual bool Identify(std::uint64_t* device, std::uint64_t* inode) = 0;
 
  protected:
-  virtual bool ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) = 0;
-  virtual bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) = 0;
-  virtual bool SyncAll() = 0;
+  virtual IoResult ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) = 0;
+  virtual IoResult WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) = 0;
+  virtual IoResult SyncAll() = 0;
   // The host's view of the file, where there is a host file.
   virtual std::optional<HostStamp> Stamp() { return std::nullopt; }
 
@@ -103,9 +119,12 @@ class MemoryImage final : public ImageIo {
  public:
   explicit MemoryImage(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
   std::vector<std::uint8_t>& Bytes() { return bytes_; }
-  // The Nth write (or barrier) from now fails, and every later one where `sticky` (0: none).
-  void FailWrite(int n, bool sticky = false) { fail_write_ = {n, sticky}; }
-  void FailBarrier(int n, bool sticky = false) { fail_barrier_ = {n, sticky}; }
+  // The Nth write (or barrier) from now fails with `error` (kFull: ENOSPC, kFailed: EIO), and
+  // every later one where `sticky` (n 0: none).
+  void FailWrite(int n, IoResult error, bool sticky = false) { fail_write_ = {n, error, sticky}; }
+  void FailBarrier(int n, IoResult error, bool sticky = false) {
+    fail_barrier_ = {n, error, sticky};
+  }
   void SetProtected(bool on) { protected_ = on; }
   int Writes() const { return writes_; }
   int Barriers() const { return barriers_; }
@@ -116,15 +135,16 @@ class MemoryImage final : public ImageIo {
   bool Identify(std::uint64_t* device, std::uint64_t* inode) override;
 
  protected:
-  bool ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override;
-  bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override;
-  bool SyncAll() override;
+  IoResult ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override;
+  IoResult WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override;
+  IoResult SyncAll() override;
 
  private:
   struct Fault {
     int n = 0;
+    IoResult error = IoResult::kFailed;
     bool sticky = false;
-    bool Hits();
+    IoResult Hits();  // kOk, or the error planted for this call
   };
   std::vector<std::uint8_t> bytes_;
   Fault fail_write_;

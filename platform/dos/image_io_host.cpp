@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,12 @@ void WriteJournal(char kind, std::uint64_t inode, const std::uint8_t* data, std:
   std::memcpy(head + 17, &length, 8);
   iovec parts[2] = {{head, sizeof head}, {const_cast<std::uint8_t*>(data), count}};
   if (writev(Journal(), parts, count == 0 ? 1 : 2) < 0) std::abort();  // a test's setting
+}
+
+// What a failed call of the host says, by errno.
+IoResult HostFailure(int error) {
+  if (error == 0) return IoResult::kShrunk;  // the file ended before the bytes
+  return HostDiskFull(error) ? IoResult::kFull : IoResult::kFailed;
 }
 
 class HostImage final : public ImageIo {
@@ -81,18 +88,18 @@ class HostImage final : public ImageIo {
   }
 
  protected:
-  bool ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override {
-    return PreadFully(fd_, out, count, offset);
+  IoResult ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override {
+    return PreadFully(fd_, out, count, offset) ? IoResult::kOk : HostFailure(errno);
   }
-  bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
-    if (!PwriteFully(fd_, data, count, offset)) return false;
+  IoResult WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
+    if (!PwriteFully(fd_, data, count, offset)) return HostFailure(errno);
     if (Journal() >= 0) WriteJournal('W', Inode(), data, count, offset);
-    return true;
+    return IoResult::kOk;
   }
-  bool SyncAll() override {
-    if (fdatasync(fd_) != 0) return false;
+  IoResult SyncAll() override {
+    if (fdatasync(fd_) != 0) return errno == 0 ? IoResult::kFailed : HostFailure(errno);
     if (Journal() >= 0) WriteJournal('B', Inode(), nullptr, 0, 0);
-    return true;
+    return IoResult::kOk;
   }
 
   std::uint64_t Inode() {

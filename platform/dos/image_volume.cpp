@@ -4,6 +4,9 @@
 #include "platform/dos/fat_disk.h"
 
 namespace pc::image_drive {
+
+using image_io::IoResult;
+
 namespace {
 std::uint32_t g_loads = 0;
 
@@ -17,7 +20,7 @@ fat::LayoutResult DecodeImageVolume(image_io::ImageIo& io) {
       [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
         std::uint64_t have = offset < file_bytes ? file_bytes - offset : 0;
         std::size_t n = have < out.size() ? static_cast<std::size_t>(have) : out.size();
-        return io.Read(out.data(), n, offset) ? n : 0;
+        return io.Read(out.data(), n, offset) == image_io::IoResult::kOk ? n : 0;
       },
       file_bytes);
 }
@@ -76,11 +79,11 @@ DiskResult Volume::Pend(std::uint64_t entry_offset, const fat::DirEntry& entry) 
   return due ? WriteBatch() : kDiskOk;
 }
 
-bool Volume::NoteData(std::size_t bytes) {
+DiskResult Volume::NoteData(std::size_t bytes) {
   batch_bytes_ += bytes;
   bool due = batch_files_ > 0 && (batch_bytes_ >= bounds_.bytes ||
                                   std::chrono::steady_clock::now() - batch_start_ >= bounds_.age);
-  return !due || WriteBatch() == kDiskOk;
+  return due ? WriteBatch() : kDiskOk;
 }
 
 DiskResult Volume::WriteBatch() {
@@ -92,30 +95,37 @@ DiskResult Volume::WriteHeldBack() {
   if (io_ == nullptr || io_->Protected()) return kDiskOk;
   batch_files_ = 0;
   batch_bytes_ = 0;
-  bool ok = fat_.Write(*io_);
-  if (ok && dir_->Staged()) ok = io_->Barrier() && dir_->WriteStaged(false);
+  IoResult r = fat_.Write(*io_);
+  if (r == IoResult::kOk && dir_->Staged()) r = BarrierThenStaged(false);
   // A file's old content goes only once the files written before it are on the medium: a
   // kept copy of what goes.
-  if (ok && dir_->StagedReplacing()) ok = io_->Barrier() && dir_->WriteStaged(true);
-  if (ok) return kDiskOk;
+  if (r == IoResult::kOk && dir_->StagedReplacing()) r = BarrierThenStaged(true);
+  if (r == IoResult::kOk) return kDiskOk;
   // The files held back are left as they lie: empty or missing, never on unwritten data.
-  batch_failed_ = true;
-  return kWriteFault;
+  batch_failed_ = image_io::WriteResultOf(r);
+  return batch_failed_;
+}
+
+IoResult Volume::BarrierThenStaged(bool replacing) {
+  IoResult r = io_->Barrier();
+  return r == IoResult::kOk ? dir_->WriteStaged(replacing) : r;
 }
 
 DiskResult Volume::Barrier() {
   if (io_ == nullptr || io_->Protected()) return kDiskOk;
-  bool ok = WriteHeldBack() == kDiskOk && !batch_failed_;
-  batch_failed_ = false;
-  if (!io_->Barrier() || !ok) return kWriteFault;
-  if (released_.empty()) return kDiskOk;
+  DiskResult held = WriteHeldBack();
+  DiskResult r = held != kDiskOk ? held : batch_failed_;
+  batch_failed_ = kDiskOk;
+  DiskResult synced = image_io::WriteResultOf(io_->Barrier());
+  if (r == kDiskOk) r = synced;
+  if (r != kDiskOk || released_.empty()) return r;
   std::vector<std::uint32_t> chains;
   chains.swap(released_);
   released_clusters_ = 0;
   // As the image is now: another program of the machine may have written it meanwhile.
-  if (Sync() != kDiskOk) return kWriteFault;
+  if (DiskResult reread = Sync(); reread != kDiskOk) return reread;
   for (std::uint32_t first : chains) fat_.FreeChain(first);
-  if (!fat_.Write(*io_)) return kWriteFault;
+  if (DiskResult freed = image_io::WriteResultOf(fat_.Write(*io_)); freed != kDiskOk) return freed;
   // The frees alone are not worth a barrier: lost, they leave lost clusters. The next write
   // that matters, or the next batch, puts them on the medium with it.
   io_->NeedsNoBarrier();
@@ -140,8 +150,8 @@ bool Volume::Allocate(std::uint32_t count, std::vector<std::uint32_t>* out) {
   return !released_.empty() && Barrier() == kDiskOk && fat_.FreeClusters(count, out);
 }
 
-bool Volume::WriteRuns(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,
-                       std::size_t count, std::uint64_t offset) {
+IoResult Volume::WriteRuns(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,
+                           std::size_t count, std::uint64_t offset) {
   return Runs(chain, count, offset, [&](std::uint64_t at, std::size_t done, std::size_t n) {
     return io_->Write(data + done, n, at);
   });
@@ -150,8 +160,8 @@ bool Volume::WriteRuns(const std::vector<std::uint32_t>& chain, const std::uint8
 bool Volume::ReadRuns(const std::vector<std::uint32_t>& chain, std::uint8_t* out, std::size_t count,
                       std::uint64_t offset) {
   return Runs(chain, count, offset, [&](std::uint64_t at, std::size_t done, std::size_t n) {
-    return io_->Read(out + done, n, at);
-  });
+           return io_->Read(out + done, n, at);
+         }) == IoResult::kOk;
 }
 
 bool Volume::DirOf(const fat::DirEntry& e, DirRef* dir) const {
@@ -191,23 +201,24 @@ DiskResult Volume::WalkToChange(const std::vector<std::string>& components, DirR
 // Calls `step(image offset, bytes done, bytes)` for each run of adjacent clusters that the
 // bytes [offset, offset + count) of a chain lie in.
 template <typename Step>
-bool Volume::Runs(const std::vector<std::uint32_t>& chain, std::size_t count, std::uint64_t offset,
-                  Step step) const {
+IoResult Volume::Runs(const std::vector<std::uint32_t>& chain, std::size_t count,
+                      std::uint64_t offset, Step step) const {
   const std::uint32_t cb = layout_.cluster_bytes;
   std::size_t done = 0;
   while (done < count) {
     std::uint64_t pos = offset + done;
     std::size_t index = pos / cb;
-    if (index >= chain.size()) return false;
+    if (index >= chain.size()) return IoResult::kFailed;
     auto within = static_cast<std::uint32_t>(pos % cb);
     std::size_t run = 1;
     while (index + run < chain.size() && chain[index + run] == chain[index] + run) ++run;
     std::size_t n = run * cb - within;
     if (n > count - done) n = count - done;
-    if (!step(layout_.ClusterOffset(chain[index]) + within, done, n)) return false;
+    IoResult r = step(layout_.ClusterOffset(chain[index]) + within, done, n);
+    if (r != IoResult::kOk) return r;
     done += n;
   }
-  return true;
+  return IoResult::kOk;
 }
 
 }  // namespace pc::image_drive

@@ -50,19 +50,20 @@ class Volume {
   // (its owner write bit taken away while it is in the drive counts).
   DiskResult SyncForWriting();
   // Everything written is on the medium (the batch first); then the chains released before are
-  // freed. kWriteFault also when a batch written since the last barrier failed.
+  // freed. A failed write's result (image_io::WriteResultOf), also that of a batch written
+  // since the last barrier that failed.
   DiskResult Barrier();
   // A finished file's entry, held back for the batch: a close costs no barrier of its own. The
   // batch is written when it reaches its bound, or at the next barrier, WriteBatch or reload.
-  // kWriteFault when the batch this close completed could not be written.
+  // The failed write's result when the batch this close completed could not be written.
   DiskResult Pend(std::uint64_t entry_offset, const fat::DirEntry& entry);
   // A file emptied to be written anew: its entry `entry` held back for the batch, after the
   // barrier that follows the other files' entries; its old chain from `old_first` released.
   // Until then the image keeps its old content, so a cut leaves the old file or the new one.
   void Replace(std::uint64_t entry_offset, const fat::DirEntry& entry, std::uint32_t old_first);
-  // Data bytes written (counted against the batch's bounds): false when the batch they
-  // completed could not be written.
-  bool NoteData(std::size_t bytes);
+  // Data bytes written (counted against the batch's bounds): the failed write's result when
+  // the batch they completed could not be written.
+  DiskResult NoteData(std::size_t bytes);
   // The batch onto the image, not yet onto the medium: the FAT (whose chains point only to
   // data written before), a barrier, then the entries held back; the chains released are
   // freed after a second barrier. Another program that reads the image then sees the files
@@ -87,9 +88,10 @@ class Volume {
   FatTable& Fat() { return fat_; }
   ImageDirectory& Dir() { return *dir_; }
 
-  // Writes `count` bytes at `offset` of the clusters `chain`, adjacent clusters in one write.
-  bool WriteRuns(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,
-                 std::size_t count, std::uint64_t offset);
+  // Writes `count` bytes at `offset` of the clusters `chain`, adjacent clusters in one write
+  // (kFailed where the chain is too short).
+  image_io::IoResult WriteRuns(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,
+                               std::size_t count, std::uint64_t offset);
   bool ReadRuns(const std::vector<std::uint32_t>& chain, std::uint8_t* out, std::size_t count,
                 std::uint64_t offset);
 
@@ -105,8 +107,8 @@ class Volume {
  private:
   void Attach(std::unique_ptr<image_io::ImageIo> io);
   template <typename Step>
-  bool Runs(const std::vector<std::uint32_t>& chain, std::size_t count, std::uint64_t offset,
-            Step step) const;
+  image_io::IoResult Runs(const std::vector<std::uint32_t>& chain, std::size_t count,
+                          std::uint64_t offset, Step step) const;
 
   std::string path_;
   Opener open_ = nullptr;
@@ -115,6 +117,7 @@ class Volume {
   fat::Layout layout_;
   FatTable fat_;
   DiskResult WriteHeldBack();  // WriteBatch but for the released chains
+  image_io::IoResult BarrierThenStaged(bool replacing);
   bool Unwritten() const { return fat_.Dirty() || dir_->Staged(); }
 
   std::vector<std::uint32_t> released_;  // first clusters of chains freed at the next barrier
@@ -123,7 +126,7 @@ class Volume {
   int batch_files_ = 0;                                // closes held back
   std::size_t batch_bytes_ = 0;                        // data written since the last batch
   std::chrono::steady_clock::time_point batch_start_;  // the first close held back
-  bool batch_failed_ = false;                          // a batch failed since the last barrier
+  DiskResult batch_failed_ = kDiskOk;                  // how a batch failed since the last barrier
 };
 
 }  // namespace pc::image_drive

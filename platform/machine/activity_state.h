@@ -13,11 +13,12 @@ namespace pc {
 // Why a write to a drive was refused.
 enum class WriteRefusal : std::uint8_t {
   kWriteProtected = 0,  // the disk (an image, or a host directory) cannot be written
-  kFull,                // no room left (or a write error of the host)
+  kFull,                // no room left (also on the host's disk under an image)
   kNotReady,            // no disk in the drive
   kDenied,              // a read-only file, or a name taken by a directory
+  kWriteError,          // the medium failed a write (a host I/O error)
 };
-inline constexpr int kWriteRefusals = 4;
+inline constexpr int kWriteRefusals = 5;
 
 // Counts, updated atomically by every program of the machine.
 struct DriveActivity {

@@ -103,8 +103,8 @@ void NotifyProgramEnd(std::string_view name, int code);
 // whether the package is installed, and why not where it knows); its exit code stays its own.
 struct ToldOutcome {
   std::string result;  // "complete", "incomplete" or "left" (the user left)
-  // incomplete: "room", "not-ready", "write-protected", "full", "denied", "no-drive",
-  // "not-a-drive", "missing", "skipped", or empty; left: the key, "Esc" or "F10"
+  // incomplete: "room", "not-ready", "write-protected", "full", "denied", "write-error",
+  // "no-drive", "not-a-drive", "missing", "skipped", or empty; left: the key, "Esc" or "F10"
   std::string why;
   char drive = 0;            // 'A'..'Z': the drive the reason is about; 0 for none
   std::int64_t needed = -1;  // "room": the free bytes it needs more than

@@ -84,7 +84,7 @@ struct MachineState {
 };
 
 constexpr std::uint32_t kMachineMagic = 0x4b4c5850;  // "PXLK"
-constexpr std::uint32_t kMachineLayoutVersion = 9;
+constexpr std::uint32_t kMachineLayoutVersion = 10;
 
 // Makes a new machine in a fresh shared mapping (video mode 3 or 7, cursor at the top-left,
 // underline cursor, an active VGA, no floppy drives). Returns the mapping's file descriptor,

@@ -369,10 +369,10 @@ TEST_F(WorkingDiskReinstall, AFullDiskWithNoRoomForTheKeptCopyStillGetsTheFoodsB
 
 // A sparse image on a host file system that fills up while the installer copies: a write the
 // host refuses (when a file is written or closed, or when a batch or barrier goes out) is a
-// failed write, so the run never says "complete" over files cut short, and no write ends a
-// program by a signal. Real small file systems mounted by `mount` (DIR appended), so only as
-// root: a tmpfs, and ext4 with 1 KB blocks (what mkfs.ext4 picks for a small one), where the
-// host allocates a block at a time below the page size.
+// failed write, so the run never says "complete" over files cut short, the summary says the
+// drive is full, and no write ends a program by a signal. Real small file systems mounted by
+// `mount` (DIR appended), so only as root: a tmpfs, and ext4 with 1 KB blocks (what mkfs.ext4 picks
+// for a small one), where the host allocates a block at a time below the page size.
 class FullHostDisk : public ImageInstall {
  protected:
   void InstallOnto(const std::string& mount) {
@@ -401,9 +401,16 @@ class FullHostDisk : public ImageInstall {
     ASSERT_TRUE(filled);
     std::string keys = "Enter y Enter";
     for (int i = 0; i < 40; ++i) keys += " Y Esc";
-    MachineRun run = Install({"A=" + (sample_ / "dist").string() + ":1.44M", "C=" + hd}, keys);
+    MachineRun run =
+        testing_support::RunMachine({"--drive", "A=" + (sample_ / "dist").string() + ":1.44M",
+                                     "--drive", "C=" + hd, "--summary", tmp_.File("summary.json"),
+                                     "--snapshot-typed-ahead", "--cd", "A:\\", "A:\\INSTALL.EXE"},
+                                    keys);
     ASSERT_EQ(run.status, 0) << run.stderr_text;
     EXPECT_EQ(Outcome(run).find("Installation is complete."), std::string::npos) << Dump(run);
+    // The host's ENOSPC is a full disk to the program and the summary, not a failing medium.
+    EXPECT_NE(run.stderr_text.find("  C: full: "), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("write error"), std::string::npos) << run.stderr_text;
     // What is there is whole; what could not be written is not there.
     std::string listing = Shell("mdir -b -i '" + hd + "@@32256' ::/DIET").text;
     for (const char* name : kGroup1) {

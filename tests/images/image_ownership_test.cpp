@@ -152,6 +152,86 @@ TEST_F(ImageOwnership, FlockAndTheMachineRefuseEachOther) {
   EXPECT_EQ(Run({"A=" + image}).status, 0);
 }
 
+// qemu-io kept open on an image, its commands read from a pipe that stays open until it goes;
+// `options` ("-r" to open it read-only) before the image.
+class HeldByQemu {
+ public:
+  HeldByQemu(const std::string& qemu_io, const std::string& options, const std::string& image) {
+    int commands[2];
+    if (pipe2(commands, O_CLOEXEC) != 0) return;
+    std::string line = "exec '" + qemu_io + "' -f raw " + options + " '" + image + "' >/dev/null";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(commands[0], STDIN_FILENO);
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(commands[0]);
+    commands_ = commands[1];
+  }
+  HeldByQemu(const HeldByQemu&) = delete;
+  HeldByQemu& operator=(const HeldByQemu&) = delete;
+  ~HeldByQemu() {
+    close(commands_);  // qemu-io ends at the end of its commands
+    if (pid_ > 0) WaitFor(pid_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int commands_ = -1;
+};
+
+// The lock against QEMU's own: qemu-io cannot write an image a machine holds, a machine is
+// refused an image qemu-io holds (also as a write-protected one while qemu-io writes it), and
+// a read-only qemu-io and the machines that share a write-protected image open it side by side.
+TEST_F(ImageOwnership, QemuAndTheMachineRefuseEachOther) {
+  std::string qemu_io = testing_support::OnPath("qemu-io");
+  if (qemu_io.empty()) GTEST_SKIP() << "qemu-io is not installed (tools/install-deps.sh test)";
+  std::string image = File("c.img");
+  ASSERT_EQ(Run({"A=" + image + ":1.44M"}).status, 0);
+  const std::string before = ReadFile(image);
+  const std::string in_use = "kalorix-pc: " + image + ": in use by another machine\n";
+  {
+    pid_t machine = StartRunner({"--drive", "A=" + image, "/bin/sleep", "3"});
+    ASSERT_TRUE(WaitUntilLocked(image));
+    testing_support::ShellOutput write =
+        Shell("'" + qemu_io + "' -f raw -c 'write -P 0x55 0 512' '" + image + "'");
+    EXPECT_NE(write.status, 0);
+    EXPECT_NE(write.text.find("Failed to lock byte"), std::string::npos) << write.text;
+    kill(machine, SIGTERM);
+    WaitFor(machine);
+    EXPECT_EQ(ReadFile(image), before);
+  }
+  {
+    HeldByQemu qemu(qemu_io, "", image);
+    ASSERT_TRUE(WaitUntilLocked(image));
+    MachineRun refused = Run({"A=" + image});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.stderr_text, in_use);
+    ASSERT_EQ(chmod(image.c_str(), 0444), 0);  // qemu-io still writes it: no reader shares it
+    refused = Run({"A=" + image});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.stderr_text, in_use);
+  }
+  {
+    HeldByQemu reader(qemu_io, "-r", image);
+    ASSERT_TRUE(WaitUntilLocked(image));
+    MachineRun shared = Run({"A=" + image});
+    EXPECT_EQ(shared.status, 0) << shared.stderr_text;
+  }
+  pid_t machine = StartRunner({"--drive", "A=" + image, "/bin/sleep", "3"});
+  ASSERT_TRUE(WaitUntilLocked(image));
+  testing_support::ShellOutput read =
+      Shell("'" + qemu_io + "' -f raw -r -c 'read 0 512' '" + image + "'");
+  EXPECT_EQ(read.status, 0) << read.text;
+  testing_support::ShellOutput write =
+      Shell("'" + qemu_io + "' -f raw -c 'write -P 0x55 0 512' '" + image + "'");
+  EXPECT_NE(write.status, 0) << "a writer beside the machines that share it";
+  kill(machine, SIGTERM);
+  WaitFor(machine);
+  EXPECT_EQ(ReadFile(image), before);
+}
+
 // A machine killed while it makes its blank images leaves nothing beside them: every image
 // name is a whole image or absent, and the next run takes them.
 TEST_F(ImageOwnership, AKillWhileBlanksAreMadeLeavesNothingThatBlocksTheNextRun) {

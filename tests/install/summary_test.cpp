@@ -212,6 +212,33 @@ TEST_F(SummaryTest, AReinstallationCountsReplacedFilesApartAndListsEachFile) {
       << run.stderr_text;
 }
 
+// A fresh installation whose one commit, before the outcome, fails as a full disk's or a failing
+// medium's would: the outcome names the drive and which.
+TEST_F(SummaryTest, AFailedCommitBeforeTheOutcomeIsToldWithItsReason) {
+  struct {
+    const char* fail;
+    const char* reason;
+    const char* line;
+  } cases[] = {
+      {"sync:1+", "full", "  the installation is incomplete: C: is full\n"},
+      {"sync:1+=29", "write-error",
+       "  the installation is incomplete: a write to C: failed (a host I/O error)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail);
+    fs::remove_all(Diet());
+    MachineSetup setup;
+    setup.options = {"--fail", c.fail};
+    MachineRun run;
+    nlohmann::json s = RunWithSummary("Enter y Enter Enter", setup, &run);
+    ASSERT_TRUE(s.is_object()) << run.stderr_text;
+    EXPECT_EQ(s["outcome"]["result"], "incomplete") << s.dump();
+    EXPECT_EQ(s["outcome"]["reason"], c.reason) << s.dump();
+    EXPECT_EQ(s["outcome"]["drive"], "C:") << s.dump();
+    EXPECT_NE(run.stderr_text.find(c.line), std::string::npos) << run.stderr_text;
+  }
+}
+
 TEST_F(SummaryTest, AFreshInstallationCountsTheDirectoryItMade) {
   fs::remove_all(Diet());
   MachineRun run;

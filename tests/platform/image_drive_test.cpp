@@ -539,17 +539,18 @@ TEST_F(ImageDriveTest, ABatchThatFailsAtTheProgramsEndCountsARefusedWrite) {
   Drives({"A=" + image + ":360K"}, "A:\\");
   ASSERT_TRUE(WriteDosFile("LAST.DAT", Pattern(3000, 4)));
   const pc::DriveActivity& a = pc::Machine()->activity.drives[0];
-  const std::uint32_t& full = a.refused[static_cast<int>(pc::WriteRefusal::kFull)];
-  EXPECT_EQ(full, 0u);
+  // The cut hook fails writes as a failing medium does.
+  const std::uint32_t& failed = a.refused[static_cast<int>(pc::WriteRefusal::kWriteError)];
+  EXPECT_EQ(failed, 0u);
   pc::disk_internal::LimitImageWrites(0);
   pc::disk_internal::CommitAtProgramEnd();
   pc::disk_internal::LimitImageWrites(-1);
-  EXPECT_EQ(full, 1u);
+  EXPECT_EQ(failed, 1u);
   // Written whole, and nothing left to write: the next end counts nothing more.
   Drives({"A=" + image}, "A:\\");
   ASSERT_TRUE(WriteDosFile("NEXT.DAT", Pattern(3000, 5)));
   pc::disk_internal::CommitAtProgramEnd();
-  EXPECT_EQ(full, 1u);
+  EXPECT_EQ(failed, 1u);
   EXPECT_EQ(MtoolsRead(image, "/NEXT.DAT"), Pattern(3000, 5));
 }
 

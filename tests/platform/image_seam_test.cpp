@@ -33,6 +33,7 @@ using pc::disk_internal::DriveBackend;
 using pc::disk_internal::OpenMode;
 using pc::disk_internal::Resolved;
 using pc::image_io::ImageIo;
+using pc::image_io::IoResult;
 using pc::image_io::MemoryImage;
 
 std::string Pattern(std::size_t size, int seed) {
@@ -73,9 +74,9 @@ class Disk {
     if (r != pc::kDiskOk) return r;
     for (std::size_t at = 0; at < bytes.size(); at += 4096) {
       std::size_t n = std::min<std::size_t>(4096, bytes.size() - at);
-      if (!file->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, n,
-                       static_cast<std::int64_t>(at)))
-        return pc::kWriteFault;
+      r = file->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at, n,
+                      static_cast<std::int64_t>(at));
+      if (r != pc::kDiskOk) return r;
     }
     return file->Finish(false, 0, 0);
   }
@@ -139,7 +140,7 @@ TEST(FatTableTest, ChainsGoIntoBothCopiesAndFreeCountsFollow) {
   EXPECT_EQ(more, (std::vector<std::uint32_t>{5, 6}));
   fat.Link(a, more);
   EXPECT_EQ(fat.FreeCount(), free - 5);
-  ASSERT_TRUE(fat.Write(image));
+  ASSERT_EQ(fat.Write(image), IoResult::kOk);
   EXPECT_EQ(image.Writes(), 1);  // a floppy's copies in one write
   auto copy = [&](int n) {
     return std::vector<std::uint8_t>(
@@ -160,8 +161,8 @@ TEST(FatTableTest, ChainsGoIntoBothCopiesAndFreeCountsFollow) {
   EXPECT_EQ(again.FreeCount(), free);
   ASSERT_TRUE(again.FreeClusters(1, &a));
   EXPECT_EQ(a, std::vector<std::uint32_t>{2});
-  ASSERT_TRUE(again.Write(image));
-  ASSERT_TRUE(again.Write(image));
+  ASSERT_EQ(again.Write(image), IoResult::kOk);
+  ASSERT_EQ(again.Write(image), IoResult::kOk);
   EXPECT_EQ(image.Writes(), 2);
   EXPECT_FALSE(again.FreeClusters(free + 1, &a));
 }
@@ -212,9 +213,10 @@ TEST(ImageSeamFaultTest, AFailedWriteOrBarrierFailsItsServiceAndDamagesNothing) 
     ASSERT_EQ(disk.Write("KEEP", Pattern(3000, 1)), pc::kDiskOk);
     ASSERT_EQ(disk.Backend().Sync(), pc::kDiskOk);  // KEEP on the medium
     if (c.barrier)
-      image->FailBarrier(c.n, c.sticky);
+      image->FailBarrier(c.n, IoResult::kFailed, c.sticky);
     else
-      image->FailWrite(c.n - 2, c.sticky);  // counted from after KEEP's create and data
+      image->FailWrite(c.n - 2, IoResult::kFailed,
+                       c.sticky);  // counted from after KEEP's create and data
     pc::DiskResult first = disk.Write("NEW", Pattern(5000, 2));
     pc::DiskResult second = disk.Write("KEEP", Pattern(2000, 3));
     pc::DiskResult synced = disk.Backend().Sync();
@@ -247,14 +249,14 @@ class BytesImage : public ImageIo {
 
  protected:
   virtual std::vector<std::uint8_t>& Bytes() = 0;
-  bool ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override {
-    if (offset + count > Bytes().size()) return false;
+  IoResult ReadAt(std::uint8_t* out, std::size_t count, std::uint64_t offset) override {
+    if (offset + count > Bytes().size()) return IoResult::kShrunk;
     std::copy_n(Bytes().begin() + static_cast<std::ptrdiff_t>(offset), count, out);
-    return true;
+    return IoResult::kOk;
   }
-  bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
+  IoResult WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
     std::copy_n(data, count, Bytes().begin() + static_cast<std::ptrdiff_t>(offset));
-    return true;
+    return IoResult::kOk;
   }
 
  private:
@@ -270,7 +272,7 @@ class SharedImage final : public BytesImage {
 
  protected:
   std::vector<std::uint8_t>& Bytes() override { return *bytes_; }
-  bool SyncAll() override { return true; }
+  IoResult SyncAll() override { return IoResult::kOk; }
 
  private:
   std::shared_ptr<std::vector<std::uint8_t>> bytes_;
@@ -350,17 +352,17 @@ class RecordingImage final : public BytesImage {
 
  protected:
   std::vector<std::uint8_t>& Bytes() override { return now_; }
-  bool WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
+  IoResult WriteAt(const std::uint8_t* data, std::size_t count, std::uint64_t offset) override {
     BytesImage::WriteAt(data, count, offset);
     epoch_.emplace_back(offset, std::vector<std::uint8_t>(data, data + count));
-    return true;
+    return IoResult::kOk;
   }
-  bool SyncAll() override {
+  IoResult SyncAll() override {
     ++barriers_;
     CheckEpoch();
     durable_ = now_;
     epoch_.clear();
-    return true;
+    return IoResult::kOk;
   }
 
  private:
@@ -430,7 +432,8 @@ TEST(ImageCrashTest, EveryDiskACutCanLeaveHoldsOnlyWholeFiles) {
     ASSERT_EQ(disk.Backend().Open(disk.Where("GROW"), OpenMode::kReadWrite, &grow), pc::kDiskOk);
     std::string more = Pattern(2000, 15);
     versions["GROW"].insert(Pattern(3000, 9) + more);
-    ASSERT_TRUE(grow->Write(reinterpret_cast<const std::uint8_t*>(more.data()), more.size(), 3000));
+    ASSERT_EQ(grow->Write(reinterpret_cast<const std::uint8_t*>(more.data()), more.size(), 3000),
+              pc::kDiskOk);
     ASSERT_EQ(grow->Finish(false, 0, 0), pc::kDiskOk);
   }
   image->CheckEpoch();

@@ -25,4 +25,7 @@ class TempDir {
 // The whole of a host file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// The first program of that name on the PATH; "" when there is none (a tool a test needs).
+std::string OnPath(const std::string& name);
+
 }  // namespace testing_support

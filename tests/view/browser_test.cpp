@@ -19,6 +19,7 @@
 namespace {
 
 using testing_support::BinPath;
+using testing_support::OnPath;
 using testing_support::TempDir;
 using testing_support::TestOutputDir;
 
@@ -46,18 +47,6 @@ bool ReadPng(const std::string& path, Image* image) {
   image->height = static_cast<int>(png.height);
   image->rgb.resize(PNG_IMAGE_SIZE(png));
   return png_image_finish_read(&png, nullptr, image->rgb.data(), 0, nullptr) != 0;
-}
-
-// The first program of that name on the PATH; "" when there is none.
-std::string OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string file = dir + "/" + name;
-    if (!dir.empty() && access(file.c_str(), X_OK) == 0) return file;
-  }
-  return "";
 }
 
 // Where the 80x25 cells lie in an image: the top-left corner and the size of a cell.

@@ -62,6 +62,7 @@ std::string ReasonWords(const pc::ToldOutcome& t) {
   if (t.why == "write-protected") return drive + " is write-protected";
   if (t.why == "full") return drive + " is full";
   if (t.why == "denied") return drive + " refused a file (access denied)";
+  if (t.why == "write-error") return "a write to " + drive + " failed (a host I/O error)";
   if (t.why == "no-drive") return "drive " + drive + " is not available";
   if (t.why == "not-a-drive") return "the floppy target typed is not a drive";
   if (t.why == "missing") return "the source does not hold the package's files";
