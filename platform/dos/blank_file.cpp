@@ -49,20 +49,39 @@ int OpenUnnamed(const std::string& path, std::string* temporary, std::string* wh
   int fd = unnamed ? open(p.dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask) : -1;
   if (fd >= 0) return fd;
   // A file system without unnamed files: a name of its own, locked while the blank is made so
-  // that the next start tells a maker's file from one a cut-off run left.
-  std::string name = (path.find('/') == std::string::npos ? std::string() : p.dir + "/") +
-                     TemporaryPrefix(p) + "XXXXXX";
-  fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchmod(fd, 0666 & ~mask) != 0) {
-    *why = std::strerror(errno);
-    if (fd >= 0) {
+  // that the next start tells a maker's file from one a cut-off run left. Another maker's clean-up
+  // may take the name between its making and its lock: then it is that one's to remove, and this
+  // maker takes another.
+  for (int tries = 0; tries < 8; ++tries) {
+    std::string name = (path.find('/') == std::string::npos ? std::string() : p.dir + "/") +
+                       TemporaryPrefix(p) + "XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      Fail(why);
+      return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      continue;
+    }
+    struct stat mine {};
+    struct stat named {};
+    if (fstat(fd, &mine) != 0 || stat(name.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
+        mine.st_dev != named.st_dev) {
+      close(fd);
+      continue;
+    }
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+      Fail(why);
       unlink(name.c_str());
       close(fd);
+      return -1;
     }
-    return -1;
+    *temporary = name;
+    return fd;
   }
-  *temporary = name;
-  return fd;
+  *why = "its temporary name was taken each time";
+  return -1;
 }
 
 int NameWhenWhole(int fd, const std::string& temporary, const std::string& path, std::string* why) {
