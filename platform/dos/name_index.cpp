@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -141,6 +142,9 @@ struct DirIndex {
 // Few directories are looked up in at a time: they are found by a walk along the list.
 struct Indexes {
   int fd = -1;
+  int keeper_pipe = -1;   // the write end of the keeper's pipe (see StartKeeper)
+  int keeper_ready = -1;  // at its end once the keeper holds nothing but its two descriptors
+  pid_t keeper = -1;
   bool unavailable = false;  // no inotify here: list every time
   std::vector<std::unique_ptr<DirIndex>> dirs;
 
@@ -178,6 +182,60 @@ Indexes g_indexes;
 bool g_forked = false;
 
 void NoteFork() { g_forked = true; }
+
+bool g_keeper_refused = false;  // RefuseNameIndexKeeper
+
+// The kernel frees a descriptor's watches when its last holder closes it, and that waits for a
+// grace period: often a fraction of a millisecond, but 5 to 25 ms where other watches came and
+// went meanwhile (the machine's other programs), and at a program's end that wait is the
+// program's. A keeper process holds the descriptor too, and nothing else, and ends when this
+// process has: it reads a pipe whose only write end is this process's, which the kernel closes
+// at the end (and an exec, by O_CLOEXEC), so the freeing happens in the keeper, which nobody
+// waits for. The keeper never reads the notifications, so no event is lost to this process.
+// Without one (a failed fork) the end waits as it would.
+// Closes every descriptor but those in `keep` (ascending).
+void CloseAllBut(std::initializer_list<int> keep) {
+  unsigned from = 0;
+  for (int fd : keep) {
+    if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(from, ~0U, 0);
+}
+
+void StartKeeper() {
+  if (g_keeper_refused) return;
+  int ends[2];
+  int ready[2];  // closed by the keeper once it holds nothing else
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir("/") != 0) _exit(1);  // holding no directory of a drive busy
+    int keep[3] = {ends[0], ready[1], g_indexes.fd};
+    std::sort(keep, keep + 3);
+    CloseAllBut({keep[0], keep[1], keep[2]});
+    close(ready[1]);
+    char byte = 0;
+    while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(ends[0]);
+  close(ready[1]);
+  if (pid < 0) {
+    close(ends[1]);
+    close(ready[0]);
+    return;
+  }
+  g_indexes.keeper_pipe = ends[1];
+  g_indexes.keeper_ready = ready[0];
+  g_indexes.keeper = pid;
+}
 
 bool ListDirectory(const std::string& dir, DirIndex* index) {
   DIR* d = opendir(dir.c_str());
@@ -269,6 +327,9 @@ bool Local(const std::string& dir) {
 bool HasIndexes() {
   if (g_forked) {
     if (g_indexes.fd >= 0) close(g_indexes.fd);
+    // The parent's keeper is not this process's.
+    if (g_indexes.keeper_pipe >= 0) close(g_indexes.keeper_pipe);
+    if (g_indexes.keeper_ready >= 0) close(g_indexes.keeper_ready);
     g_indexes = Indexes{};
     g_forked = false;
   }
@@ -308,6 +369,7 @@ void BuildIndex(const std::string& dir) {
       g_indexes.unavailable = true;
       return;
     }
+    StartKeeper();
   }
   DirStamp st;
   if (!StampOf(dir, &st)) return;
@@ -359,6 +421,20 @@ bool CaseVariants(const std::string& dir, const std::string& name,
                   std::vector<std::string>* variants) {
   return IndexedVariants(dir, name, variants) || ListedVariants(dir, name, variants);
 }
+
+pid_t NameIndexKeeper() {
+  HasIndexes();
+  if (g_indexes.keeper_ready >= 0) {
+    char byte = 0;
+    while (read(g_indexes.keeper_ready, &byte, 1) != 0 && errno == EINTR) {
+    }
+    close(g_indexes.keeper_ready);
+    g_indexes.keeper_ready = -1;
+  }
+  return g_indexes.keeper;
+}
+
+void RefuseNameIndexKeeper(bool refuse) { g_keeper_refused = refuse; }
 
 std::size_t IndexedNameSlots(const std::string& dir) {
   DirIndex* index = KnownIndex(dir);

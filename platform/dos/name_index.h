@@ -2,6 +2,8 @@
 // directory regardless of letter case does not list the directory on every call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -30,5 +32,12 @@ bool ListedVariants(const std::string& dir, const std::string& name,
 // The slots (names and hash buckets) the index of `dir` holds now, 0 when it has none: bounded
 // by the most names the directory held at once, however many came and went.
 std::size_t IndexedNameSlots(const std::string& dir);
+
+// The process that holds this process's notification descriptor too, so that the kernel's
+// freeing of the watches at this process's end is not waited for: -1 while this process has no
+// descriptor or no keeper; once it returns a keeper, that keeper holds nothing else. For tests:
+// RefuseNameIndexKeeper(true) makes the next descriptor go without one, as when the fork fails.
+pid_t NameIndexKeeper();
+void RefuseNameIndexKeeper(bool refuse);
 
 }  // namespace pc::disk_internal

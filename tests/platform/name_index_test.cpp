@@ -1,9 +1,14 @@
-// The directory name index under churn: names that come and go in one directory.
+// The directory name index under churn: names that come and go in one directory; and the keeper
+// that holds the notification descriptor past a program's end.
 #include "platform/dos/name_index.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@ namespace {
 
 using pc::disk_internal::CaseVariants;
 using pc::disk_internal::IndexedNameSlots;
+using pc::disk_internal::NameIndexKeeper;
 
 // 100,000 names created and deleted, 100 at a time, looked up between, in a directory large
 // enough to be indexed: every deleted name is forgotten, and the index holds no more slots than
@@ -45,6 +51,92 @@ TEST(NameIndex, ForgetsDeletedNamesAndStaysBoundedUnderChurn) {
   }
   // Slots are reused: 300 names and their buckets, not 100,000.
   EXPECT_LE(IndexedNameSlots(d), 4u * (kKept + kNamesAtOnce));
+}
+
+// What a forked program saw of its keeper: its pid (-1 for none), and whether its index saw a
+// name another process created after the index was built.
+struct KeeperSeen {
+  pid_t keeper = -1;
+  bool saw_new_name = false;
+};
+
+// A program (a forked child, whose indexes are its own) indexes `d`, tells what it saw through
+// `report`, and ends when `go` is closed.
+[[noreturn]] void IndexingProgram(const std::string& d, bool refuse_keeper, int report, int go) {
+  pc::disk_internal::RefuseNameIndexKeeper(refuse_keeper);
+  std::vector<std::string> variants;
+  KeeperSeen seen;
+  bool ok = CaseVariants(d, "keep0", &variants) && IndexedNameSlots(d) > 0;
+  seen.keeper = NameIndexKeeper();
+  int fd = open((d + "/Later.Dat").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ok = ok && fd >= 0 && close(fd) == 0;
+  seen.saw_new_name = ok && CaseVariants(d, "LATER.DAT", &variants) &&
+                      variants == std::vector<std::string>{"Later.Dat"};
+  ok = write(report, &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+  char byte = 0;
+  while (read(go, &byte, 1) > 0) {
+  }
+  _exit(ok ? 0 : 1);
+}
+
+// The descriptors a process holds, as /proc names what they lead to.
+std::vector<std::string> HeldDescriptors(pid_t pid) {
+  std::vector<std::string> held;
+  std::error_code error;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    held.push_back(std::filesystem::read_symlink(e.path(), error).string());
+  return held;
+}
+
+// A program that indexes a directory has a keeper holding its notification descriptor and
+// nothing else (no pipe of the program's, no terminal, no directory), which ends once the
+// program has; the index answers as ever. Where no keeper can be had, the index answers alike.
+TEST(NameIndex, AKeeperHoldsOnlyTheNotificationsAndEndsAfterTheProgram) {
+  testing_support::TempDir dir;
+  const std::string& d = dir.Path();
+  for (int i = 0; i < 200; ++i) dir.Write("KEEP" + std::to_string(i), "");
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "keeper refused" : "with a keeper");
+    unlink((d + "/Later.Dat").c_str());
+    int report[2];
+    int go[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      close(go[1]);
+      IndexingProgram(d, refused, report[1], go[0]);
+    }
+    close(report[1]);
+    close(go[0]);
+    KeeperSeen seen;
+    ASSERT_EQ(read(report[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    close(report[0]);
+    EXPECT_TRUE(seen.saw_new_name);
+    int keeper_ended = -1;
+    if (refused) {
+      EXPECT_EQ(seen.keeper, -1);
+    } else {
+      ASSERT_GT(seen.keeper, 0);
+      keeper_ended = static_cast<int>(syscall(SYS_pidfd_open, seen.keeper, 0));
+      ASSERT_GE(keeper_ended, 0);
+      EXPECT_EQ(HeldDescriptors(seen.keeper).size(), 2u);  // the notifications, the pipe
+      EXPECT_EQ(HeldDescriptors(seen.keeper)[0].rfind("anon_inode:inotify", 0) == 0 ||
+                    HeldDescriptors(seen.keeper)[1].rfind("anon_inode:inotify", 0) == 0,
+                true);
+    }
+    close(go[1]);  // the program ends
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (keeper_ended >= 0) {
+      pollfd ended{keeper_ended, POLLIN, 0};
+      EXPECT_EQ(poll(&ended, 1, 30000), 1) << "the keeper outlived its program";
+      close(keeper_ended);
+    }
+  }
 }
 
 }  // namespace
