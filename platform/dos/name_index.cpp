@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -203,6 +204,29 @@ void CloseAllBut(std::initializer_list<int> keep) {
   close_range(from, ~0U, 0);
 }
 
+// The keeper's life: it holds the notification descriptor and `wait_end` alone, tells so by
+// closing `ready_end`, and ends when `wait_end` reads its end. A signal ends it as it would a
+// program without handlers: none of this program's handlers runs in it.
+[[noreturn]] void RunKeeper(int wait_end, int ready_end) {
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+        now.sa_handler != SIG_IGN)
+      sigaction(sig, &plain, nullptr);
+  }
+  if (chdir("/") != 0) _exit(1);  // holding no directory of a drive busy
+  int keep[3] = {wait_end, ready_end, g_indexes.fd};
+  std::sort(keep, keep + 3);
+  CloseAllBut({keep[0], keep[1], keep[2]});
+  close(ready_end);
+  char byte = 0;
+  while (read(wait_end, &byte, 1) < 0 && errno == EINTR) {
+  }
+  _exit(0);
+}
+
 void StartKeeper() {
   if (g_keeper_refused) return;
   int ends[2];
@@ -214,17 +238,7 @@ void StartKeeper() {
     return;
   }
   pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir("/") != 0) _exit(1);  // holding no directory of a drive busy
-    int keep[3] = {ends[0], ready[1], g_indexes.fd};
-    std::sort(keep, keep + 3);
-    CloseAllBut({keep[0], keep[1], keep[2]});
-    close(ready[1]);
-    char byte = 0;
-    while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-  }
+  if (pid == 0) RunKeeper(ends[0], ready[1]);
   close(ends[0]);
   close(ready[1]);
   if (pid < 0) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,9 +61,12 @@ struct KeeperSeen {
   bool saw_new_name = false;
 };
 
+void Ignore(int /*sig*/) {}
+
 // A program (a forked child, whose indexes are its own) indexes `d`, tells what it saw through
-// `report`, and ends when `go` is closed.
+// `report`, and ends when `go` is closed. It handles SIGUSR1 (by doing nothing).
 [[noreturn]] void IndexingProgram(const std::string& d, bool refuse_keeper, int report, int go) {
+  signal(SIGUSR1, Ignore);
   pc::disk_internal::RefuseNameIndexKeeper(refuse_keeper);
   std::vector<std::string> variants;
   KeeperSeen seen;
@@ -78,6 +82,37 @@ struct KeeperSeen {
   }
   _exit(ok ? 0 : 1);
 }
+
+// An IndexingProgram started, and what it saw.
+struct Program {
+  pid_t pid = -1;
+  int go = -1;
+  KeeperSeen seen;
+
+  void Start(const std::string& d, bool refuse_keeper) {
+    int report[2];
+    int ends[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ends[1]);
+      IndexingProgram(d, refuse_keeper, report[1], ends[0]);
+    }
+    close(report[1]);
+    close(ends[0]);
+    go = ends[1];
+    ASSERT_EQ(read(report[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    close(report[0]);
+  }
+  // Whether it ended well once told to.
+  bool End() {
+    close(go);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
 
 // The descriptors a process holds, as /proc names what they lead to.
 std::vector<std::string> HeldDescriptors(pid_t pid) {
@@ -99,21 +134,9 @@ TEST(NameIndex, AKeeperHoldsOnlyTheNotificationsAndEndsAfterTheProgram) {
   for (bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "keeper refused" : "with a keeper");
     unlink((d + "/Later.Dat").c_str());
-    int report[2];
-    int go[2];
-    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
-    pid_t program = fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-      close(go[1]);
-      IndexingProgram(d, refused, report[1], go[0]);
-    }
-    close(report[1]);
-    close(go[0]);
-    KeeperSeen seen;
-    ASSERT_EQ(read(report[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
-    close(report[0]);
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.Start(d, refused));
+    const KeeperSeen& seen = program.seen;
     EXPECT_TRUE(seen.saw_new_name);
     int keeper_ended = -1;
     if (refused) {
@@ -127,16 +150,30 @@ TEST(NameIndex, AKeeperHoldsOnlyTheNotificationsAndEndsAfterTheProgram) {
                     HeldDescriptors(seen.keeper)[1].rfind("anon_inode:inotify", 0) == 0,
                 true);
     }
-    close(go[1]);  // the program ends
-    int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(program.End());
     if (keeper_ended >= 0) {
       pollfd ended{keeper_ended, POLLIN, 0};
       EXPECT_EQ(poll(&ended, 1, 30000), 1) << "the keeper outlived its program";
       close(keeper_ended);
     }
   }
+}
+
+// A signal ends the keeper as it would a program without handlers, while its program goes on:
+// the program's handlers are not run in it.
+TEST(NameIndex, ASignalEndsTheKeeperWithoutRunningTheProgramsHandlers) {
+  testing_support::TempDir dir;
+  for (int i = 0; i < 200; ++i) dir.Write("KEEP" + std::to_string(i), "");
+  Program program;
+  ASSERT_NO_FATAL_FAILURE(program.Start(dir.Path(), false));
+  ASSERT_GT(program.seen.keeper, 0);
+  int keeper_ended = static_cast<int>(syscall(SYS_pidfd_open, program.seen.keeper, 0));
+  ASSERT_GE(keeper_ended, 0);
+  ASSERT_EQ(kill(program.seen.keeper, SIGUSR1), 0);
+  pollfd ended{keeper_ended, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 30000), 1) << "the keeper ran the program's handler";
+  close(keeper_ended);
+  EXPECT_TRUE(program.End());
 }
 
 }  // namespace
