@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -186,14 +187,6 @@ void NoteFork() { g_forked = true; }
 
 bool g_keeper_refused = false;  // RefuseNameIndexKeeper
 
-// The kernel frees a descriptor's watches when its last holder closes it, and that waits for a
-// grace period: often a fraction of a millisecond, but 5 to 25 ms where other watches came and
-// went meanwhile (the machine's other programs), and at a program's end that wait is the
-// program's. A keeper process holds the descriptor too, and nothing else, and ends when this
-// process has: it reads a pipe whose only write end is this process's, which the kernel closes
-// at the end (and an exec, by O_CLOEXEC), so the freeing happens in the keeper, which nobody
-// waits for. The keeper never reads the notifications, so no event is lost to this process.
-// Without one (a failed fork) the end waits as it would.
 // Closes every descriptor but those in `keep` (ascending).
 void CloseAllBut(std::initializer_list<int> keep) {
   unsigned from = 0;
@@ -204,41 +197,71 @@ void CloseAllBut(std::initializer_list<int> keep) {
   close_range(from, ~0U, 0);
 }
 
-// The keeper's life: it holds the notification descriptor and `wait_end` alone, tells so by
-// closing `ready_end`, and ends when `wait_end` reads its end. A signal ends it as it would a
-// program without handlers: none of this program's handlers runs in it.
-[[noreturn]] void RunKeeper(int wait_end, int ready_end) {
-  struct sigaction plain {};
-  plain.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction now {};
-    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
-        now.sa_handler != SIG_IGN)
-      sigaction(sig, &plain, nullptr);
-  }
+// The kernel frees a descriptor's watches when its last holder closes it, and that waits for a
+// grace period: often a fraction of a millisecond, but 5 to 25 ms where other watches came and
+// went meanwhile (the machine's other programs), and at a program's end that wait is the
+// program's. A keeper process holds the descriptor too, and nothing else, and ends when this
+// process has: it reads a pipe whose only write end is this process's, which the kernel closes
+// at the end (and an exec, by O_CLOEXEC), so the freeing happens in the keeper, which nobody
+// waits for. The keeper never reads the notifications, so no event is lost to this process.
+// Without one (a failed start) the end waits as it would.
+// What the keeper is given: set before it starts and never changed while it lives.
+struct KeeperEnds {
+  int wait_end = -1;   // it ends when this reads its end
+  int ready_end = -1;  // closed once it holds nothing else
+  int notify_fd = -1;
+};
+
+KeeperEnds g_keeper_ends;
+
+// The keeper's life: it holds the notification descriptor and its wait end alone, tells so by
+// closing its ready end, and ends when the wait end reads its end. It starts with every signal
+// blocked (see StartKeeper), so none of this program's handlers runs in it; SIGKILL ends it. It
+// makes system calls only, none that can fail and set errno: it may share this process's memory.
+int RunKeeper(void* /*unused*/) {
+  const KeeperEnds ends = g_keeper_ends;
   if (chdir("/") != 0) _exit(1);  // holding no directory of a drive busy
-  int keep[3] = {wait_end, ready_end, g_indexes.fd};
+  int keep[3] = {ends.wait_end, ends.ready_end, ends.notify_fd};
   std::sort(keep, keep + 3);
   CloseAllBut({keep[0], keep[1], keep[2]});
-  close(ready_end);
+  close(ends.ready_end);
   char byte = 0;
-  while (read(wait_end, &byte, 1) < 0 && errno == EINTR) {
-  }
+  ssize_t ignored = read(ends.wait_end, &byte, 1);
+  (void)ignored;
   _exit(0);
+}
+
+// The keeper shares this process's memory, so that neither copies page tables nor takes a fault
+// at its next write of each page (a fork's cost, about 0.1 ms and more on a busy machine); a
+// sanitizer's shadow memory is no place for a second process to share, so there it is a fork.
+pid_t CloneKeeper() {
+#if defined(__SANITIZE_ADDRESS__)
+  pid_t pid = fork();
+  if (pid == 0) RunKeeper(nullptr);
+  return pid;
+#else
+  alignas(64) static char stack[16384];  // the keeper's own
+  return clone(RunKeeper, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+#endif
 }
 
 void StartKeeper() {
   if (g_keeper_refused) return;
   int ends[2];
-  int ready[2];  // closed by the keeper once it holds nothing else
+  int ready[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
   if (pipe2(ready, O_CLOEXEC) != 0) {
     close(ends[0]);
     close(ends[1]);
     return;
   }
-  pid_t pid = fork();
-  if (pid == 0) RunKeeper(ends[0], ready[1]);
+  g_keeper_ends = {ends[0], ready[1], g_indexes.fd};
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_t pid = CloneKeeper();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   close(ends[0]);
   close(ready[1]);
   if (pid < 0) {

@@ -36,7 +36,8 @@ std::size_t IndexedNameSlots(const std::string& dir);
 // The process that holds this process's notification descriptor too, so that the kernel's
 // freeing of the watches at this process's end is not waited for: -1 while this process has no
 // descriptor or no keeper; once it returns a keeper, that keeper holds nothing else. For tests:
-// RefuseNameIndexKeeper(true) makes the next descriptor go without one, as when the fork fails.
+// RefuseNameIndexKeeper(true) makes the next descriptor go without one, as when it cannot be
+// started.
 pid_t NameIndexKeeper();
 void RefuseNameIndexKeeper(bool refuse);
 

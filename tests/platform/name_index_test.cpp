@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,12 +62,9 @@ struct KeeperSeen {
   bool saw_new_name = false;
 };
 
-void Ignore(int /*sig*/) {}
-
 // A program (a forked child, whose indexes are its own) indexes `d`, tells what it saw through
-// `report`, and ends when `go` is closed. It handles SIGUSR1 (by doing nothing).
+// `report`, and ends when `go` is closed.
 [[noreturn]] void IndexingProgram(const std::string& d, bool refuse_keeper, int report, int go) {
-  signal(SIGUSR1, Ignore);
   pc::disk_internal::RefuseNameIndexKeeper(refuse_keeper);
   std::vector<std::string> variants;
   KeeperSeen seen;
@@ -159,19 +157,30 @@ TEST(NameIndex, AKeeperHoldsOnlyTheNotificationsAndEndsAfterTheProgram) {
   }
 }
 
-// A signal ends the keeper as it would a program without handlers, while its program goes on:
-// the program's handlers are not run in it.
-TEST(NameIndex, ASignalEndsTheKeeperWithoutRunningTheProgramsHandlers) {
+// The signals a process blocks, as /proc tells.
+std::uint64_t BlockedSignals(pid_t pid) {
+  std::string status = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("SigBlk:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+// The keeper blocks every signal, so that none of the program's handlers runs in it (it may
+// share the program's memory), while the program's own signals are as they were; SIGKILL ends it.
+TEST(NameIndex, TheKeeperBlocksEverySignalAndTheProgramNone) {
   testing_support::TempDir dir;
   for (int i = 0; i < 200; ++i) dir.Write("KEEP" + std::to_string(i), "");
   Program program;
   ASSERT_NO_FATAL_FAILURE(program.Start(dir.Path(), false));
   ASSERT_GT(program.seen.keeper, 0);
+  for (int sig : {SIGUSR1, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+    EXPECT_NE(BlockedSignals(program.seen.keeper) & (1ull << (sig - 1)), 0u) << sig;
+    EXPECT_EQ(BlockedSignals(program.pid) & (1ull << (sig - 1)), 0u) << sig;
+  }
   int keeper_ended = static_cast<int>(syscall(SYS_pidfd_open, program.seen.keeper, 0));
   ASSERT_GE(keeper_ended, 0);
-  ASSERT_EQ(kill(program.seen.keeper, SIGUSR1), 0);
+  ASSERT_EQ(kill(program.seen.keeper, SIGKILL), 0);
   pollfd ended{keeper_ended, POLLIN, 0};
-  EXPECT_EQ(poll(&ended, 1, 30000), 1) << "the keeper ran the program's handler";
+  EXPECT_EQ(poll(&ended, 1, 30000), 1);
   close(keeper_ended);
   EXPECT_TRUE(program.End());
 }
