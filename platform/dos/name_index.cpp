@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -185,7 +187,7 @@ bool g_forked = false;
 
 void NoteFork() { g_forked = true; }
 
-bool g_keeper_refused = false;  // RefuseNameIndexKeeper
+KeeperStart g_keeper_start = KeeperStart::kShared;  // StartNameIndexKeeperAs
 
 // Closes every descriptor but those in `keep` (ascending).
 void CloseAllBut(std::initializer_list<int> keep) {
@@ -231,22 +233,34 @@ int RunKeeper(void* /*unused*/) {
   _exit(0);
 }
 
-// The keeper shares this process's memory, so that neither copies page tables nor takes a fault
-// at its next write of each page (a fork's cost, about 0.1 ms and more on a busy machine); a
-// sanitizer's shadow memory is no place for a second process to share, so there it is a fork.
-pid_t CloneKeeper() {
+// Whether a keeper may share this process's memory: not under a sanitizer, whose shadow memory
+// is no place for a second process to share, nor under valgrind, which implements only the clones
+// of threads, fork and vfork (and ends the run at any other); it names its preloads in LD_PRELOAD.
+bool MayShareMemory() {
 #if defined(__SANITIZE_ADDRESS__)
-  pid_t pid = fork();
-  if (pid == 0) RunKeeper(nullptr);
-  return pid;
+  return false;
 #else
-  alignas(64) static char stack[16384];  // the keeper's own
-  return clone(RunKeeper, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+  const char* preload = std::getenv("LD_PRELOAD");
+  return g_keeper_start == KeeperStart::kShared &&
+         (preload == nullptr || std::strstr(preload, "vgpreload") == nullptr);
 #endif
 }
 
+// The keeper shares this process's memory where it may, so that neither copies page tables nor
+// takes a fault at its next write of each page (a fork's cost, about 0.1 ms and more on a busy
+// machine); elsewhere it is a fork.
+pid_t CloneKeeper() {
+  if (MayShareMemory()) {
+    alignas(64) static char stack[16384];  // the keeper's own
+    return clone(RunKeeper, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+  }
+  pid_t pid = fork();
+  if (pid == 0) RunKeeper(nullptr);
+  return pid;
+}
+
 void StartKeeper() {
-  if (g_keeper_refused) return;
+  if (g_keeper_start == KeeperStart::kNone) return;
   int ends[2];
   int ready[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
@@ -471,7 +485,7 @@ pid_t NameIndexKeeper() {
   return g_indexes.keeper;
 }
 
-void RefuseNameIndexKeeper(bool refuse) { g_keeper_refused = refuse; }
+void StartNameIndexKeeperAs(KeeperStart how) { g_keeper_start = how; }
 
 std::size_t IndexedNameSlots(const std::string& dir) {
   DirIndex* index = KnownIndex(dir);

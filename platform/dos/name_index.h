@@ -35,10 +35,13 @@ std::size_t IndexedNameSlots(const std::string& dir);
 
 // The process that holds this process's notification descriptor too, so that the kernel's
 // freeing of the watches at this process's end is not waited for: -1 while this process has no
-// descriptor or no keeper; once it returns a keeper, that keeper holds nothing else. For tests:
-// RefuseNameIndexKeeper(true) makes the next descriptor go without one, as when it cannot be
-// started.
+// descriptor or no keeper; once it returns a keeper, that keeper holds nothing else.
 pid_t NameIndexKeeper();
-void RefuseNameIndexKeeper(bool refuse);
+
+// How the next keeper starts, for tests: sharing this process's memory where it may (as it does
+// unless told otherwise), forked (as under a sanitizer or valgrind), or not at all (as when it
+// cannot be started).
+enum class KeeperStart { kShared, kForked, kNone };
+void StartNameIndexKeeperAs(KeeperStart how);
 
 }  // namespace pc::disk_internal
