@@ -236,8 +236,16 @@ int RunKeeper(void* /*unused*/) {
 // Whether a keeper may share this process's memory: not under a sanitizer, whose shadow memory
 // is no place for a second process to share, nor under valgrind, which implements only the clones
 // of threads, fork and vfork (and ends the run at any other); it names its preloads in LD_PRELOAD.
-bool MayShareMemory() {
 #if defined(__SANITIZE_ADDRESS__)
+#define KALORIX_NAME_INDEX_ASAN 1  // GCC's way of telling
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALORIX_NAME_INDEX_ASAN 1  // clang's
+#endif
+#endif
+
+bool MayShareMemory() {
+#if defined(KALORIX_NAME_INDEX_ASAN)
   return false;
 #else
   const char* preload = std::getenv("LD_PRELOAD");
