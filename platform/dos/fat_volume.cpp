@@ -377,13 +377,21 @@ std::uint8_t NameChecksum(const std::uint8_t (&name)[11]) {
 }
 
 std::string EntryName(const std::uint8_t (&name)[11]) {
-  std::string base;
-  std::string ext;
-  for (int i = 0; i < 8; ++i) base += static_cast<char>(i == 0 && name[0] == 0x05 ? 0xE5 : name[i]);
-  for (int i = 8; i < 11; ++i) ext += static_cast<char>(name[i]);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-  return ext.empty() ? base : base + "." + ext;
+  // Built in place: a directory search asks for the name of every entry it passes.
+  std::size_t base = 8;
+  while (base > 0 && name[base - 1] == ' ') --base;
+  std::size_t ext = 3;
+  while (ext > 0 && name[8 + ext - 1] == ' ') --ext;
+  char text[12];
+  std::memcpy(text, name, base);
+  if (base > 0 && name[0] == 0x05) text[0] = static_cast<char>(0xE5);
+  std::size_t length = base;
+  if (ext > 0) {
+    text[length++] = '.';
+    std::memcpy(text + length, name + 8, ext);
+    length += ext;
+  }
+  return {text, length};
 }
 
 bool MakeShortName(std::string_view text, std::uint8_t (&name)[11]) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat_volume.h"
@@ -164,19 +165,15 @@ std::string ParentOf(const std::string& path) {
 // What this program changed on the disk since its last barrier, by host path: the files it
 // wrote (their data and dates) and the directories whose entries it changed. A barrier makes
 // these durable, and only these: the rest of the tree is not this program's business.
-// Plain lists (few names between barriers, and small code in every program).
+// Sets by path: a program may write thousands of files between two barriers, and each is noted
+// at its open and again at its close.
 struct Unsynced {
-  std::vector<std::string> files;
-  std::vector<std::string> dirs;
+  std::set<std::string> files;
+  std::set<std::string> dirs;
 
-  static void Note(std::vector<std::string>& list, const std::string& path) {
-    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
-  }
-  static bool Drop(std::vector<std::string>& list, const std::string& path) {
-    auto it = std::find(list.begin(), list.end(), path);
-    if (it == list.end()) return false;
-    list.erase(it);
-    return true;
+  static void Note(std::set<std::string>& set, const std::string& path) { set.insert(path); }
+  static bool Drop(std::set<std::string>& set, const std::string& path) {
+    return set.erase(path) != 0;
   }
 
   // fsync of each: the first write the host reports it could not make (WriteError).

@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -15,6 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -141,6 +146,9 @@ struct DirIndex {
 // Few directories are looked up in at a time: they are found by a walk along the list.
 struct Indexes {
   int fd = -1;
+  int keeper_pipe = -1;   // the write end of the keeper's pipe (see StartKeeper)
+  int keeper_ready = -1;  // at its end once the keeper holds nothing but its two descriptors
+  pid_t keeper = -1;
   bool unavailable = false;  // no inotify here: list every time
   std::vector<std::unique_ptr<DirIndex>> dirs;
 
@@ -178,6 +186,115 @@ Indexes g_indexes;
 bool g_forked = false;
 
 void NoteFork() { g_forked = true; }
+
+KeeperStart g_keeper_start = KeeperStart::kShared;  // StartNameIndexKeeperAs
+
+// Closes every descriptor but those in `keep` (ascending).
+void CloseAllBut(std::initializer_list<int> keep) {
+  unsigned from = 0;
+  for (int fd : keep) {
+    if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  close_range(from, ~0U, 0);
+}
+
+// The kernel frees a descriptor's watches when its last holder closes it, and that waits for a
+// grace period: often a fraction of a millisecond, but 5 to 25 ms where other watches came and
+// went meanwhile (the machine's other programs), and at a program's end that wait is the
+// program's. A keeper process holds the descriptor too, and nothing else, and ends when this
+// process has: it reads a pipe whose only write end is this process's, which the kernel closes
+// at the end (and an exec, by O_CLOEXEC), so the freeing happens in the keeper, which nobody
+// waits for. The keeper never reads the notifications, so no event is lost to this process.
+// Without one (a failed start) the end waits as it would.
+// What the keeper is given: set before it starts and never changed while it lives.
+struct KeeperEnds {
+  int wait_end = -1;   // it ends when this reads its end
+  int ready_end = -1;  // closed once it holds nothing else
+  int notify_fd = -1;
+};
+
+KeeperEnds g_keeper_ends;
+
+// The keeper's life: it holds the notification descriptor and its wait end alone, tells so by
+// closing its ready end, and ends when the wait end reads its end. It starts with every signal
+// blocked (see StartKeeper), so none of this program's handlers runs in it; SIGKILL ends it. It
+// makes system calls only, none that can fail and set errno: it may share this process's memory.
+int RunKeeper(void* /*unused*/) {
+  const KeeperEnds ends = g_keeper_ends;
+  if (chdir("/") != 0) _exit(1);  // holding no directory of a drive busy
+  int keep[3] = {ends.wait_end, ends.ready_end, ends.notify_fd};
+  std::sort(keep, keep + 3);
+  CloseAllBut({keep[0], keep[1], keep[2]});
+  close(ends.ready_end);
+  char byte = 0;
+  ssize_t ignored = read(ends.wait_end, &byte, 1);
+  (void)ignored;
+  _exit(0);
+}
+
+// Whether a keeper may share this process's memory: not under a sanitizer, whose shadow memory
+// is no place for a second process to share, nor under valgrind, which implements only the clones
+// of threads, fork and vfork (and ends the run at any other); it names its preloads in LD_PRELOAD.
+#if defined(__SANITIZE_ADDRESS__)
+#define KALORIX_NAME_INDEX_ASAN 1  // GCC's way of telling
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALORIX_NAME_INDEX_ASAN 1  // clang's
+#endif
+#endif
+
+bool MayShareMemory() {
+#if defined(KALORIX_NAME_INDEX_ASAN)
+  return false;
+#else
+  const char* preload = std::getenv("LD_PRELOAD");
+  return g_keeper_start == KeeperStart::kShared &&
+         (preload == nullptr || std::strstr(preload, "vgpreload") == nullptr);
+#endif
+}
+
+// The keeper shares this process's memory where it may, so that neither copies page tables nor
+// takes a fault at its next write of each page (a fork's cost, about 0.1 ms and more on a busy
+// machine); elsewhere it is a fork.
+pid_t CloneKeeper() {
+  if (MayShareMemory()) {
+    alignas(64) static char stack[16384];  // the keeper's own
+    return clone(RunKeeper, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+  }
+  pid_t pid = fork();
+  if (pid == 0) RunKeeper(nullptr);
+  return pid;
+}
+
+void StartKeeper() {
+  if (g_keeper_start == KeeperStart::kNone) return;
+  int ends[2];
+  int ready[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return;
+  }
+  g_keeper_ends = {ends[0], ready[1], g_indexes.fd};
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_t pid = CloneKeeper();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(ends[0]);
+  close(ready[1]);
+  if (pid < 0) {
+    close(ends[1]);
+    close(ready[0]);
+    return;
+  }
+  g_indexes.keeper_pipe = ends[1];
+  g_indexes.keeper_ready = ready[0];
+  g_indexes.keeper = pid;
+}
 
 bool ListDirectory(const std::string& dir, DirIndex* index) {
   DIR* d = opendir(dir.c_str());
@@ -269,6 +386,9 @@ bool Local(const std::string& dir) {
 bool HasIndexes() {
   if (g_forked) {
     if (g_indexes.fd >= 0) close(g_indexes.fd);
+    // The parent's keeper is not this process's.
+    if (g_indexes.keeper_pipe >= 0) close(g_indexes.keeper_pipe);
+    if (g_indexes.keeper_ready >= 0) close(g_indexes.keeper_ready);
     g_indexes = Indexes{};
     g_forked = false;
   }
@@ -308,6 +428,7 @@ void BuildIndex(const std::string& dir) {
       g_indexes.unavailable = true;
       return;
     }
+    StartKeeper();
   }
   DirStamp st;
   if (!StampOf(dir, &st)) return;
@@ -359,6 +480,20 @@ bool CaseVariants(const std::string& dir, const std::string& name,
                   std::vector<std::string>* variants) {
   return IndexedVariants(dir, name, variants) || ListedVariants(dir, name, variants);
 }
+
+pid_t NameIndexKeeper() {
+  HasIndexes();
+  if (g_indexes.keeper_ready >= 0) {
+    char byte = 0;
+    while (read(g_indexes.keeper_ready, &byte, 1) != 0 && errno == EINTR) {
+    }
+    close(g_indexes.keeper_ready);
+    g_indexes.keeper_ready = -1;
+  }
+  return g_indexes.keeper;
+}
+
+void StartNameIndexKeeperAs(KeeperStart how) { g_keeper_start = how; }
 
 std::size_t IndexedNameSlots(const std::string& dir) {
   DirIndex* index = KnownIndex(dir);

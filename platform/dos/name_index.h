@@ -2,6 +2,8 @@
 // directory regardless of letter case does not list the directory on every call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -30,5 +32,16 @@ bool ListedVariants(const std::string& dir, const std::string& name,
 // The slots (names and hash buckets) the index of `dir` holds now, 0 when it has none: bounded
 // by the most names the directory held at once, however many came and went.
 std::size_t IndexedNameSlots(const std::string& dir);
+
+// The process that holds this process's notification descriptor too, so that the kernel's
+// freeing of the watches at this process's end is not waited for: -1 while this process has no
+// descriptor or no keeper; once it returns a keeper, that keeper holds nothing else.
+pid_t NameIndexKeeper();
+
+// How the next keeper starts, for tests: sharing this process's memory where it may (as it does
+// unless told otherwise), forked (as under a sanitizer or valgrind), or not at all (as when it
+// cannot be started).
+enum class KeeperStart { kShared, kForked, kNone };
+void StartNameIndexKeeperAs(KeeperStart how);
 
 }  // namespace pc::disk_internal

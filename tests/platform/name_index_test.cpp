@@ -1,9 +1,18 @@
-// The directory name index under churn: names that come and go in one directory.
+// The directory name index under churn: names that come and go in one directory; and the keeper
+// that holds the notification descriptor past a program's end.
 #include "platform/dos/name_index.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +24,8 @@ namespace {
 
 using pc::disk_internal::CaseVariants;
 using pc::disk_internal::IndexedNameSlots;
+using pc::disk_internal::KeeperStart;
+using pc::disk_internal::NameIndexKeeper;
 
 // 100,000 names created and deleted, 100 at a time, looked up between, in a directory large
 // enough to be indexed: every deleted name is forgotten, and the index holds no more slots than
@@ -45,6 +56,166 @@ TEST(NameIndex, ForgetsDeletedNamesAndStaysBoundedUnderChurn) {
   }
   // Slots are reused: 300 names and their buckets, not 100,000.
   EXPECT_LE(IndexedNameSlots(d), 4u * (kKept + kNamesAtOnce));
+}
+
+// What a forked program saw of its keeper: its pid (-1 for none), and whether its index saw a
+// name another process created after the index was built.
+struct KeeperSeen {
+  pid_t keeper = -1;
+  bool saw_new_name = false;
+};
+
+// A program (a forked child, whose indexes are its own) indexes `d`, tells what it saw through
+// `report`, and ends when `go` is closed.
+[[noreturn]] void IndexingProgram(const std::string& d, KeeperStart how, const char* preload,
+                                  int report, int go) {
+  pc::disk_internal::StartNameIndexKeeperAs(how);
+  if (preload != nullptr) setenv("LD_PRELOAD", preload, 1);
+  std::vector<std::string> variants;
+  KeeperSeen seen;
+  bool ok = CaseVariants(d, "keep0", &variants) && IndexedNameSlots(d) > 0;
+  seen.keeper = NameIndexKeeper();
+  int fd = open((d + "/Later.Dat").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ok = ok && fd >= 0 && close(fd) == 0;
+  seen.saw_new_name = ok && CaseVariants(d, "LATER.DAT", &variants) &&
+                      variants == std::vector<std::string>{"Later.Dat"};
+  ok = write(report, &seen, sizeof seen) == static_cast<ssize_t>(sizeof seen);
+  char byte = 0;
+  while (read(go, &byte, 1) > 0) {
+  }
+  _exit(ok ? 0 : 1);
+}
+
+// An IndexingProgram started, and what it saw.
+struct Program {
+  pid_t pid = -1;
+  int go = -1;
+  KeeperSeen seen;
+
+  void Start(const std::string& d, KeeperStart how = KeeperStart::kShared,
+             const char* preload = nullptr) {
+    int report[2];
+    int ends[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ends[1]);
+      IndexingProgram(d, how, preload, report[1], ends[0]);
+    }
+    close(report[1]);
+    close(ends[0]);
+    go = ends[1];
+    ASSERT_EQ(read(report[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    close(report[0]);
+  }
+  // Whether it ended well once told to.
+  bool End() {
+    close(go);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+// The descriptors a process holds, as /proc names what they lead to.
+std::vector<std::string> HeldDescriptors(pid_t pid) {
+  std::vector<std::string> held;
+  std::error_code error;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    held.push_back(std::filesystem::read_symlink(e.path(), error).string());
+  return held;
+}
+
+// Whether two processes share their memory.
+bool ShareMemory(pid_t a, pid_t b) {
+  constexpr int kCompareMemory = 1;  // KCMP_VM
+  long same = syscall(SYS_kcmp, a, b, kCompareMemory, 0, 0);
+  EXPECT_GE(same, 0) << "kcmp: " << std::strerror(errno);
+  return same == 0;
+}
+
+// A program that indexes a directory has a keeper holding its notification descriptor and
+// nothing else (no pipe of the program's, no terminal, no directory), which ends once the
+// program has; the index answers as ever. The keeper shares the program's memory unless told
+// not to or run under a sanitizer or valgrind; where no keeper can be had, the index answers alike.
+TEST(NameIndex, AKeeperHoldsOnlyTheNotificationsAndEndsAfterTheProgram) {
+  testing_support::TempDir dir;
+  const std::string& d = dir.Path();
+  for (int i = 0; i < 200; ++i) dir.Write("KEEP" + std::to_string(i), "");
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kMayShare = false;
+#else
+  constexpr bool kMayShare = true;
+#endif
+  struct Case {
+    const char* what;
+    KeeperStart how;
+    const char* preload;
+    bool shares;
+  };
+  const Case cases[] = {
+      {"shared", KeeperStart::kShared, nullptr, kMayShare},
+      {"forked", KeeperStart::kForked, nullptr, false},
+      {"under valgrind", KeeperStart::kShared, "/usr/libexec/valgrind/vgpreload_core.so", false},
+      {"none", KeeperStart::kNone, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink((d + "/Later.Dat").c_str());
+    Program program;
+    ASSERT_NO_FATAL_FAILURE(program.Start(d, c.how, c.preload));
+    const KeeperSeen& seen = program.seen;
+    EXPECT_TRUE(seen.saw_new_name);
+    int keeper_ended = -1;
+    if (c.how == KeeperStart::kNone) {
+      EXPECT_EQ(seen.keeper, -1);
+    } else {
+      ASSERT_GT(seen.keeper, 0);
+      keeper_ended = static_cast<int>(syscall(SYS_pidfd_open, seen.keeper, 0));
+      ASSERT_GE(keeper_ended, 0);
+      EXPECT_EQ(ShareMemory(program.pid, seen.keeper), c.shares);
+      std::vector<std::string> held = HeldDescriptors(seen.keeper);
+      ASSERT_EQ(held.size(), 2u);  // the notifications, the pipe
+      EXPECT_TRUE(held[0].rfind("anon_inode:inotify", 0) == 0 ||
+                  held[1].rfind("anon_inode:inotify", 0) == 0);
+    }
+    EXPECT_TRUE(program.End());
+    if (keeper_ended >= 0) {
+      pollfd ended{keeper_ended, POLLIN, 0};
+      EXPECT_EQ(poll(&ended, 1, 30000), 1) << "the keeper outlived its program";
+      close(keeper_ended);
+    }
+  }
+}
+
+// The signals a process blocks, as /proc tells.
+std::uint64_t BlockedSignals(pid_t pid) {
+  std::string status = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("SigBlk:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+// The keeper blocks every signal, so that none of the program's handlers runs in it (it may
+// share the program's memory), while the program's own signals are as they were; SIGKILL ends it.
+TEST(NameIndex, TheKeeperBlocksEverySignalAndTheProgramNone) {
+  testing_support::TempDir dir;
+  for (int i = 0; i < 200; ++i) dir.Write("KEEP" + std::to_string(i), "");
+  Program program;
+  ASSERT_NO_FATAL_FAILURE(program.Start(dir.Path()));
+  ASSERT_GT(program.seen.keeper, 0);
+  for (int sig : {SIGUSR1, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+    EXPECT_NE(BlockedSignals(program.seen.keeper) & (1ull << (sig - 1)), 0u) << sig;
+    EXPECT_EQ(BlockedSignals(program.pid) & (1ull << (sig - 1)), 0u) << sig;
+  }
+  int keeper_ended = static_cast<int>(syscall(SYS_pidfd_open, program.seen.keeper, 0));
+  ASSERT_GE(keeper_ended, 0);
+  ASSERT_EQ(kill(program.seen.keeper, SIGKILL), 0);
+  pollfd ended{keeper_ended, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 30000), 1);
+  close(keeper_ended);
+  EXPECT_TRUE(program.End());
 }
 
 }  // namespace
