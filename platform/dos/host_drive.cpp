@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <vector>
 
 #include "platform/dos/drive_backend.h"
 #include "platform/dos/fat_volume.h"
@@ -165,15 +165,21 @@ std::string ParentOf(const std::string& path) {
 // What this program changed on the disk since its last barrier, by host path: the files it
 // wrote (their data and dates) and the directories whose entries it changed. A barrier makes
 // these durable, and only these: the rest of the tree is not this program's business.
-// Sets by path: a program may write thousands of files between two barriers, and each is noted
-// at its open and again at its close.
+// Each list sorted and searched by halves: a program may write thousands of files between two
+// barriers, and each is noted at its open and again at its close.
 struct Unsynced {
-  std::set<std::string> files;
-  std::set<std::string> dirs;
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
 
-  static void Note(std::set<std::string>& set, const std::string& path) { set.insert(path); }
-  static bool Drop(std::set<std::string>& set, const std::string& path) {
-    return set.erase(path) != 0;
+  static void Note(std::vector<std::string>& list, const std::string& path) {
+    auto at = std::lower_bound(list.begin(), list.end(), path);
+    if (at == list.end() || *at != path) list.insert(at, path);
+  }
+  static bool Drop(std::vector<std::string>& list, const std::string& path) {
+    auto at = std::lower_bound(list.begin(), list.end(), path);
+    if (at == list.end() || *at != path) return false;
+    list.erase(at);
+    return true;
   }
 
   // fsync of each: the first write the host reports it could not make (WriteError).

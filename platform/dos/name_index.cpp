@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,8 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
@@ -187,7 +184,7 @@ bool g_forked = false;
 
 void NoteFork() { g_forked = true; }
 
-KeeperStart g_keeper_start = KeeperStart::kShared;  // StartNameIndexKeeperAs
+bool g_keeper_wanted = true;  // StartNameIndexKeepers
 
 // Closes every descriptor but those in `keep` (ascending).
 void CloseAllBut(std::initializer_list<int> keep) {
@@ -207,21 +204,18 @@ void CloseAllBut(std::initializer_list<int> keep) {
 // at the end (and an exec, by O_CLOEXEC), so the freeing happens in the keeper, which nobody
 // waits for. The keeper never reads the notifications, so no event is lost to this process.
 // Without one (a failed start) the end waits as it would.
-// What the keeper is given: set before it starts and never changed while it lives.
+// What the keeper is given.
 struct KeeperEnds {
   int wait_end = -1;   // it ends when this reads its end
   int ready_end = -1;  // closed once it holds nothing else
   int notify_fd = -1;
 };
 
-KeeperEnds g_keeper_ends;
-
 // The keeper's life: it holds the notification descriptor and its wait end alone, tells so by
 // closing its ready end, and ends when the wait end reads its end. It starts with every signal
-// blocked (see StartKeeper), so none of this program's handlers runs in it; SIGKILL ends it. It
-// makes system calls only, none that can fail and set errno: it may share this process's memory.
-int RunKeeper(void* /*unused*/) {
-  const KeeperEnds ends = g_keeper_ends;
+// blocked (see StartKeeper), so none of this program's handlers (the terminal's restore among
+// them) runs in its copy of the program; SIGKILL ends it.
+[[noreturn]] void RunKeeper(const KeeperEnds& ends) {
   if (chdir("/") != 0) _exit(1);  // holding no directory of a drive busy
   int keep[3] = {ends.wait_end, ends.ready_end, ends.notify_fd};
   std::sort(keep, keep + 3);
@@ -233,42 +227,16 @@ int RunKeeper(void* /*unused*/) {
   _exit(0);
 }
 
-// Whether a keeper may share this process's memory: not under a sanitizer, whose shadow memory
-// is no place for a second process to share, nor under valgrind, which implements only the clones
-// of threads, fork and vfork (and ends the run at any other); it names its preloads in LD_PRELOAD.
-#if defined(__SANITIZE_ADDRESS__)
-#define KALORIX_NAME_INDEX_ASAN 1  // GCC's way of telling
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KALORIX_NAME_INDEX_ASAN 1  // clang's
-#endif
-#endif
-
-bool MayShareMemory() {
-#if defined(KALORIX_NAME_INDEX_ASAN)
-  return false;
-#else
-  const char* preload = std::getenv("LD_PRELOAD");
-  return g_keeper_start == KeeperStart::kShared &&
-         (preload == nullptr || std::strstr(preload, "vgpreload") == nullptr);
-#endif
-}
-
-// The keeper shares this process's memory where it may, so that neither copies page tables nor
-// takes a fault at its next write of each page (a fork's cost, about 0.1 ms and more on a busy
-// machine); elsewhere it is a fork.
-pid_t CloneKeeper() {
-  if (MayShareMemory()) {
-    alignas(64) static char stack[16384];  // the keeper's own
-    return clone(RunKeeper, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
-  }
+// The keeper is a fork: the copy costs page tables and a fault at this process's next write of
+// each page (about 0.2 ms of a 100-file read-back's 4 ms), against the 5 to 25 ms it spares.
+pid_t ForkKeeper(const KeeperEnds& ends) {
   pid_t pid = fork();
-  if (pid == 0) RunKeeper(nullptr);
+  if (pid == 0) RunKeeper(ends);
   return pid;
 }
 
 void StartKeeper() {
-  if (g_keeper_start == KeeperStart::kNone) return;
+  if (!g_keeper_wanted) return;
   int ends[2];
   int ready[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return;
@@ -277,12 +245,11 @@ void StartKeeper() {
     close(ends[1]);
     return;
   }
-  g_keeper_ends = {ends[0], ready[1], g_indexes.fd};
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  pid_t pid = CloneKeeper();
+  pid_t pid = ForkKeeper({ends[0], ready[1], g_indexes.fd});
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   close(ends[0]);
   close(ready[1]);
@@ -493,7 +460,7 @@ pid_t NameIndexKeeper() {
   return g_indexes.keeper;
 }
 
-void StartNameIndexKeeperAs(KeeperStart how) { g_keeper_start = how; }
+void StartNameIndexKeepers(bool on) { g_keeper_wanted = on; }
 
 std::size_t IndexedNameSlots(const std::string& dir) {
   DirIndex* index = KnownIndex(dir);

@@ -38,10 +38,7 @@ std::size_t IndexedNameSlots(const std::string& dir);
 // descriptor or no keeper; once it returns a keeper, that keeper holds nothing else.
 pid_t NameIndexKeeper();
 
-// How the next keeper starts, for tests: sharing this process's memory where it may (as it does
-// unless told otherwise), forked (as under a sanitizer or valgrind), or not at all (as when it
-// cannot be started).
-enum class KeeperStart { kShared, kForked, kNone };
-void StartNameIndexKeeperAs(KeeperStart how);
+// For tests: whether the next keeper starts (off: as when it cannot be started).
+void StartNameIndexKeepers(bool on);
 
 }  // namespace pc::disk_internal

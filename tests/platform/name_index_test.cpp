@@ -24,7 +24,6 @@ namespace {
 
 using pc::disk_internal::CaseVariants;
 using pc::disk_internal::IndexedNameSlots;
-using pc::disk_internal::KeeperStart;
 using pc::disk_internal::NameIndexKeeper;
 
 // 100,000 names created and deleted, 100 at a time, looked up between, in a directory large
@@ -67,10 +66,8 @@ struct KeeperSeen {
 
 // A program (a forked child, whose indexes are its own) indexes `d`, tells what it saw through
 // `report`, and ends when `go` is closed.
-[[noreturn]] void IndexingProgram(const std::string& d, KeeperStart how, const char* preload,
-                                  int report, int go) {
-  pc::disk_internal::StartNameIndexKeeperAs(how);
-  if (preload != nullptr) setenv("LD_PRELOAD", preload, 1);
+[[noreturn]] void IndexingProgram(const std::string& d, bool keeper, int report, int go) {
+  pc::disk_internal::StartNameIndexKeepers(keeper);
   std::vector<std::string> variants;
   KeeperSeen seen;
   bool ok = CaseVariants(d, "keep0", &variants) && IndexedNameSlots(d) > 0;
@@ -92,8 +89,7 @@ struct Program {
   int go = -1;
   KeeperSeen seen;
 
-  void Start(const std::string& d, KeeperStart how = KeeperStart::kShared,
-             const char* preload = nullptr) {
+  void Start(const std::string& d, bool keeper = true) {
     int report[2];
     int ends[2];
     ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
@@ -102,7 +98,7 @@ struct Program {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(ends[1]);
-      IndexingProgram(d, how, preload, report[1], ends[0]);
+      IndexingProgram(d, keeper, report[1], ends[0]);
     }
     close(report[1]);
     close(ends[0]);
@@ -128,54 +124,27 @@ std::vector<std::string> HeldDescriptors(pid_t pid) {
   return held;
 }
 
-// Whether two processes share their memory.
-bool ShareMemory(pid_t a, pid_t b) {
-  constexpr int kCompareMemory = 1;  // KCMP_VM
-  long same = syscall(SYS_kcmp, a, b, kCompareMemory, 0, 0);
-  EXPECT_GE(same, 0) << "kcmp: " << std::strerror(errno);
-  return same == 0;
-}
-
 // A program that indexes a directory has a keeper holding its notification descriptor and
 // nothing else (no pipe of the program's, no terminal, no directory), which ends once the
-// program has; the index answers as ever. The keeper shares the program's memory unless told
-// not to or run under a sanitizer or valgrind; where no keeper can be had, the index answers alike.
+// program has; the index answers as ever. Where no keeper can be had, the index answers alike.
 TEST(NameIndex, AKeeperHoldsOnlyTheNotificationsAndEndsAfterTheProgram) {
   testing_support::TempDir dir;
   const std::string& d = dir.Path();
   for (int i = 0; i < 200; ++i) dir.Write("KEEP" + std::to_string(i), "");
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kMayShare = false;
-#else
-  constexpr bool kMayShare = true;
-#endif
-  struct Case {
-    const char* what;
-    KeeperStart how;
-    const char* preload;
-    bool shares;
-  };
-  const Case cases[] = {
-      {"shared", KeeperStart::kShared, nullptr, kMayShare},
-      {"forked", KeeperStart::kForked, nullptr, false},
-      {"under valgrind", KeeperStart::kShared, "/usr/libexec/valgrind/vgpreload_core.so", false},
-      {"none", KeeperStart::kNone, nullptr, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (bool keeper : {true, false}) {
+    SCOPED_TRACE(keeper ? "a keeper" : "none");
     unlink((d + "/Later.Dat").c_str());
     Program program;
-    ASSERT_NO_FATAL_FAILURE(program.Start(d, c.how, c.preload));
+    ASSERT_NO_FATAL_FAILURE(program.Start(d, keeper));
     const KeeperSeen& seen = program.seen;
     EXPECT_TRUE(seen.saw_new_name);
     int keeper_ended = -1;
-    if (c.how == KeeperStart::kNone) {
+    if (!keeper) {
       EXPECT_EQ(seen.keeper, -1);
     } else {
       ASSERT_GT(seen.keeper, 0);
       keeper_ended = static_cast<int>(syscall(SYS_pidfd_open, seen.keeper, 0));
       ASSERT_GE(keeper_ended, 0);
-      EXPECT_EQ(ShareMemory(program.pid, seen.keeper), c.shares);
       std::vector<std::string> held = HeldDescriptors(seen.keeper);
       ASSERT_EQ(held.size(), 2u);  // the notifications, the pipe
       EXPECT_TRUE(held[0].rfind("anon_inode:inotify", 0) == 0 ||
@@ -197,8 +166,8 @@ std::uint64_t BlockedSignals(pid_t pid) {
   return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
 }
 
-// The keeper blocks every signal, so that none of the program's handlers runs in it (it may
-// share the program's memory), while the program's own signals are as they were; SIGKILL ends it.
+// The keeper blocks every signal, so that none of the program's handlers runs in its copy of
+// the program, while the program's own signals are as they were; SIGKILL ends it.
 TEST(NameIndex, TheKeeperBlocksEverySignalAndTheProgramNone) {
   testing_support::TempDir dir;
   for (int i = 0; i < 200; ++i) dir.Write("KEEP" + std::to_string(i), "");
