@@ -182,24 +182,38 @@ struct Unsynced {
     return true;
   }
 
-  // fsync of each: the first write the host reports it could not make (WriteError).
+  // Past this many files and directories, a syncfs of the file system they lie on is a barrier
+  // for all of them: an fsync each waits for a journal commit each (an archive of 1,000 files
+  // spent 0.25 ms a file), syncfs for one. It also writes what others left unwritten on that
+  // file system, which a few files are not worth.
+  static constexpr std::size_t kFileSystemSyncFrom = 16;
+
+  // The barrier: the first write the host reports it could not make (WriteError).
   DiskResult Sync() {
     DiskResult result = kDiskOk;
-    auto sync = [&](const std::string& path, int flags, const char* what) {
+    auto sync = [&](const std::string& path, int flags, const char* what, bool whole) {
       int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
       if (fd < 0) return;  // gone since: its directory's barrier holds that
       if (g_barrier_trace != nullptr) g_barrier_trace->push_back(std::string(what) + " " + path);
-      if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS && result == kDiskOk)
+      if ((whole ? syncfs(fd) : fsync(fd)) != 0 && errno != EINVAL && errno != EROFS &&
+          result == kDiskOk)
         result = WriteError(errno);
       close(fd);
     };
-    // The files' data before the entries that name them.
-    for (const std::string& f : files) sync(f, O_NOFOLLOW, "file");
-    for (const std::string& d : dirs) sync(d, O_DIRECTORY, "dir");
+    if (files.size() + dirs.size() >= kFileSystemSyncFrom) {
+      // Each directory's file system: the first call does the work, the others find little left.
+      for (const std::string& f : files) Note(dirs, ParentOf(f));
+      for (const std::string& d : dirs) sync(d, O_DIRECTORY, "file system of", true);
+    } else {
+      // The files' data before the entries that name them.
+      for (const std::string& f : files) sync(f, O_NOFOLLOW, "file", false);
+      for (const std::string& d : dirs) sync(d, O_DIRECTORY, "dir", false);
+    }
     files.clear();
     dirs.clear();
     return result;
   }
+
   void Renamed(const std::string& from, const std::string& to) {
     if (Drop(files, from)) Note(files, to);
     Note(dirs, ParentOf(from));

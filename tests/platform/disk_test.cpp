@@ -99,6 +99,36 @@ TEST_F(DiskTest, ABarrierSyncsTheFilesWrittenThenTheDirectoriesChangedAndNothing
                                            "file " + c + "/OLD.TXT"}));
 }
 
+// Many files since the last barrier: a syncfs of their file system (from each directory
+// changed) is the barrier, not an fsync each (a journal commit each).
+TEST_F(DiskTest, ABarrierAfterManyFilesSyncsTheirFileSystem) {
+  std::string c = Dir("c");
+  Dir("c/SUB");
+  Drives({"C=" + c}, "C:\\");
+  std::vector<std::string> log;
+  pc::disk_internal::TraceHostBarriers(&log);
+  struct Untrace {
+    ~Untrace() { pc::disk_internal::TraceHostBarriers(nullptr); }
+  } untrace;
+  for (int i = 0; i < 20; ++i) {
+    pc::DiskFile f;
+    std::string name = (i % 2 == 0 ? "F" : "SUB\\F") + std::to_string(i);
+    ASSERT_EQ(pc::CreateFile(name, 1, &f), pc::kDiskOk);
+    ASSERT_EQ(pc::WriteRecords(f, "abc", 3, nullptr), pc::kDiskOk);
+    ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  }
+  EXPECT_EQ(pc::CommitDisks(), pc::kDiskOk);
+  EXPECT_EQ(log, (std::vector<std::string>{"file system of " + c, "file system of " + c + "/SUB"}));
+  // Then a few again: each of them.
+  pc::DiskFile f;
+  ASSERT_EQ(pc::OpenFile("F0", 1, &f), pc::kDiskOk);
+  ASSERT_EQ(pc::WriteRecords(f, "d", 1, nullptr), pc::kDiskOk);
+  ASSERT_EQ(pc::CloseFile(&f), pc::kDiskOk);
+  log.clear();
+  EXPECT_EQ(pc::CommitDisks(), pc::kDiskOk);
+  EXPECT_EQ(log, (std::vector<std::string>{"file " + c + "/F0"}));
+}
+
 TEST_F(DiskTest, CaseVariantsResolveByExactMatchThenBytewiseFirst) {
   std::string c = Dir("c");
   WriteHostFile(c + "/meal.dat", "lower");
