@@ -53,6 +53,15 @@ class DiskTest : public ::testing::Test {
   std::string base_;
 };
 
+// The host barriers made while it lives, in order.
+struct BarrierTrace {
+  std::vector<std::string> log;
+  BarrierTrace() { pc::disk_internal::TraceHostBarriers(&log); }
+  ~BarrierTrace() { pc::disk_internal::TraceHostBarriers(nullptr); }
+  BarrierTrace(const BarrierTrace&) = delete;
+  BarrierTrace& operator=(const BarrierTrace&) = delete;
+};
+
 // A barrier on a host directory syncs what this program changed since the last one, and only
 // that: the files written (data first), then the directories whose entries changed.
 TEST_F(DiskTest, ABarrierSyncsTheFilesWrittenThenTheDirectoriesChangedAndNothingElse) {
@@ -61,11 +70,8 @@ TEST_F(DiskTest, ABarrierSyncsTheFilesWrittenThenTheDirectoriesChangedAndNothing
   WriteHostFile(c + "/OLD.TXT", "old");
   WriteHostFile(c + "/SUB/KEEP.TXT", "keep");
   Drives({"C=" + c}, "C:\\");
-  std::vector<std::string> log;
-  pc::disk_internal::TraceHostBarriers(&log);
-  struct Untrace {
-    ~Untrace() { pc::disk_internal::TraceHostBarriers(nullptr); }
-  } untrace;
+  BarrierTrace trace;
+  std::vector<std::string>& log = trace.log;
   pc::DiskFile f;
   ASSERT_EQ(pc::CreateFile("NEW.TMP", 1, &f), pc::kDiskOk);
   ASSERT_EQ(pc::WriteRecords(f, "abc", 3, nullptr), pc::kDiskOk);
@@ -105,11 +111,8 @@ TEST_F(DiskTest, ABarrierAfterManyFilesSyncsTheirFileSystem) {
   std::string c = Dir("c");
   Dir("c/SUB");
   Drives({"C=" + c}, "C:\\");
-  std::vector<std::string> log;
-  pc::disk_internal::TraceHostBarriers(&log);
-  struct Untrace {
-    ~Untrace() { pc::disk_internal::TraceHostBarriers(nullptr); }
-  } untrace;
+  BarrierTrace trace;
+  std::vector<std::string>& log = trace.log;
   for (int i = 0; i < 20; ++i) {
     pc::DiskFile f;
     std::string name = (i % 2 == 0 ? "F" : "SUB\\F") + std::to_string(i);
