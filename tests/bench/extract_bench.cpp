@@ -1,8 +1,9 @@
 // Benchmark: a self-extracting archive unpacked on the machine, side by side in one run with the
 // system's tools on the same files.
 //   extract-bench files [COUNT...]   COUNT files of 10 KB (default 1000 3000) against
-//                                    `cp -p -r SRC/. DST` into an empty directory: whole
-//                                    processes, alternating rounds, medians
+//                                    `cp -p -r SRC/. DST` into an empty directory, and the same
+//                                    followed by `sync -f DST` (the archive's end makes its files
+//                                    durable): whole processes, alternating rounds, medians
 //   extract-bench memory [MB...]     archives of MB files of 1 MiB (default 10 30 60): the peak
 //                                    memory of the run against `cat` of the archive
 #include <fcntl.h>
@@ -151,6 +152,15 @@ int ManyFiles(const fs::path& dir, std::vector<long> counts) {
            return bench::TimeProcess({"cp", "-p", "-r", src.string() + "/.", out.string()});
          },
          {}},
+        // The same with the durability the archive's end gives its files: sync(1) of the
+        // copies' file system.
+        {"cp -p -r SRC/. DST; sync -f DST",
+         [&] {
+           empty_out();
+           return bench::TimeProcess({"sh", "-c", "cp -p -r \"$0\"/. \"$1\" && sync -f \"$1\"",
+                                      src.string(), out.string()});
+         },
+         {}},
         {"the archive on the machine",
          [&] {
            empty_out();
@@ -166,11 +176,14 @@ int ManyFiles(const fs::path& dir, std::vector<long> counts) {
     fs::remove_all(out);
     fs::remove_all(src);
     double cp = bench::Median(sides[0].times);
-    double ours = bench::Median(sides[1].times);
+    double cp_synced = bench::Median(sides[1].times);
+    double ours = bench::Median(sides[2].times);
     ours_times.push_back(ours);
     std::printf("  %ld files:\n", count);
     for (const bench::Side& side : sides) bench::PrintSide(side);
-    std::printf("  the archive: %.2fx cp's speed (goal: at least 1.2x)\n", cp / ours);
+    std::printf(
+        "  the archive: %.2fx cp's speed (goal: at least 1.2x), %.2fx that of cp and sync\n",
+        cp / ours, cp_synced / ours);
   }
   for (std::size_t i = 1; i < counts.size(); ++i)
     std::printf("  %ld files took %.2fx the time of %ld (goal: at most 3.3x for 3000 and 1000)\n",
